@@ -1,0 +1,1 @@
+#include "fileset/mapfile.h"

@@ -1,0 +1,7 @@
+#include "fileset/fileset.h"
+
+namespace marlock {
+
+void unpack_operation(Context&) {}
+
+}  // namespace marlock

@@ -1,0 +1,34 @@
+// The front end's process-wide objects, gathered in one context so that each
+// run (and each test) starts from fresh state.
+#pragma once
+
+#include <cstdint>
+
+#include "filetypes/ft_table.h"
+#include "platform/console.h"
+
+namespace marlock {
+
+class TarEngine;
+
+struct Settings {
+  char home_dir[100] = {};        // holds ftinit; default "/marlock"
+  char colour_name[10] = {};      // -C value; default "default"
+  char disk_drive[2] = {};        // drive letter for messages, "?" or empty
+  int16_t disk_drive_number = -1; // 0 = A ... 25 = Z, -1 not a letter
+  int16_t batch_mode = 0;         // -B
+  char ftinit_path[112] = {};
+  char ftinit_tmp_path[112] = {};
+  char ftinit_bak_path[112] = {};
+};
+
+struct Context {
+  Context(Console& console, TarEngine& tar_engine) : con(console), engine(tar_engine) {}
+  Console& con;
+  TarEngine& engine;
+  Settings settings;
+  ft_table_t ft_table;
+  ft_display_t ft_display = {};
+};
+
+}  // namespace marlock

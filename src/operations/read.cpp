@@ -1,0 +1,7 @@
+#include "operations/operations.h"
+
+namespace marlock {
+
+void read_operation(Context&) {}
+
+}  // namespace marlock

@@ -1,0 +1,35 @@
+// The BIOS diskette service as the engine sees it: reset, read, write and
+// verify of one sector at cylinder, head, sector of a drive, each returning
+// AX = status << 8 | sectors moved.
+#pragma once
+
+#include <cstdint>
+
+namespace marlock {
+
+enum DiskService : int { DISK_RESET = 0, DISK_READ = 2, DISK_WRITE = 3, DISK_VERIFY = 4 };
+
+// BIOS status codes of this system's stand-in.
+enum DiskStatus : uint8_t {
+  DISK_OK = 0x00,
+  DISK_NO_DRIVE = 0x01,
+  DISK_ADDRESS_MARK = 0x02,  // cylinder beyond the medium; unformatted medium
+  DISK_WRITE_PROTECT = 0x03,
+  DISK_NO_SECTOR = 0x04,
+  DISK_READ_FAIL = 0x10,
+  DISK_WRITE_FAIL = 0x20,
+  DISK_NOT_READY = 0x80,
+};
+
+class DisketteService {
+ public:
+  virtual ~DisketteService() = default;
+  // One request of one sector. buffer holds 512 bytes for read and write and
+  // may be null for reset and verify.
+  virtual uint16_t request(int service, int drive, int cylinder, int head, int sector, uint8_t* buffer) = 0;
+  // End of an engine call: the medium is closed (data on stable storage, lock
+  // released), so the next call opens it anew.
+  virtual void release() = 0;
+};
+
+}  // namespace marlock

@@ -1,0 +1,129 @@
+#include "platform/dos_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace marlock {
+
+namespace {
+
+void fill_stat(const struct stat& s, DosStat& st) {
+  if (S_ISREG(s.st_mode)) st.kind = DosStat::REGULAR;
+  else if (S_ISDIR(s.st_mode)) st.kind = DosStat::DIRECTORY;
+  else if (S_ISCHR(s.st_mode)) st.kind = DosStat::CHARDEV;
+  else st.kind = DosStat::OTHER;
+  st.size = static_cast<int64_t>(s.st_size);
+  st.mtime = static_cast<int64_t>(s.st_mtime);
+  st.atime = static_cast<int64_t>(s.st_atime);
+  st.mode = static_cast<unsigned>(s.st_mode & 07777);
+  st.uid = static_cast<unsigned>(s.st_uid);
+  st.gid = static_cast<unsigned>(s.st_gid);
+}
+
+}  // namespace
+
+bool dos_stat(const char* path, DosStat& st) {
+  struct stat s;
+  if (::stat(path, &s) != 0) return false;
+  fill_stat(s, st);
+  return true;
+}
+
+bool dos_fstat(int fd, DosStat& st) {
+  struct stat s;
+  if (::fstat(fd, &s) != 0) return false;
+  fill_stat(s, st);
+  return true;
+}
+
+int dos_remove(const char* path) { return ::unlink(path) == 0 ? 0 : -1; }
+
+int dos_rename(const char* from, const char* to) {
+  struct stat s;
+  if (::lstat(from, &s) != 0) return -1;  // errno ENOENT for a missing source
+  if (S_ISDIR(s.st_mode)) {
+    errno = EACCES;
+    return -1;
+  }
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno == EEXIST) errno = EACCES;
+  else if (errno == EINVAL || errno == ENOSYS) {
+    // A file system without RENAME_NOREPLACE: test, then rename.
+    if (::lstat(to, &s) == 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return ::rename(from, to) == 0 ? 0 : -1;
+  }
+  return -1;
+}
+
+int dos_mkdir(const char* path) { return ::mkdir(path, 0777) == 0 ? 0 : -1; }
+
+int dos_rmdir(const char* path) { return ::rmdir(path) == 0 ? 0 : -1; }
+
+int dos_make_writable(const char* path) {
+  struct stat s;
+  if (::stat(path, &s) != 0) return -1;
+  return ::chmod(path, (s.st_mode & 07777) | S_IWUSR) == 0 ? 0 : -1;
+}
+
+bool dos_is_read_only(const char* path) {
+  struct stat s;
+  return ::stat(path, &s) == 0 && (s.st_mode & S_IWUSR) == 0;
+}
+
+int dos_set_times(const char* path, int64_t atime, int64_t mtime) {
+  struct timespec ts[2];
+  ts[0].tv_sec = static_cast<time_t>(atime);
+  ts[0].tv_nsec = 0;
+  ts[1].tv_sec = static_cast<time_t>(mtime);
+  ts[1].tv_nsec = 0;
+  return ::utimensat(AT_FDCWD, path, ts, 0) == 0 ? 0 : -1;
+}
+
+bool dos_list_dir(const char* dir, std::vector<DosDirEntry>& out) {
+  out.clear();
+  DIR* d = ::opendir(dir);
+  if (d == nullptr) return false;
+  while (struct dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    DosDirEntry entry;
+    entry.name = e->d_name;
+    std::string child = std::string(dir) + "/" + e->d_name;
+    struct stat s;
+    if (::stat(child.c_str(), &s) == 0) {
+      entry.directory = S_ISDIR(s.st_mode);
+      entry.read_only = (s.st_mode & S_IWUSR) == 0;
+    }
+    out.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  return true;
+}
+
+bool dos_getcwd(char* buf, std::size_t size) { return ::getcwd(buf, size) != nullptr; }
+
+const char* dos_getenv(const char* name) { return std::getenv(name); }
+
+void dos_set_gmt() {
+  ::setenv("TZ", "GMT0", 1);
+  ::tzset();
+}
+
+bool dos_calendar(int64_t t, DosCalendar& cal) {
+  struct tm out;
+  time_t tt = static_cast<time_t>(t);
+  if (t < 0 || ::localtime_r(&tt, &out) == nullptr || out.tm_year < 80) return false;
+  cal = {out.tm_year + 1900, out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec};
+  return true;
+}
+
+}  // namespace marlock

@@ -1,0 +1,69 @@
+// DOS file, directory, environment and time services on Linux. Results keep
+// what the callers rely on: 0 / -1 with errno, and the DOS error numbers for
+// rename (EACCES, ENOENT, EXDEV).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace marlock {
+
+struct DosStat {
+  enum Kind { REGULAR, DIRECTORY, CHARDEV, OTHER };
+  Kind kind = OTHER;
+  int64_t size = 0;   // bytes
+  int64_t mtime = 0;  // seconds since 1970 GMT
+  int64_t atime = 0;
+  unsigned mode = 0;  // permission bits
+  unsigned uid = 0;
+  unsigned gid = 0;
+};
+
+// Status by path (symbolic links followed); false when it cannot be read.
+bool dos_stat(const char* path, DosStat& st);
+bool dos_fstat(int fd, DosStat& st);
+
+// Deletes a file (not a directory): 0 or -1.
+int dos_remove(const char* path);
+// Renames a file: 0, or -1 with errno EACCES (source is a directory, or the
+// target exists: an existing target is never replaced), ENOENT (no source),
+// EXDEV (other file system), or another number.
+int dos_rename(const char* from, const char* to);
+int dos_mkdir(const char* path);
+int dos_rmdir(const char* path);
+// Gives a read-only file its owner's write bit back: 0 or -1.
+int dos_make_writable(const char* path);
+// "Read-only" is a file without the owner's write bit.
+bool dos_is_read_only(const char* path);
+// Sets access and modification times (seconds since 1970): 0 or -1.
+int dos_set_times(const char* path, int64_t atime, int64_t mtime);
+
+struct DosDirEntry {
+  std::string name;
+  bool directory = false;
+  bool read_only = false;
+};
+// Lists a directory's entries (names beginning with "." count as hidden and
+// are left out), in the order the file system returns them. False when the
+// directory cannot be read.
+bool dos_list_dir(const char* dir, std::vector<DosDirEntry>& out);
+
+// The current working directory as a full path in buf (size bytes with the
+// terminator); false when it does not fit.
+bool dos_getcwd(char* buf, std::size_t size);
+
+// Environment.
+const char* dos_getenv(const char* name);
+// Puts "TZ=GMT0" into the environment and re-reads the time-zone setting.
+void dos_set_gmt();
+
+struct DosCalendar {
+  int year, month, day, hour, minute, second;  // month 1..12
+};
+// Calendar conversion in the process's time zone; false for times before
+// 1 January 1980 00:00:00 (negative times included).
+bool dos_calendar(int64_t t, DosCalendar& cal);
+
+}  // namespace marlock

@@ -1,0 +1,195 @@
+#include "platform/dos_stream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/dos_files.h"
+
+namespace marlock {
+
+namespace {
+
+// Splits a DOS mode into the stdio mode and the text flag; false for a mode
+// this system does not use.
+bool parse_mode(const char* mode, char* stdio_mode, bool* text) {
+  if (mode == nullptr || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) return false;
+  bool plus = false, binary = false, textual = false;
+  for (const char* p = mode + 1; *p; ++p) {
+    if (*p == '+') plus = true;
+    else if (*p == 'b') binary = true;
+    else if (*p == 't') textual = true;
+    else return false;
+  }
+  if (binary && textual) return false;
+  int n = 0;
+  stdio_mode[n++] = mode[0];
+  if (plus) stdio_mode[n++] = '+';
+  stdio_mode[n] = '\0';
+  *text = !binary;
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<DosFile> DosFile::open(const char* path, const char* mode) {
+  char m[4];
+  bool text = false;
+  if (!parse_mode(mode, m, &text)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  FILE* f = std::fopen(path, m);
+  if (f == nullptr) return nullptr;
+  return std::unique_ptr<DosFile>(new DosFile(f, text));
+}
+
+std::unique_ptr<DosFile> DosFile::create_new(const char* path, const char* mode) {
+  char m[4];
+  bool text = false;
+  if (!parse_mode(mode, m, &text) || m[0] == 'r') {
+    errno = EINVAL;
+    return nullptr;
+  }
+  int flags = O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | (m[1] == '+' ? O_RDWR : O_WRONLY);
+  if (m[0] == 'a') flags |= O_APPEND;
+  int fd = ::open(path, flags, 0666);
+  if (fd < 0) return nullptr;
+  FILE* f = ::fdopen(fd, m[0] == 'a' ? (m[1] == '+' ? "a+" : "a") : (m[1] == '+' ? "w+" : "w"));
+  if (f == nullptr) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(path);
+    errno = e;
+    return nullptr;
+  }
+  return std::unique_ptr<DosFile>(new DosFile(f, text));
+}
+
+DosFile::~DosFile() { close(); }
+
+int DosFile::close() {
+  if (f_ == nullptr) return 0;
+  int r = std::fclose(f_);
+  f_ = nullptr;
+  return (r == 0 && !write_error_) ? 0 : -1;
+}
+
+int DosFile::set_buffer(std::size_t size) {
+  buffer_.reset(new char[size]);
+  return std::setvbuf(f_, buffer_.get(), _IOFBF, size);
+}
+
+int DosFile::getc() {
+  if (!text_) return getc_unlocked(f_);
+  if (ctrl_z_seen_) return EOF;
+  int c = getc_unlocked(f_);
+  if (c == 0x1A) {
+    ctrl_z_seen_ = true;
+    return EOF;
+  }
+  if (c == '\r') {
+    int d = getc_unlocked(f_);
+    if (d == '\n') return '\n';
+    if (d != EOF) std::ungetc(d, f_);
+  }
+  return c;
+}
+
+std::size_t DosFile::read(void* buffer, std::size_t n) {
+  if (!text_) return std::fread(buffer, 1, n, f_);
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    int c = getc();
+    if (c == EOF) break;
+    out[done++] = static_cast<unsigned char>(c);
+  }
+  return done;
+}
+
+std::size_t DosFile::write(const void* buffer, std::size_t n) {
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  if (!text_) {
+    std::size_t w = std::fwrite(in, 1, n, f_);
+    if (w < n) write_error_ = true;
+    return w;
+  }
+  std::size_t done = 0;
+  while (done < n) {
+    const void* lf = std::memchr(in + done, '\n', n - done);
+    std::size_t run = lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - (in + done)) : n - done;
+    if (run > 0 && std::fwrite(in + done, 1, run, f_) < run) {
+      write_error_ = true;
+      return done;
+    }
+    done += run;
+    if (lf == nullptr) break;
+    if (std::fwrite("\r\n", 1, 2, f_) < 2) {
+      write_error_ = true;
+      return done;
+    }
+    ++done;
+  }
+  return done;
+}
+
+int DosFile::putc(int c) {
+  unsigned char b = static_cast<unsigned char>(c);
+  return write(&b, 1) == 1 ? b : EOF;
+}
+
+int DosFile::puts(const char* s) {
+  std::size_t n = std::strlen(s);
+  return write(s, n) == n ? 0 : EOF;
+}
+
+int DosFile::printf(const char* format, ...) {
+  char small[512];
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(small, sizeof small, format, ap);
+  va_end(ap);
+  if (n < 0) return n;
+  if (static_cast<std::size_t>(n) < sizeof small) return write(small, n) == static_cast<std::size_t>(n) ? n : -1;
+  std::unique_ptr<char[]> big(new char[n + 1]);
+  va_start(ap, format);
+  std::vsnprintf(big.get(), n + 1, format, ap);
+  va_end(ap);
+  return write(big.get(), n) == static_cast<std::size_t>(n) ? n : -1;
+}
+
+char* DosFile::gets(char* buffer, int n) {
+  if (n <= 0) return nullptr;
+  int i = 0;
+  while (i < n - 1) {
+    int c = getc();
+    if (c == EOF) break;
+    buffer[i++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buffer[i] = '\0';
+  return i == 0 ? nullptr : buffer;
+}
+
+int DosFile::seek(int64_t offset, int whence) {
+  int w = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
+  ctrl_z_seen_ = false;
+  return fseeko(f_, static_cast<off_t>(offset), w);
+}
+
+int64_t DosFile::tell() { return static_cast<int64_t>(ftello(f_)); }
+
+bool DosFile::error() const { return write_error_ || std::ferror(f_) != 0; }
+
+bool DosFile::eof() const { return ctrl_z_seen_ || std::feof(f_) != 0; }
+
+bool DosFile::stat(DosStat& st) const { return dos_fstat(fileno(f_), st); }
+
+bool DosFile::lock_exclusive() { return ::flock(fileno(f_), LOCK_EX | LOCK_NB) == 0; }
+
+bool DosFile::sync() { return std::fflush(f_) == 0 && ::fsync(fileno(f_)) == 0; }
+
+}  // namespace marlock

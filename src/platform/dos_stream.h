@@ -1,0 +1,74 @@
+// DOS-style file streams: the "t" modes and the plain "r", "w", "a" are text
+// mode (CR LF becomes LF and the first ^Z ends the data on reading, LF becomes
+// CR LF on writing); the "b" modes move bytes unchanged.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace marlock {
+
+struct DosStat;
+
+class DosFile {
+ public:
+  // Opens path in one of the modes "r", "w", "a", "rt", "wt", "at", "rb",
+  // "wb", "ab", "r+", "w+", "r+b", "w+b", "r+t", "w+t". Returns null on
+  // failure, with errno set.
+  static std::unique_ptr<DosFile> open(const char* path, const char* mode);
+  // Creates a new file for a temporary copy: never follows a symbolic link
+  // and never reuses an existing file (fails with EEXIST then).
+  static std::unique_ptr<DosFile> create_new(const char* path, const char* mode);
+
+  ~DosFile();
+  DosFile(const DosFile&) = delete;
+  DosFile& operator=(const DosFile&) = delete;
+
+  // Closes the stream; 0 on success, -1 when a buffered write failed.
+  int close();
+
+  // Gives the stream a full buffer of `size` bytes (10240 in this system).
+  int set_buffer(std::size_t size);
+
+  // One character, or EOF at the end of the data (text mode: after a ^Z).
+  int getc();
+  // Up to n bytes (text mode: n characters after the CR LF and ^Z rules).
+  std::size_t read(void* buffer, std::size_t n);
+  // Writes n bytes (text mode: each LF goes out as CR LF); returns how many of
+  // the caller's bytes were written.
+  std::size_t write(const void* buffer, std::size_t n);
+  int putc(int c);
+  int puts(const char* s);  // no line end added; 0 or EOF
+  int printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // fgets: at most n - 1 characters, the line feed kept when it fits; null at
+  // the end of the data before any character.
+  char* gets(char* buffer, int n);
+
+  // whence 0 from the start, 1 from the current position, 2 from the end.
+  int seek(int64_t offset, int whence);
+  int64_t tell();
+  bool error() const;
+  bool eof() const;
+  bool text_mode() const { return text_; }
+
+  // File status of the open stream.
+  bool stat(DosStat& st) const;
+  // Exclusive advisory lock (flock) held until close; false when another
+  // process holds it.
+  bool lock_exclusive();
+  // Data on stable storage (fsync).
+  bool sync();
+
+ private:
+  DosFile(FILE* f, bool text) : f_(f), text_(text) {}
+  FILE* f_;
+  bool text_;
+  bool ctrl_z_seen_ = false;
+  bool write_error_ = false;
+  std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace marlock

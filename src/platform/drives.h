@@ -1,0 +1,19 @@
+// Where a drive letter's medium is: a disk-image file or a block device.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace marlock {
+
+struct DriveMedium {
+  std::string path;           // image file or block device
+  int64_t format_size = 0;    // bytes FORMAT gives a new image: 368640 or 1228800
+};
+
+// Drive number 0 is A. Looks at MARLOCK_DRIVE_<LETTER>, then the `drives`
+// file in home_dir, then A = /dev/fd0 and B = /dev/fd1. False when the
+// number names no drive.
+bool resolve_drive(int drive, const char* home_dir, DriveMedium& out);
+
+}  // namespace marlock

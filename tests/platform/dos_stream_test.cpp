@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "platform/dos_files.h"
+#include "platform/dos_stream.h"
+#include "support/testsupport.h"
+
+using namespace marlock;
+using marlock::test::TempDir;
+
+namespace {
+
+std::string read_all(const std::string& path, const char* mode) {
+  auto f = DosFile::open(path.c_str(), mode);
+  EXPECT_TRUE(f);
+  std::string s;
+  for (int c; (c = f->getc()) != EOF;) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+}  // namespace
+
+TEST(DosStream, TextReadRules) {
+  struct Case { const char* name; std::string bytes; std::string text; };
+  const Case cases[] = {
+      {"crlf", "a\r\nb\r\n", "a\nb\n"},
+      {"lone cr kept", "a\rb", "a\rb"},
+      {"cr cr lf", "\r\r\n", "\r\n"},
+      {"ctrl-z ends", std::string("abc\x1a" "def", 7), "abc"},
+      {"leading ctrl-z", "\x1a" "abc", ""},
+      {"trailing cr", "x\r", "x\r"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    marlock::test::write_file(dir / "f", c.bytes);
+    EXPECT_EQ(read_all(dir / "f", "rt"), c.text);
+    EXPECT_EQ(read_all(dir / "f", "r"), c.text);
+    EXPECT_EQ(read_all(dir / "f", "rb"), c.bytes);
+  }
+}
+
+TEST(DosStream, TextWriteTurnsLfIntoCrLf) {
+  TempDir dir;
+  {
+    auto f = DosFile::open((dir / "t").c_str(), "wt");
+    ASSERT_TRUE(f);
+    f->puts("a\nb\n\n");
+    f->printf("%d\n", 7);
+  }
+  EXPECT_EQ(marlock::test::read_file(dir / "t"), "a\r\nb\r\n\r\n7\r\n");
+  {
+    auto f = DosFile::open((dir / "b").c_str(), "wb");
+    f->puts("a\nb");
+  }
+  EXPECT_EQ(marlock::test::read_file(dir / "b"), "a\nb");
+}
+
+TEST(DosStream, CreateNewRefusesExistingFileAndSymlink) {
+  TempDir dir;
+  marlock::test::write_file(dir / "x", "keep");
+  EXPECT_FALSE(DosFile::create_new((dir / "x").c_str(), "wb"));
+  EXPECT_EQ(marlock::test::read_file(dir / "x"), "keep");
+  ASSERT_EQ(::symlink((dir / "x").c_str(), (dir / "link").c_str()), 0);
+  EXPECT_FALSE(DosFile::create_new((dir / "link").c_str(), "wb"));
+  EXPECT_TRUE(DosFile::create_new((dir / "new").c_str(), "wb"));
+}
+
+TEST(DosFiles, RenameKeepsDosResults) {
+  TempDir dir;
+  marlock::test::write_file(dir / "a", "A");
+  marlock::test::write_file(dir / "b", "B");
+  ASSERT_EQ(dos_mkdir((dir / "d").c_str()), 0);
+  errno = 0;
+  EXPECT_EQ(dos_rename((dir / "a").c_str(), (dir / "b").c_str()), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(marlock::test::read_file(dir / "b"), "B");
+  EXPECT_EQ(dos_rename((dir / "d").c_str(), (dir / "e").c_str()), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(dos_rename((dir / "missing").c_str(), (dir / "e").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(dos_rename((dir / "a").c_str(), (dir / "c").c_str()), 0);
+  EXPECT_EQ(marlock::test::read_file(dir / "c"), "A");
+}

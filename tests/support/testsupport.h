@@ -1,0 +1,62 @@
+// Shared test helpers: temporary directories, files, and running the built
+// executables with a given standard input, environment and directory.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace marlock::test {
+
+// Path of the built marlock and marlock-cmd executables.
+std::string marlock_exe();
+std::string marlock_cmd_exe();
+// The repository's ready home directory.
+std::string source_home();
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+// A file of `size` bytes, each `fill`.
+void make_image(const std::string& path, long size, unsigned char fill = 0);
+
+struct RunResult {
+  std::string out;  // everything written on standard output
+  std::string err;  // standard error
+  int status = -1;  // exit status, or 128 + signal
+};
+
+struct RunOptions {
+  std::string input;                          // standard input (a pipe)
+  std::map<std::string, std::string> env;     // set on top of the environment
+  std::vector<std::string> unset_env;         // removed from the environment
+  std::string cwd;                            // working directory ("" = unchanged)
+};
+
+// Runs program with args (args do not include argv[0]). LC_ALL=C and TZ=GMT0
+// are set unless opts.env says otherwise.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts = {});
+inline RunResult run_marlock(const std::vector<std::string>& args, const RunOptions& opts = {}) {
+  return run_program(marlock_exe(), args, opts);
+}
+
+// Runs a shell command line (for peers such as GNU tar and python3); returns
+// its exit status and fills out with its standard output.
+int run_shell(const std::string& command, std::string* out = nullptr);
+
+}  // namespace marlock::test
