@@ -151,11 +151,11 @@ bool write_copy_without(const Settings& s, const char* name) {
 }
 
 // Puts ftinit.tmp in place of ftinit and keeps the old file as ftinit.bak.
-// Renames never replace a target, so the old backup goes first; a failure at
-// any step leaves the old ftinit in place.
+// Renames never replace a target, so the old backup goes first; an old backup
+// that cannot go makes the first rename fail. A failure at any step leaves the
+// old ftinit in place.
 bool put_copy_in_place(const Settings& s) {
-  DosStat st;
-  if (dos_remove(s.ftinit_bak_path) != 0 && dos_stat(s.ftinit_bak_path, st)) return false;
+  dos_remove(s.ftinit_bak_path);
   if (dos_rename(s.ftinit_path, s.ftinit_bak_path) != 0) return false;
   if (dos_rename(s.ftinit_tmp_path, s.ftinit_path) == 0) return true;
   dos_rename(s.ftinit_bak_path, s.ftinit_path);
