@@ -1,10 +1,25 @@
 // Start-up and the main loop.
 #pragma once
 
+#include "frontend/context.h"
+
 namespace marlock {
 
 // Runs the program with its arguments; returns the process exit status:
-// 0 after QUIT or end of input, non-zero after a switch or init-file error.
+// 0 after QUIT or end of input, 2 after a switch or init-file error.
 int marlock_main(int argc, char** argv);
+
+// Takes the switches -B -C -D -H (introduced by "-" or "/") from argv[1] on,
+// stopping at the first invalid one, whose message it prints. May change the
+// text of an -H argument (backslashes become "/"). True when all were valid.
+bool parse_switches(int argc, char** argv, Settings& settings, Console& con);
+// ftinit, ftinit.tmp and ftinit.bak in home_dir.
+void compose_ftinit_paths(Settings& settings);
+// Everything after the switches: colours, title, file types, drive, menu
+// loop, colours restored. Returns the exit status.
+int run_session(Context& ctx);
+
+void quit_operation(Context& ctx);
+void invalid_operation(Context& ctx);
 
 }  // namespace marlock
