@@ -1,1 +1,165 @@
+// The map file of an unpacked fileset and the analyser-to-PC name mapping.
 #include "fileset/mapfile.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "operations/names.h"
+#include "platform/dos_stream.h"
+
+namespace marlock {
+
+namespace {
+
+constexpr std::size_t PC_BASE_MAX = 8;
+constexpr std::size_t PC_EXT_MAX = 3;
+constexpr std::size_t MAP_WORD_MAX = 14;
+constexpr std::size_t MAP_LINE_WIDTH = 46;
+constexpr std::size_t MAP_PC_COLUMN = 17;
+constexpr std::size_t MAP_PREFIX_COLUMN = 32;
+
+void remove_char(std::string& text, char c) {
+  std::string kept;
+  for (char t : text) {
+    if (t != c) kept += t;
+  }
+  text = kept;
+}
+
+// The extension keeps its last three characters; underscores go first
+// because they carry the least meaning in an analyser name.
+std::string pc_extension(std::string ext) {
+  remove_char(ext, '.');
+  if (ext.size() > PC_EXT_MAX) remove_char(ext, '_');
+  if (ext.size() > PC_EXT_MAX) ext = ext.substr(ext.size() - PC_EXT_MAX);
+  return ext;
+}
+
+std::string upper_case(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+// base + "@k" within 8 characters, then the extension.
+std::string marked_name(const std::string& base, const std::string& ext, unsigned k) {
+  std::string marker = "@" + std::to_string(k);
+  std::string name = base.substr(0, PC_BASE_MAX - marker.size()) + marker;
+  if (!ext.empty()) name += "." + ext;
+  return name;
+}
+
+void put_word(char* line, std::size_t column, const char* word, std::size_t width) {
+  std::size_t n = std::strlen(word);
+  if (n > width) n = width;
+  std::memcpy(line + column, word, n);
+}
+
+void write_map_header(DosFile& map) {
+  map.printf("#\n");
+  map.printf("# %s - %s\n", "MARLOCK", "ORMSBY ZOL 3300 DISKETTE ACCESS UTILITY");
+  map.printf("# %s\n", "Version 1.1");
+  map.printf("# Fileset Map File\n");
+  map.printf("#\n");
+  map.printf("# ZOL-Name       PC-Name        Prefix\n");
+  map.printf("#---------------------------------------------\n");
+}
+
+void write_map_line(DosFile& map, const dir_entry& entry, const std::string& pc_name) {
+  char line[MAP_LINE_WIDTH + 1];
+  std::memset(line, ' ', MAP_LINE_WIDTH);
+  line[MAP_LINE_WIDTH] = '\0';
+  put_word(line, 0, entry.name, MAP_WORD_MAX);
+  put_word(line, MAP_PC_COLUMN, pc_name.c_str(), MAP_PREFIX_COLUMN - MAP_PC_COLUMN - 1);
+  put_word(line, MAP_PREFIX_COLUMN, entry.type[0] ? entry.type : "NONE", MAP_WORD_MAX);
+  std::size_t end = MAP_LINE_WIDTH;
+  while (end > 0 && line[end - 1] == ' ') --end;
+  line[end] = '\0';
+  map.printf("%s\n", line);
+}
+
+bool is_skipped_map_line(const char* line) {
+  return line[0] == '#' || line[0] == '\n' || line[0] == '\t' || line[0] == ' ';
+}
+
+}  // namespace
+
+void map_to_pc_name(const char* zol_name, char* pc_name) {
+  const char* p = zol_name;
+  while (*p == '.') ++p;
+  std::string name = p;
+  std::size_t dot = name.find('.');
+  std::string base = name.substr(0, dot).substr(0, PC_BASE_MAX);
+  std::string ext = dot == std::string::npos ? std::string() : pc_extension(name.substr(dot + 1));
+  std::string pc = ext.empty() ? base : base + "." + ext;
+  for (char& c : pc) {
+    if (!is_disk_name_char(static_cast<unsigned char>(c))) c = '@';
+  }
+  std::snprintf(pc_name, 13, "%s", pc.c_str());
+}
+
+void make_distinct_pc_name(char* pc_name, pc_name_set& taken) {
+  std::string name = pc_name;
+  if (name.empty()) return;
+  if (taken.count(upper_case(name)) != 0) {
+    std::size_t dot = name.find('.');
+    std::string base = name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    unsigned k = 1;
+    do {
+      name = marked_name(base, ext, k++);
+    } while (taken.count(upper_case(name)) != 0);
+    std::snprintf(pc_name, 13, "%s", name.c_str());
+  }
+  taken.insert(upper_case(name));
+}
+
+std::vector<std::string> table_pc_names(const dir_table& table) {
+  std::vector<std::string> names;
+  names.reserve(table.size());
+  pc_name_set taken;
+  for (const dir_entry& entry : table) {
+    char pc_name[13] = {};
+    if (entry.name[0] != '\0') {
+      map_to_pc_name(entry.name, pc_name);
+      make_distinct_pc_name(pc_name, taken);
+    }
+    names.emplace_back(pc_name);
+  }
+  return names;
+}
+
+int write_mapfile(const char* dir, const dir_table& table) {
+  char path[256];
+  std::snprintf(path, sizeof path, "%s/%s", dir, "mapfile");
+  auto map = DosFile::open(path, "wt");
+  if (!map) return 0;
+  write_map_header(*map);
+  std::vector<std::string> pc_names = table_pc_names(table);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].name[0] == '\0') continue;
+    write_map_line(*map, table[i], pc_names[i]);
+  }
+  map->close();
+  return 1;
+}
+
+bool read_map_entry(DosFile& map_stream, const char* dir, map_entry& entry) {
+  char line[128];
+  do {
+    if (map_stream.gets(line, sizeof line) == nullptr) return false;
+  } while (is_skipped_map_line(line));
+  char zol[45] = {}, pc[45] = {}, prefix[45] = {};
+  std::sscanf(line, "%44s %44s %44s \n", zol, pc, prefix);
+  zol[MAP_WORD_MAX] = pc[MAP_WORD_MAX] = prefix[MAP_WORD_MAX] = '\0';
+  if (prefix[0] != '\0' && std::strcmp(prefix, "NONE") != 0) {
+    std::snprintf(entry.member_name, sizeof entry.member_name, "%s/%s", prefix, zol);
+  } else {
+    std::snprintf(entry.member_name, sizeof entry.member_name, "%s", zol);
+  }
+  std::snprintf(entry.pc_path, sizeof entry.pc_path, "%s/%s", dir, pc);
+  return true;
+}
+
+}  // namespace marlock

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tar/tar.h"
 
@@ -13,6 +14,22 @@ class DosFile;
 
 // The PC file name (at most 12 characters) for an analyser file name.
 void map_to_pc_name(const char* zol_name, char* pc_name);
+
+// PC names already given to files of one directory, held in upper case: the
+// PC compares file names without regard to case.
+using pc_name_set = std::set<std::string>;
+
+// Makes pc_name (a result of map_to_pc_name, buffer of at least 13 bytes)
+// differ from every name in taken, then adds it to taken. A name already
+// taken keeps its extension and gets the marker "@1", "@2", ... at the end of
+// its base, the base cut so that it stays within 8 characters; '@' is a
+// valid PC and diskette name character. An empty name is left as it is.
+void make_distinct_pc_name(char* pc_name, pc_name_set& taken);
+
+// The PC name of every entry of table, in table order, all distinct (empty
+// for an entry without a name). READ of all files and the map file both use
+// it, so two members never share one PC file.
+std::vector<std::string> table_pc_names(const dir_table& table);
 
 // Writes dir/mapfile from table: 1, or 0 when it cannot be created.
 int write_mapfile(const char* dir, const dir_table& table);

@@ -1,1 +1,128 @@
+// The diskette file-name rule, PC path components and the text-file test.
 #include "operations/names.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/dos_stream.h"
+
+namespace marlock {
+
+namespace {
+
+// Characters a ZOL 3300 file name may hold; all of them are also valid in a
+// PC file name, which is why the PC name mapping relies on the same set.
+constexpr char DISK_NAME_CHARS[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.$#&@!%()-_{}^'";
+
+constexpr int MAX_DISK_NAME = 14;
+constexpr int MAX_TEXT_LINE = 132;
+constexpr int SNIFF_LINES = 100;
+constexpr std::size_t SNIFF_BUFFER = 10240;
+
+bool is_path_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+// Opens path and gives it the shared 10240-byte buffer; a refused buffer only
+// costs speed, so it is reported and the stream used as it is.
+std::unique_ptr<DosFile> open_sniffing(const char* path, const char* mode) {
+  auto stream = DosFile::open(path, mode);
+  if (stream && stream->set_buffer(SNIFF_BUFFER) != 0) std::fputs("setvbuf call failed\n", stdout);
+  return stream;
+}
+
+// One line of PC text: a CR that is not part of a CR LF pair is counted with
+// the character that follows it.
+int pc_line_length(DosFile& stream) {
+  int count = 0;
+  while (count <= MAX_TEXT_LINE) {
+    int c = stream.getc();
+    if (c == EOF) return -1;
+    if (c == '\r') {
+      int d = stream.getc();
+      if (d == '\n') return count;
+      count += 2;
+    } else {
+      count += 1;
+    }
+  }
+  return count;
+}
+
+int analyser_line_length(DosFile& stream) {
+  int count = 0;
+  while (count <= MAX_TEXT_LINE) {
+    int c = stream.getc();
+    if (c == EOF) return -1;
+    if (c == '\n') return count;
+    count += 1;
+  }
+  return count;
+}
+
+}  // namespace
+
+int is_disk_name_char(int c) {
+  for (const char* p = DISK_NAME_CHARS; *p; ++p) {
+    if (static_cast<unsigned char>(*p) == c) return 1;
+  }
+  return 0;
+}
+
+int is_valid_disk_name(const char* name) {
+  int length = 0;
+  bool dot_seen = false;
+  for (const char* p = name; *p; ++p, ++length) {
+    if (!is_disk_name_char(static_cast<unsigned char>(*p))) return 0;
+    if (*p != '.') continue;
+    if (p == name || p[1] == '\0' || dot_seen) return 0;
+    dot_seen = true;
+  }
+  return length <= MAX_DISK_NAME ? 1 : 0;
+}
+
+void base_name(const char* path, char* out, std::size_t out_size) {
+  if (out_size == 0) return;
+  const char* start = path;
+  for (std::size_t i = std::strlen(path); i > 0; --i) {
+    if (is_path_separator(path[i - 1])) {
+      start = path + i;
+      break;
+    }
+  }
+  std::snprintf(out, out_size, "%s", start);
+}
+
+int line_length(DosFile& stream, int form) {
+  return form == 0 ? pc_line_length(stream) : analyser_line_length(stream);
+}
+
+int is_text_file(const char* path, int form) {
+  auto stream = open_sniffing(path, "rb");
+  if (!stream) return 0;
+  int good_lines = 0;
+  bool too_long = false;
+  while (good_lines < SNIFF_LINES) {
+    int length = line_length(*stream, form);
+    if (length < 0) break;
+    if (length > MAX_TEXT_LINE) {
+      too_long = true;
+      break;
+    }
+    ++good_lines;
+  }
+  stream->close();
+  return !too_long && good_lines > 0 ? 1 : 0;
+}
+
+int64_t text_file_size(const char* path) {
+  auto stream = open_sniffing(path, "rt");
+  if (!stream) return -1;
+  char chunk[4096];
+  int64_t count = 0;
+  std::size_t got;
+  while ((got = stream->read(chunk, sizeof chunk)) > 0) count += static_cast<int64_t>(got);
+  stream->close();
+  return count;
+}
+
+}  // namespace marlock

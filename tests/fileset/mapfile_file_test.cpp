@@ -1,0 +1,129 @@
+// Writing and reading the map file of an unpacked fileset.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fileset/mapfile.h"
+#include "platform/dos_stream.h"
+#include "support/testsupport.h"
+
+using namespace marlock;
+using marlock::test::file_exists;
+using marlock::test::read_file;
+using marlock::test::TempDir;
+using marlock::test::write_file;
+
+namespace {
+
+dir_entry entry(const char* type, const char* name) {
+  dir_entry e;
+  std::snprintf(e.type, sizeof e.type, "%s", type);
+  std::snprintf(e.name, sizeof e.name, "%s", name);
+  return e;
+}
+
+const std::string MAP_HEADER =
+    "#\r\n"
+    "# MARLOCK - ORMSBY ZOL 3300 DISKETTE ACCESS UTILITY\r\n"
+    "# Version 1.1\r\n"
+    "# Fileset Map File\r\n"
+    "#\r\n"
+    "# ZOL-Name       PC-Name        Prefix\r\n"
+    "#---------------------------------------------\r\n";
+
+struct Entry {
+  std::string member, pc_path;
+  bool operator==(const Entry& o) const { return member == o.member && pc_path == o.pc_path; }
+};
+std::ostream& operator<<(std::ostream& os, const Entry& e) { return os << e.member << " -> " << e.pc_path; }
+
+std::vector<Entry> read_entries(const std::string& map_path, const char* dir) {
+  auto map = DosFile::open(map_path.c_str(), "rt");
+  EXPECT_TRUE(map);
+  std::vector<Entry> entries;
+  if (!map) return entries;
+  map_entry e;
+  while (read_map_entry(*map, dir, e)) entries.push_back({e.member_name, e.pc_path});
+  return entries;
+}
+
+}  // namespace
+
+TEST(MapFile, EmptyArchiveGivesHeaderOnly) {
+  TempDir dir;
+  ASSERT_EQ(write_mapfile(dir.path().c_str(), dir_table{}), 1);
+  EXPECT_EQ(read_file(dir / "mapfile"), MAP_HEADER);
+}
+
+TEST(MapFile, EntryLinesInTheirColumns) {
+  TempDir dir;
+  dir_table table = {entry("DATA", "trace1"), entry("", "notype"), entry("LOGIC_DATA", "abcdefghijklmn"),
+                     entry("WAVE", "a~b"), entry("WAVE", "")};
+  ASSERT_EQ(write_mapfile(dir.path().c_str(), table), 1);
+  EXPECT_EQ(read_file(dir / "mapfile"),
+            MAP_HEADER +
+                "trace1           trace1         DATA\r\n"
+                "notype           notype         NONE\r\n"
+                "abcdefghijklmn   abcdefgh       LOGIC_DATA\r\n"
+                "a~b              a@b            WAVE\r\n");
+}
+
+TEST(MapFile, CollidingMembersGetDistinctFiles) {
+  TempDir dir;
+  dir_table table = {entry("DATA", "trace.abc_1"), entry("DATA", "trace.xbc_1")};
+  ASSERT_EQ(write_mapfile(dir.path().c_str(), table), 1);
+  EXPECT_EQ(read_file(dir / "mapfile"), MAP_HEADER +
+                                            "trace.abc_1      trace.bc1      DATA\r\n"
+                                            "trace.xbc_1      trace@1.bc1    DATA\r\n");
+}
+
+TEST(MapFile, CannotCreate) {
+  TempDir dir;
+  std::string missing = dir / "no/such";
+  EXPECT_EQ(write_mapfile(missing.c_str(), dir_table{entry("", "x")}), 0);
+  EXPECT_FALSE(file_exists(missing + "/mapfile"));
+}
+
+TEST(MapFile, WrittenFileReadsBack) {
+  TempDir dir;
+  dir_table table = {entry("DATA", "trace1"), entry("", "notype"), entry("WAVE", "trace1")};
+  ASSERT_EQ(write_mapfile(dir.path().c_str(), table), 1);
+  std::vector<Entry> expected = {{"DATA/trace1", "/d/trace1"}, {"notype", "/d/notype"}, {"WAVE/trace1", "/d/trace1@1"}};
+  EXPECT_EQ(read_entries(dir / "mapfile", "/d"), expected);
+}
+
+TEST(MapFile, HandEditedLines) {
+  TempDir dir;
+  write_file(dir / "mapfile",
+             "# a comment\r\n"
+             "\r\n"
+             " indented DATA ignored\r\n"
+             "\ttabbed ignored NONE\r\n"
+             "trace1 pc1 DATA\r\n"
+             "plain   plain.txt   NONE\r\n"
+             "untyped untyped.dat\r\n"
+             "onlyone\r\n"
+             "abcdefghijklmnopq rstuvwxyzabcdefgh TYPEABCDEFGHIJKLM\r\n"
+             "last lastpc WAVE");
+  std::vector<Entry> expected = {
+      {"DATA/trace1", "here/pc1"},
+      {"plain", "here/plain.txt"},
+      {"untyped", "here/untyped.dat"},
+      {"onlyone", "here/"},
+      {"TYPEABCDEFGHIJ/abcdefghijklmn", "here/rstuvwxyzabcde"},
+      {"WAVE/last", "here/lastpc"},
+  };
+  EXPECT_EQ(read_entries(dir / "mapfile", "here"), expected);
+}
+
+TEST(MapFile, OverlongLineIsReadInPieces) {
+  TempDir dir;
+  // 127 characters fill one read; the rest of the line is the next entry.
+  std::string first = "aaa bbb CCC";
+  first += std::string(127 - first.size(), ' ');
+  write_file(dir / "mapfile", first + "ddd eee FFF\r\n");
+  std::vector<Entry> expected = {{"CCC/aaa", "x/bbb"}, {"FFF/ddd", "x/eee"}};
+  EXPECT_EQ(read_entries(dir / "mapfile", "x"), expected);
+}
