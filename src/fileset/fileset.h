@@ -1,7 +1,10 @@
 // PACK and UNPACK.
 #pragma once
 
+#include <string>
+
 #include "frontend/context.h"
+#include "tar/tar.h"
 
 namespace marlock {
 
@@ -11,7 +14,29 @@ void unpack_operation(Context& ctx);
 int pack_fileset(Context& ctx, const char* dir, const char* tarfile);
 // 1 success, 0 failure.
 int unpack_fileset(Context& ctx, const char* tarfile, const char* dir);
-// Removes a file or a directory tree: 1, or 0 on failure.
+// As above; *unpacked counts the map entries whose member reached the directory.
+int unpack_fileset(Context& ctx, const char* tarfile, const char* dir, int* unpacked);
+// Removes a file or a directory tree: 1, or 0 on failure. A symbolic link is
+// removed itself, never what it leads to.
 int remove_tree(const char* path);
+
+// The temporary archive and the fileset moved aside both lie in the
+// fileset's own directory, so that no rename crosses file systems.
+constexpr const char* FILESET_TEMP_NAME = "marlock.#!%";
+// Where PACK moves an existing destination file while the new one goes in.
+constexpr const char* FILESET_ASIDE_NAME = "marlock.old";
+
+// leaf in the directory of path ("dir/name" gives "dir/leaf", "name" gives
+// "leaf", "/name" gives "/leaf").
+std::string path_beside(const char* path, const char* leaf);
+// Renames the file from to the first free name path.001 ... path.999 (no
+// operation deletes those): true with kept set, false when none could be used.
+bool keep_file(const char* from, const char* path, std::string& kept);
+// True when every member of table reached the directory: each has a name, no
+// two share a member name, and unpacked map entries cover them all.
+bool unpacked_every_member(const dir_table& table, int unpacked);
+// True when the name fileset (moved aside before) now leads to the directory
+// dir that the unpack filled, whatever the two names look like.
+bool stands_in_place(const char* fileset, const char* dir);
 
 }  // namespace marlock

@@ -1,7 +1,162 @@
+#include <cstring>
+#include <memory>
+#include <string>
+
 #include "fileset/fileset.h"
+#include "fileset/mapfile.h"
+#include "frontend/dialogue.h"
+#include "frontend/screen.h"
+#include "operations/names.h"
+#include "platform/dos_files.h"
+#include "platform/dos_stream.h"
 
 namespace marlock {
 
-void pack_operation(Context&) {}
+namespace {
+
+constexpr int PACK_DRIVE = 99;  // names no diskette drive; the archive is a PC file
+
+// Reads the two names; false when the operation ends here (message printed).
+bool ask_pack_names(Context& ctx, char* dir, char* fileset) {
+  ctx.con.printf("     PC Directory Name: ");
+  read_line(ctx, dir, 100);
+  if (dir[0] == '\0') {
+    ctx.con.printf("     Operation aborted\n");
+    return false;
+  }
+  ctx.con.printf("     Destination Fileset Name: ");
+  read_line(ctx, fileset, 100);
+  if (fileset[0] == '\0') std::strcpy(fileset, dir);
+  trim_trailing_blanks(fileset);
+  // An answer of blanks only names nothing: refused like a name that ends in
+  // a separator, before any work is done.
+  std::size_t n = std::strlen(fileset);
+  if (n == 0 || std::strchr(".:/\\", fileset[n - 1]) != nullptr) {
+    ctx.con.printf("     Invalid Destination Fileset Name \"%s\"\n", fileset);
+    return false;
+  }
+  ctx.con.printf("     Pack directory \"%s\" into Fileset \"%s\"? (y/n) ", dir, fileset);
+  if (!ask_yes_no(ctx)) {
+    ctx.con.printf("     Operation aborted\n");
+    return false;
+  }
+  return true;
+}
+
+// The new archive is the only copy of the data once the old destination is
+// gone, so it is never deleted then: it moves to a name no operation deletes.
+void keep_new_fileset(Context& ctx, const std::string& temp, const char* fileset) {
+  std::string kept;
+  if (keep_file(temp.c_str(), fileset, kept)) ctx.con.printf("     New Fileset kept as %s\n", kept.c_str());
+  else ctx.con.printf("     New Fileset left as %s\n", temp.c_str());
+}
+
+void rename_new_in(Context& ctx, const std::string& temp, const char* fileset) {
+  if (dos_rename(temp.c_str(), fileset) == 0) {
+    ctx.con.printf("Operation complete\n");
+    return;
+  }
+  ctx.con.printf("error\n     Can't create %s\n", fileset);
+  dos_remove(temp.c_str());
+}
+
+// An existing fileset file is moved aside, not deleted, until the new one
+// stands under its name; whatever fails, one of the two keeps the name.
+void replace_file(Context& ctx, const std::string& temp, const char* fileset) {
+  std::string aside = path_beside(fileset, FILESET_ASIDE_NAME);
+  if (dos_rename(fileset, aside.c_str()) != 0) {
+    ctx.con.printf("error\n     Can't overwrite %s\n", fileset);
+    dos_remove(temp.c_str());
+    return;
+  }
+  if (dos_rename(temp.c_str(), fileset) != 0) {
+    ctx.con.printf("error\n     Can't create %s\n", fileset);
+    if (dos_rename(aside.c_str(), fileset) == 0) {
+      dos_remove(temp.c_str());
+      return;
+    }
+    keep_new_fileset(ctx, temp, fileset);
+    ctx.con.printf("     Old Fileset left as %s\n", aside.c_str());
+    return;
+  }
+  ctx.con.printf("Operation complete\n");
+  if (remove_tree(aside.c_str()) == 0) ctx.con.printf("     Old Fileset left as %s\n", aside.c_str());
+}
+
+// A directory cannot be moved aside, so it is removed; from the first
+// deletion on, the new archive holds the data and is kept on every failure.
+void replace_directory(Context& ctx, const std::string& temp, const char* fileset) {
+  if (remove_tree(fileset) == 0) {
+    ctx.con.printf("error\n     Can't overwrite %s\n", fileset);
+    keep_new_fileset(ctx, temp, fileset);
+    return;
+  }
+  if (dos_rename(temp.c_str(), fileset) != 0) {
+    ctx.con.printf("error\n     Can't create %s\n", fileset);
+    keep_new_fileset(ctx, temp, fileset);
+    return;
+  }
+  ctx.con.printf("Operation complete\n");
+}
+
+void place_fileset(Context& ctx, const std::string& temp, const char* fileset) {
+  DosStat st;
+  if (!dos_stat(fileset, st)) rename_new_in(ctx, temp, fileset);
+  else if (st.kind == DosStat::REGULAR) replace_file(ctx, temp, fileset);
+  else if (st.kind == DosStat::DIRECTORY) replace_directory(ctx, temp, fileset);
+  else rename_new_in(ctx, temp, fileset);  // a device or pipe is never replaced
+}
+
+// The temporary archive is made fresh: never through a link, never over a
+// file that is already there (it may be a fileset left by an interrupted run).
+bool create_temp_archive(const std::string& temp) {
+  std::unique_ptr<DosFile> f = DosFile::create_new(temp.c_str(), "wb");
+  return f != nullptr && f->close() == 0;
+}
+
+void pack_into(Context& ctx, const char* dir, const char* fileset) {
+  std::string temp = path_beside(fileset, FILESET_TEMP_NAME);
+  ctx.con.printf("     Packing Fileset ... ");
+  if (!create_temp_archive(temp)) {
+    ctx.con.printf("error\n     Can't create %s\n", temp.c_str());
+    return;
+  }
+  int r = pack_fileset(ctx, dir, temp.c_str());
+  if (r == 1) ctx.con.printf("error\n     Can't access %s/%s\n", dir, "mapfile");
+  if (r == 2) ctx.con.printf("error\n     %s\n", ctx.engine.tar_errmsg);
+  if (r != 0) {
+    dos_remove(temp.c_str());
+    return;
+  }
+  place_fileset(ctx, temp, fileset);
+}
+
+}  // namespace
+
+void pack_operation(Context& ctx) {
+  show_op_header(ctx);
+  ctx.con.printf("\n     Operation: PACK a PC directory into a PC Fileset\n");
+  char dir[100] = {};
+  char fileset[100] = {};
+  if (ask_pack_names(ctx, dir, fileset)) pack_into(ctx, dir, fileset);
+  ctx.con.printf("\n     ");
+  press_any_key(ctx);
+}
+
+int pack_fileset(Context& ctx, const char* dir, const char* tarfile) {
+  std::string map_path = std::string(dir) + "/" + "mapfile";
+  std::unique_ptr<DosFile> map = DosFile::open(map_path.c_str(), "rt");
+  if (map == nullptr) return 1;
+  if (ctx.engine.tar_init(PACK_DRIVE, tarfile) == -1) return 2;
+  map_entry entry;
+  int result = 0;
+  while (result == 0 && read_map_entry(*map, dir, entry)) {
+    // Text is stored in the analyser's form whatever the member's file type.
+    int convert_text = is_text_file(entry.pc_path, 0);
+    if (ctx.engine.tar_append(entry.pc_path, entry.member_name, PACK_DRIVE, convert_text, tarfile) == -1) result = 2;
+  }
+  map->close();
+  return result;
+}
 
 }  // namespace marlock

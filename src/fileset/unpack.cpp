@@ -1,7 +1,177 @@
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
 #include "fileset/fileset.h"
+#include "fileset/mapfile.h"
+#include "frontend/dialogue.h"
+#include "frontend/screen.h"
+#include "operations/names.h"
+#include "platform/dos_files.h"
+#include "platform/dos_stream.h"
+#include "tar/textconv.h"
 
 namespace marlock {
 
-void unpack_operation(Context&) {}
+namespace {
+
+constexpr int UNPACK_DRIVE = 99;  // names no diskette drive; the archive is a PC file
+
+// Reads the two names; false when the operation ends here (message printed).
+bool ask_unpack_names(Context& ctx, char* fileset, char* dir) {
+  ctx.con.printf("     PC Fileset Name: ");
+  read_line(ctx, fileset, 100);
+  if (fileset[0] == '\0') {
+    ctx.con.printf("     Operation aborted\n");
+    return false;
+  }
+  ctx.con.printf("     Destination Directory Name: ");
+  read_line(ctx, dir, 100);
+  if (dir[0] == '\0') std::strcpy(dir, fileset);
+  ctx.con.printf("     Unpack Fileset \"%s\" into directory \"%s\"? (y/n) ", fileset, dir);
+  if (!ask_yes_no(ctx)) {
+    ctx.con.printf("     Operation aborted\n");
+    return false;
+  }
+  return true;
+}
+
+// Frees the fileset's name; false (message printed) when it cannot be moved.
+bool move_fileset_aside(Context& ctx, const char* fileset, const std::string& temp) {
+  DosStat st;
+  // Never moved over an existing file: that may be a fileset an interrupted
+  // run left behind.
+  if (dos_stat(temp.c_str(), st)) {
+    ctx.con.printf("     Temp file problem: %s already exists\n", temp.c_str());
+    return false;
+  }
+  if (dos_rename(fileset, temp.c_str()) == 0) return true;
+  if (errno == EACCES) ctx.con.printf("     Temp file problem: %s is probably not a Fileset\n", fileset);
+  else if (errno == ENOENT) ctx.con.printf("     %s was not found\n", fileset);
+  else if (errno == EXDEV) ctx.con.printf("     Can't rename to a different device: %s\n", temp.c_str());
+  else ctx.con.printf("     Unknown rename error\n");
+  return false;
+}
+
+// The fileset must never stay under the temporary name, which DIR deletes.
+void put_fileset_back(Context& ctx, const std::string& temp, const char* fileset) {
+  if (dos_rename(temp.c_str(), fileset) == 0) return;
+  std::string kept;
+  if (keep_file(temp.c_str(), fileset, kept))
+    ctx.con.printf("     Fileset %s could not be put back; it is kept as %s\n", fileset, kept.c_str());
+  else
+    ctx.con.printf("     Fileset %s could not be put back; it is left as %s\n", fileset, temp.c_str());
+}
+
+// false (message printed) when there is no directory to unpack into.
+bool make_directory(Context& ctx, const char* dir, bool* made) {
+  *made = dos_mkdir(dir) == 0;
+  DosStat st;
+  if (*made || dos_stat(dir, st)) return true;
+  ctx.con.printf("     Unable to make directory %s\n", dir);
+  return false;
+}
+
+bool list_and_map(Context& ctx, const char* fileset, const char* dir, const std::string& temp, dir_table& table) {
+  if (ctx.engine.tar_list(table, UNPACK_DRIVE, temp.c_str()) == -1) {
+    ctx.con.printf("     %s is not a Fileset\n", fileset);
+    return false;
+  }
+  if (write_mapfile(dir, table) == 0) {
+    ctx.con.printf("     Unable to create %s/%s\n", dir, "mapfile");
+    return false;
+  }
+  return true;
+}
+
+// After a complete unpack: the fileset goes only when the directory stands
+// in its place and holds every member.
+void settle_fileset(Context& ctx, const char* fileset, const char* dir, const std::string& temp, bool every) {
+  if (!stands_in_place(fileset, dir)) {
+    put_fileset_back(ctx, temp, fileset);
+    return;
+  }
+  if (!every) {
+    std::string kept;
+    if (keep_file(temp.c_str(), fileset, kept))
+      ctx.con.printf("     Not every member could be unpacked; Fileset %s kept as %s\n", fileset, kept.c_str());
+    else
+      ctx.con.printf("     Not every member could be unpacked; Fileset %s left as %s\n", fileset, temp.c_str());
+    return;
+  }
+  if (dos_remove(temp.c_str()) != 0) ctx.con.printf("     Can't delete %s\n", temp.c_str());
+}
+
+void unpack_into(Context& ctx, const char* fileset, const char* dir) {
+  std::string temp = path_beside(fileset, FILESET_TEMP_NAME);
+  if (!move_fileset_aside(ctx, fileset, temp)) return;
+  bool made = false;
+  dir_table table;
+  if (!make_directory(ctx, dir, &made) || !list_and_map(ctx, fileset, dir, temp, table)) {
+    if (made) remove_tree(dir);
+    put_fileset_back(ctx, temp, fileset);
+    return;
+  }
+  ctx.con.printf("     Unpacking Fileset ... ");
+  int unpacked = 0;
+  if (unpack_fileset(ctx, temp.c_str(), dir, &unpacked) == 0) {
+    ctx.con.printf("Unpack error %d\n", ctx.engine.tar_errno);
+    if (made) remove_tree(dir);
+    put_fileset_back(ctx, temp, fileset);
+    return;
+  }
+  ctx.con.printf("Operation complete\n");
+  settle_fileset(ctx, fileset, dir, temp, unpacked_every_member(table, unpacked));
+}
+
+// One member into its PC file; analyser text becomes PC text with the time
+// the extraction gave it.
+bool unpack_member(Context& ctx, const char* tarfile, const map_entry& entry) {
+  int r = ctx.engine.tar_extract(entry.member_name, entry.pc_path, UNPACK_DRIVE, 0, tarfile);
+  if (r != 1) {
+    // 0 is the first piece of a multi-volume file: the file is not complete.
+    if (r == 0) dos_remove(entry.pc_path);
+    return false;
+  }
+  if (!is_text_file(entry.pc_path, 1)) return true;
+  DosStat st;
+  bool timed = dos_stat(entry.pc_path, st);
+  bool converted = text_to_pc(entry.pc_path) != 0;
+  if (timed) dos_set_times(entry.pc_path, st.mtime, st.mtime);
+  return converted;
+}
+
+}  // namespace
+
+void unpack_operation(Context& ctx) {
+  show_op_header(ctx);
+  ctx.con.printf("\n     Operation: UNPACK a PC Fileset into a PC directory\n");
+  char fileset[100] = {};
+  char dir[100] = {};
+  if (ask_unpack_names(ctx, fileset, dir)) unpack_into(ctx, fileset, dir);
+  ctx.con.printf("\n     ");
+  press_any_key(ctx);
+}
+
+int unpack_fileset(Context& ctx, const char* tarfile, const char* dir) {
+  int unpacked = 0;
+  return unpack_fileset(ctx, tarfile, dir, &unpacked);
+}
+
+int unpack_fileset(Context& ctx, const char* tarfile, const char* dir, int* unpacked) {
+  *unpacked = 0;
+  std::string map_path = std::string(dir) + "/" + "mapfile";
+  std::unique_ptr<DosFile> map = DosFile::open(map_path.c_str(), "rt");
+  if (map == nullptr) return 0;
+  map_entry entry;
+  bool ok = true;
+  while (ok && read_map_entry(*map, dir, entry)) {
+    ok = unpack_member(ctx, tarfile, entry);
+    if (ok) ++*unpacked;
+  }
+  map->close();
+  return ok ? 1 : 0;
+}
 
 }  // namespace marlock
