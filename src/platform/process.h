@@ -15,4 +15,8 @@ namespace marlock {
 int dos_spawn(const char* program, const std::vector<std::string>& args, const std::vector<std::string>& env,
               int* error);
 
+// The directory that holds the running executable ("" when it cannot be
+// told), where its companion programs live.
+std::string dos_program_dir();
+
 }  // namespace marlock
