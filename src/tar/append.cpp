@@ -1,1 +1,188 @@
+// The write side: records and the end-of-archive mark, a PC file appended as
+// a new member (undone when a write fails), and an empty archive.
+#include <cstring>
+
 #include "tar/tar.h"
+#include "tar/textconv.h"
+
+namespace marlock {
+
+namespace {
+
+const char* const TEMP_TEXT = "daltmp.tmp";
+
+}  // namespace
+
+void TarEngine::tar_write_failed() {
+  bool eom = tar_device.kind != DEV_FILE && (tar_device.bios_status & BIOS_END_OF_MEDIA) != 0;
+  if (eom) tar_set_error(19, "End-of-media during write");
+  else tar_set_error(4, "Write error");
+}
+
+void TarEngine::tar_write_eoa(int k) {
+  if (k < 0 || k > RECORD_BLOCKS - 1) return;
+  if (k <= RECORD_BLOCKS - 2) {
+    std::memset(tar_record + k * BLOCK_SIZE, 0, 2 * BLOCK_SIZE);
+    if (k % 2 != 0) ++k;  // the block after the mark completes the pair
+    std::size_t n = static_cast<std::size_t>(k + 2) * BLOCK_SIZE;
+    if (tar_write_blocks(tar_record, n) < n) tar_write_failed();
+    return;
+  }
+  // The mark starts in the record's last block and ends in the next record.
+  std::memset(tar_record + k * BLOCK_SIZE, 0, BLOCK_SIZE);
+  if (tar_write_blocks(tar_record, RECORD_SIZE) < RECORD_SIZE) {
+    tar_write_failed();
+    return;
+  }
+  std::memset(tar_record, 0, BLOCK_SIZE);
+  if (tar_write_blocks(tar_record, 2 * BLOCK_SIZE) < 2 * BLOCK_SIZE) tar_write_failed();
+}
+
+void TarEngine::tar_copy_in(int hdr, int multi) {
+  auto fill = [this](int first) {
+    std::size_t got = tar_fill_record(0, first, tar_pc_file.get());
+    // Filler behind the data is zero, so no older buffer content reaches the
+    // archive.
+    std::size_t tail = (BLOCK_SIZE - got % BLOCK_SIZE) % BLOCK_SIZE;
+    std::memset(tar_record + first * BLOCK_SIZE + got, 0, tail);
+    return static_cast<int>((got + BLOCK_SIZE - 1) / BLOCK_SIZE);
+  };
+  int room = RECORD_BLOCKS - 1 - hdr;
+  int got = fill(hdr + 1);
+  int used = hdr + 1 + got;
+  while (got == room && tar_errno == 0) {
+    if (tar_write_blocks(tar_record, RECORD_SIZE) < RECORD_SIZE) {
+      tar_write_failed();
+      break;
+    }
+    room = RECORD_BLOCKS;
+    got = fill(0);
+    used = got;
+  }
+  if (tar_errno != 0) return;
+  if (multi == 0) {
+    tar_write_eoa(used);
+    return;
+  }
+  if (used == 0) return;
+  std::memset(tar_record + used * BLOCK_SIZE, 0, static_cast<std::size_t>(RECORD_BLOCKS - used) * BLOCK_SIZE);
+  if (used % 2 != 0) ++used;
+  std::size_t n = static_cast<std::size_t>(used) * BLOCK_SIZE;
+  if (tar_write_blocks(tar_record, n) < n) tar_write_failed();
+}
+
+// Opens the PC file as tar_pc_file and takes its status: 0 or -1 (codes 1, 2).
+int TarEngine::open_pc_source(const char* pc_path, DosStat& st) {
+  // A path that is there but no regular file is refused before it is opened,
+  // so that opening a pipe cannot hang the call.
+  if (dos_stat(pc_path, st) && st.kind != DosStat::REGULAR) {
+    tar_set_error(2, "%s is not a regular file - aborted", pc_path);
+    return -1;
+  }
+  tar_pc_file = DosFile::open(pc_path, "rb");
+  if (!tar_pc_file) {
+    tar_set_error(1, "Cannot access %s", pc_path);
+    return -1;
+  }
+  tar_pc_file->set_buffer(RECORD_SIZE);
+  if (!tar_pc_file->stat(st) || st.kind != DosStat::REGULAR) {
+    tar_set_error(2, "%s is not a regular file - aborted", pc_path);
+    return -1;
+  }
+  return 0;
+}
+
+// Replaces tar_pc_file by the analyser text form of pc_path in the temporary
+// file, dated as pc_path: 0 or -1 (codes 28, 29).
+int TarEngine::convert_pc_source(const char* pc_path, DosStat& st) {
+  tar_pc_file.reset();
+  int64_t mtime = st.mtime;
+  if (!text_from_pc(pc_path, TEMP_TEXT)) {
+    tar_set_error(29, "Text file conversion failed");
+    return -1;
+  }
+  dos_set_times(TEMP_TEXT, mtime, mtime);
+  tar_pc_file = DosFile::open(TEMP_TEXT, "rb");
+  if (!tar_pc_file || !tar_pc_file->stat(st)) {
+    tar_set_error(28, "Cannot open temporary text file");
+    return -1;
+  }
+  tar_pc_file->set_buffer(RECORD_SIZE);
+  return 0;
+}
+
+// The device is open: checks the name is new, finds the end and writes the
+// member there. wrote tells whether the device may have been changed.
+void TarEngine::append_to_device(const char* member_name, const DosStat& st, bool& wrote) {
+  int32_t blocks = tar_size_blocks(st.size);
+  if (blocks < 0) return;
+  if (tar_find(member_name) >= 0) {
+    tar_set_error(3, "%s file exists - can't overwrite", member_name);
+    return;
+  }
+  if (tar_errno != 0) return;
+  int multi = (blocks == tar_device.size || blocks == tar_device.size - 1) ? 1 : 0;
+  int hdr = tar_find_end();
+  if (hdr < 0) return;
+  tar_put_header(member_name, st, hdr, multi, multi, multi);
+  wrote = true;
+  if (st.size == 0) tar_write_eoa(hdr + 1);
+  else tar_copy_in(hdr, multi);
+}
+
+// Puts the end-of-archive mark where the half-written member's header stands.
+// The write's error report is the one the caller keeps.
+void TarEngine::recover_append(const char* member_name) {
+  int16_t code = tar_errno;
+  char message[sizeof tar_errmsg];
+  std::memcpy(message, tar_errmsg, sizeof message);
+  tar_clear_error();
+  tar_seek(0, 0);
+  int hdr = tar_find(member_name);
+  if (hdr >= 0) {
+    tar_seek(tar_device.read_start, 0);
+    tar_write_eoa(hdr);
+  }
+  tar_errno = code;
+  std::memcpy(tar_errmsg, message, sizeof message);
+}
+
+int TarEngine::tar_append(const char* pc_path, const char* member_name, int drive, int convert_text,
+                          const char* tarfile) {
+  tar_clear_error();
+  tar_pc_file.reset();
+  DosStat st;
+  bool temp_made = false;
+  bool wrote = false;
+  if (open_pc_source(pc_path, st) == 0 && convert_text == 1) {
+    // A file already there under the temporary name is not ours to replace
+    // or delete (it may be the very file being written).
+    DosStat there;
+    if (dos_stat(TEMP_TEXT, there)) {
+      tar_set_error(29, "Text file conversion failed");
+    } else {
+      temp_made = true;
+      convert_pc_source(pc_path, st);
+    }
+  }
+  if (tar_errno == 0) tar_check_new_member(pc_path, member_name, st);
+  if (tar_errno == 0 && tar_open(drive, tarfile) == 0) {
+    append_to_device(member_name, st, wrote);
+    if (tar_errno == 0 && wrote) tar_flush();
+    if (tar_errno != 0 && wrote) recover_append(member_name);
+    tar_close();
+  }
+  tar_pc_file.reset();
+  if (temp_made) dos_remove(TEMP_TEXT);
+  return tar_errno == 0 ? 0 : -1;
+}
+
+int TarEngine::tar_init(int drive, const char* tarfile) {
+  tar_clear_error();
+  if (tar_open(drive, tarfile) != 0) return -1;
+  tar_write_eoa(0);
+  tar_close();
+  return tar_errno == 0 ? 0 : -1;
+}
+
+}  // namespace marlock

@@ -1,1 +1,229 @@
+// The archive device: a diskette moved sector by sector through the diskette
+// service, or a PC file standing in for one. Nothing above this file knows
+// which of the two is open.
+#include <cerrno>
+
 #include "tar/tar.h"
+
+namespace marlock {
+
+namespace {
+
+struct geometry_t {
+  int sectors_per_track;
+  int sectors_per_cylinder;
+  int cylinders;
+  int32_t size;
+};
+
+// Indexed by DEV_360K and DEV_1200K.
+constexpr geometry_t DISK_GEOMETRY[] = {
+    {9, 18, 40, 720},
+    {15, 30, 80, 2400},
+};
+
+constexpr int ATTEMPTS = 3;
+
+bool is_diskette(int kind) { return kind == DEV_360K || kind == DEV_1200K; }
+
+}  // namespace
+
+bool sector_to_chs(int kind, int64_t s, chs_t& out) {
+  if (!is_diskette(kind)) return false;
+  const geometry_t& g = DISK_GEOMETRY[kind];
+  if (s < 0) {
+    // No such sector: a cylinder the service refuses.
+    out = chs_t{-1, 0, 1};
+    return true;
+  }
+  out.cylinder = static_cast<int>(s / g.sectors_per_cylinder);
+  int r = static_cast<int>(s % g.sectors_per_cylinder);
+  out.head = r / g.sectors_per_track;
+  out.sector = r % g.sectors_per_track + 1;
+  return true;
+}
+
+uint16_t TarEngine::disk_call(int service, int drive, int head, int cylinder, int sector, uint8_t* buffer) {
+  uint16_t ax = 0;
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    ax = disk_.request(service, drive, cylinder, head, sector, buffer);
+    if ((ax >> 8) == 0) break;
+  }
+  return ax;
+}
+
+int TarEngine::open_file_archive(int drive, const char* tarfile) {
+  std::unique_ptr<DosFile> f = DosFile::open(tarfile, "r+b");
+  // Only a file that is not there is made; any other failure (no permission, a
+  // directory) must leave what is there untouched.
+  if (!f && errno == ENOENT) f = DosFile::create_new(tarfile, "w+b");
+  if (!f || !f->lock_exclusive()) {
+    tar_set_error(11, "Unable to open tarfile");
+    return -1;
+  }
+  f->set_buffer(RECORD_SIZE);
+  DosStat st;
+  if (!f->stat(st) || st.kind != DosStat::REGULAR) {
+    tar_set_error(2, "%s is not a regular file", tarfile);
+    return -1;
+  }
+  tar_device.file = std::move(f);
+  tar_device.kind = DEV_FILE;
+  tar_device.drive = static_cast<int16_t>(drive);
+  tar_device.size = FILE_ARCHIVE_SECTORS;
+  return 0;
+}
+
+// Probes for a 1.2 MB diskette first (head 1 has a sector 15), then for a
+// 360 KB one (sector 9).
+int TarEngine::open_diskette(int drive) {
+  disk_call(DISK_RESET, drive, 0, 0, 0, nullptr);
+  uint16_t last = disk_call(DISK_VERIFY, drive, 1, 0, 15, nullptr);
+  int found = (last >> 8) == 0 ? DEV_1200K : DEV_CLOSED;
+  disk_call(DISK_RESET, drive, 0, 0, 0, nullptr);
+  if (found == DEV_CLOSED) {
+    last = disk_call(DISK_VERIFY, drive, 1, 0, 9, nullptr);
+    if ((last >> 8) == 0) found = DEV_360K;
+  }
+  disk_call(DISK_RESET, drive, 0, 0, 0, nullptr);
+  if (found == DEV_CLOSED) {
+    disk_.release();
+    if (tar_errno == 0) tar_set_error(11, "Unable to access diskette");
+    tar_device.bios_status = last;
+    return -1;
+  }
+  tar_device.kind = static_cast<int16_t>(found);
+  tar_device.drive = static_cast<int16_t>(drive);
+  tar_device.size = DISK_GEOMETRY[found].size;
+  return 0;
+}
+
+int TarEngine::tar_open(int drive, const char* tarfile) {
+  tar_close();
+  tar_device.read_start = 0;
+  int result = tarfile != nullptr ? open_file_archive(drive, tarfile) : open_diskette(drive);
+  if (result == 0) dos_set_gmt();
+  return result;
+}
+
+void TarEngine::tar_close() {
+  if (tar_device.file) {
+    // A buffered write that fails only when flushed must not pass for success.
+    bool ok = !tar_device.written || tar_device.file->sync();
+    if (tar_device.file->close() != 0) ok = false;
+    if (!ok && tar_errno == 0) tar_set_error(4, "Write error");
+    tar_device.file.reset();
+  }
+  if (is_diskette(tar_device.kind)) disk_.release();
+  tar_device.kind = DEV_CLOSED;
+  tar_device.drive = -1;
+  tar_device.pos = 0;
+  tar_device.size = 0;
+  tar_device.bios_status = 0;
+  tar_device.written = false;
+  tar_device.last_io = 0;
+}
+
+bool TarEngine::tar_flush() {
+  if (tar_device.kind != DEV_FILE || !tar_device.written) return true;
+  if (tar_device.file->sync()) return true;
+  tar_set_error(4, "Write error");
+  return false;
+}
+
+int64_t TarEngine::tar_seek(int64_t offset, int whence) {
+  if (whence == 0) tar_device.pos = offset;
+  else if (whence == 1) tar_device.pos += offset;
+  else return tar_device.pos;
+  if (tar_device.kind == DEV_FILE) {
+    tar_device.file->seek(tar_device.pos, 0);
+    tar_device.last_io = 0;
+  } else {
+    tar_device.bios_status = 0;
+  }
+  return tar_device.pos;
+}
+
+std::size_t TarEngine::file_read(uint8_t* buffer, std::size_t count) {
+  // A stream needs a repositioning between a write and a read.
+  if (tar_device.last_io == 2) tar_device.file->seek(tar_device.pos, 0);
+  tar_device.last_io = 1;
+  std::size_t got = tar_device.file->read(buffer, count);
+  tar_device.pos += static_cast<int64_t>(got);
+  return got;
+}
+
+std::size_t TarEngine::file_write(const uint8_t* buffer, std::size_t count) {
+  if (tar_device.last_io == 1) tar_device.file->seek(tar_device.pos, 0);
+  tar_device.last_io = 2;
+  tar_device.written = true;
+  std::size_t put = tar_device.file->write(buffer, count);
+  tar_device.pos += static_cast<int64_t>(put);
+  return put;
+}
+
+// One sector per request; stops at the first request that fails, so pos and
+// the count cover exactly the sectors moved.
+std::size_t TarEngine::disk_transfer(int service, uint8_t* buffer, std::size_t count) {
+  std::size_t n = count / BLOCK_SIZE;
+  std::size_t done = 0;
+  disk_call(DISK_RESET, tar_device.drive, 0, 0, 0, nullptr);
+  if (service == DISK_WRITE && n > 0) tar_device.written = true;
+  while (n > 0) {
+    chs_t chs;
+    sector_to_chs(tar_device.kind, tar_device.pos / BLOCK_SIZE, chs);
+    uint16_t ax = disk_call(service, tar_device.drive, chs.head, chs.cylinder, chs.sector, buffer + done * BLOCK_SIZE);
+    if ((ax >> 8) != 0) {
+      tar_device.bios_status = ax;
+      break;
+    }
+    --n;
+    ++done;
+    tar_device.pos += BLOCK_SIZE;
+  }
+  return done * BLOCK_SIZE;
+}
+
+std::size_t TarEngine::device_read(uint8_t* buffer, std::size_t count) {
+  if (tar_device.kind == DEV_FILE) return file_read(buffer, count);
+  if (!is_diskette(tar_device.kind)) return 0;
+  // A record read near the end of the diskette stops at its last sector.
+  int64_t s = tar_device.read_start / BLOCK_SIZE;
+  if (s > tar_device.size - RECORD_BLOCKS && s < tar_device.size) {
+    std::size_t left = static_cast<std::size_t>(tar_device.size - s) * BLOCK_SIZE;
+    if (left < count) count = left;
+  }
+  return disk_transfer(DISK_READ, buffer, count);
+}
+
+std::size_t TarEngine::tar_read_blocks(uint8_t* buffer, std::size_t count) {
+  tar_device.bios_status = 0;
+  tar_device.read_start = tar_device.pos;
+  std::size_t got = device_read(buffer, count);
+  // The scan must know where the record's fresh blocks end: the blocks behind
+  // them still hold older data.
+  if (buffer >= tar_record && buffer < tar_record + RECORD_SIZE) {
+    std::size_t end = static_cast<std::size_t>(buffer - tar_record) + got;
+    record_blocks_ = static_cast<int>((end + BLOCK_SIZE - 1) / BLOCK_SIZE);
+  }
+  return got;
+}
+
+std::size_t TarEngine::tar_write_blocks(const uint8_t* buffer, std::size_t count) {
+  if (tar_device.kind == DEV_FILE) return file_write(buffer, count);
+  if (!is_diskette(tar_device.kind)) return 0;
+  tar_device.bios_status = 0;
+  // The service's request takes a writable buffer; a write does not change it.
+  return disk_transfer(DISK_WRITE, const_cast<uint8_t*>(buffer), count);
+}
+
+std::size_t TarEngine::tar_fill_record(int source, int first, DosFile* stream) {
+  if (first < 0 || first >= RECORD_BLOCKS) return 0;
+  uint8_t* at = tar_record + first * BLOCK_SIZE;
+  std::size_t want = static_cast<std::size_t>(RECORD_BLOCKS - first) * BLOCK_SIZE;
+  if (source == 0) return stream != nullptr ? stream->read(at, want) : 0;
+  if (source != 1) return 0;
+  return tar_read_blocks(at, want);
+}
+
+}  // namespace marlock

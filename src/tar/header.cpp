@@ -1,1 +1,137 @@
+// The header block: building it, checking its checksum, the blocks a member
+// occupies, and the two parts of a member name.
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
 #include "tar/tar.h"
+
+namespace marlock {
+
+namespace {
+
+constexpr std::size_t CHKSUM_OFFSET = offsetof(tar_header, chksum);
+constexpr std::size_t CHKSUM_WIDTH = sizeof(tar_header::chksum);
+// The largest owner or group number that "%6o " holds.
+constexpr unsigned OCTAL6_MAX = 0777777;
+
+// "%6o " (with its NUL) and "%11lo " (no room for a NUL: the byte after it is
+// the next field's). Values were checked to fit, so nothing is cut here.
+void put_octal(char* field, std::size_t width, int digits, int64_t value) {
+  char text[32];
+  int n = value < 0 ? std::snprintf(text, sizeof text, "-%*llo ", digits - 1, static_cast<unsigned long long>(-value))
+                    : std::snprintf(text, sizeof text, "%*llo ", digits, static_cast<unsigned long long>(value));
+  std::memcpy(field, text, std::min<std::size_t>(static_cast<std::size_t>(n), width));
+}
+void put_octal6(char* field, int64_t value) { put_octal(field, 8, 6, value); }
+void put_octal11(char* field, int64_t value) { put_octal(field, 12, 11, value); }
+
+}  // namespace
+
+int32_t tar_header_sum(const uint8_t* header) {
+  int32_t sum = 0;
+  for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
+    bool in_chksum = i >= CHKSUM_OFFSET && i < CHKSUM_OFFSET + CHKSUM_WIDTH;
+    sum += in_chksum ? ' ' : static_cast<int8_t>(header[i]);
+  }
+  return sum;
+}
+
+int tar_is_zero_block(const uint8_t* block) {
+  for (std::size_t i = 0; i < BLOCK_SIZE; ++i)
+    if (block[i] != 0) return 0;
+  return 1;
+}
+
+bool tar_parse_octal(const char* field, std::size_t width, int64_t& value) {
+  std::size_t i = 0;
+  while (i < width && std::isspace(static_cast<unsigned char>(field[i]))) ++i;
+  bool negative = false;
+  if (i < width && (field[i] == '-' || field[i] == '+')) negative = field[i++] == '-';
+  std::size_t first_digit = i;
+  int64_t v = 0;
+  for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i) v = v * 8 + (field[i] - '0');
+  if (i == first_digit) return false;
+  value = negative ? -v : v;
+  return true;
+}
+
+int TarEngine::tar_check_header(const uint8_t* header) {
+  int64_t stored = 0;
+  bool have = tar_parse_octal(reinterpret_cast<const char*>(header) + CHKSUM_OFFSET, CHKSUM_WIDTH, stored);
+  if (have && stored == tar_header_sum(header)) return 1;
+  tar_set_error(8, "File header checksum error");
+  return 0;
+}
+
+int32_t TarEngine::tar_size_blocks(int64_t size) {
+  if (size < 0 || size > TAR_OCTAL11_MAX) {
+    tar_set_error(26, "File has invalid size");
+    return -1;
+  }
+  return static_cast<int32_t>(1 + size / BLOCK_SIZE + (size % BLOCK_SIZE != 0 ? 1 : 0));
+}
+
+int TarEngine::tar_check_new_member(const char* pc_path, const char* member_name, const DosStat& status) {
+  if (std::strlen(member_name) > TAR_NAME_MAX) {
+    tar_set_error(TAR_ERR_NAME_TOO_LONG, "%s: name too long", member_name);
+    return 0;
+  }
+  if (status.size < 0 || status.size > TAR_OCTAL11_MAX) {
+    tar_set_error(26, "%s has invalid size", pc_path);
+    return 0;
+  }
+  if (status.mtime < 0 || status.mtime > TAR_OCTAL11_MAX) {
+    tar_set_error(TAR_ERR_BAD_TIME, "%s has invalid time", pc_path);
+    return 0;
+  }
+  return 1;
+}
+
+void TarEngine::tar_put_header(const char* name, const DosStat& status, int block, int multi, int volume,
+                               int volumes) {
+  if (block == 1) {
+    tar_read_blocks(tar_record, 2 * BLOCK_SIZE);
+    tar_seek(-2 * BLOCK_SIZE, 1);
+  }
+  auto* h = reinterpret_cast<tar_header*>(tar_record + block * BLOCK_SIZE);
+  std::memset(h, 0, BLOCK_SIZE);
+  std::strncpy(h->name, name, TAR_NAME_MAX);
+  put_octal6(h->mode, status.mode & 07777);
+  // An owner number wider than the field is stored as 0 rather than cut.
+  put_octal6(h->uid, status.uid <= OCTAL6_MAX ? status.uid : 0);
+  put_octal6(h->gid, status.gid <= OCTAL6_MAX ? status.gid : 0);
+  put_octal11(h->size, status.size);
+  put_octal11(h->mtime, status.mtime);
+  h->typeflag = '0';
+  h->multi = static_cast<uint8_t>(multi);
+  h->volume = static_cast<uint8_t>(multi == 1 ? volume : 0);
+  h->volumes = static_cast<uint8_t>(multi == 1 ? volumes : 0);
+  // A sum below 0 (a name of many bytes above 127) keeps its sign, so the
+  // engine still reads its own header back.
+  put_octal6(h->chksum, tar_header_sum(tar_record + block * BLOCK_SIZE));
+}
+
+void member_type_name(const char* name, char* out, std::size_t out_size) {
+  std::size_t n = std::strcspn(name, "/\\");
+  if (name[n] == '\0') n = 0;
+  if (out_size == 0) return;
+  if (n >= out_size) n = out_size - 1;
+  std::memcpy(out, name, n);
+  out[n] = '\0';
+}
+
+void member_file_name(const char* name, char* out, std::size_t out_size) {
+  const char* start = name;
+  for (const char* p = name; *p; ++p)
+    if (*p == '/' || *p == '\\') start = p + 1;
+  if (out_size == 0) return;
+  std::size_t n = std::strlen(start);
+  if (n >= out_size) n = out_size - 1;
+  std::memcpy(out, start, n);
+  out[n] = '\0';
+}
+
+}  // namespace marlock

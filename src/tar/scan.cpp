@@ -1,1 +1,204 @@
+// Walking the archive: member by member in records of 20 blocks (listing,
+// finding), pair by pair (where a new member goes), and the space accounting
+// that a write needs before it starts.
+#include <cstring>
+
 #include "tar/tar.h"
+
+namespace marlock {
+
+namespace {
+
+const tar_header* header_at(const uint8_t* record, int index) {
+  return reinterpret_cast<const tar_header*>(record + index * BLOCK_SIZE);
+}
+
+int64_t header_size(const tar_header* h) {
+  int64_t size = 0;
+  tar_parse_octal(h->size, sizeof h->size, size);
+  return size;
+}
+
+}  // namespace
+
+// The next header lies in the record already read.
+int TarEngine::next_header_in_record(int current, int32_t m) {
+  int candidate = current + m;
+  // Blocks the last read did not reach hold nothing of this archive.
+  if (candidate >= record_blocks_ || tar_is_zero_block(tar_record + candidate * BLOCK_SIZE)) return -1;
+  return candidate;
+}
+
+// The next header lies behind this record: skip the data between, then read
+// the record that starts at the even block at or before it.
+int TarEngine::next_header_beyond_record(int current, int32_t m) {
+  int64_t skip = static_cast<int64_t>(current) + m - RECORD_BLOCKS;
+  int k = 0;
+  if (skip % 2 != 0) {
+    skip -= 1;
+    k = 1;
+  }
+  if (skip > 0) tar_seek(skip * BLOCK_SIZE, 1);
+  std::size_t got = tar_fill_record(1, 0, nullptr);
+  if (got < 2 * BLOCK_SIZE) return -1;
+  if (tar_is_zero_block(tar_record + k * BLOCK_SIZE)) return -1;
+  return k;
+}
+
+int TarEngine::tar_next_header(int current) {
+  int candidate;
+  if (current < 0) {
+    std::size_t got = tar_fill_record(1, 0, nullptr);
+    if (got < 2 * BLOCK_SIZE) {
+      tar_set_error(9, "Read error - premature EOM");
+      return -1;
+    }
+    if (tar_is_zero_block(tar_record)) return -1;
+    candidate = 0;
+  } else {
+    const tar_header* h = header_at(tar_record, current);
+    int32_t m = tar_size_blocks(header_size(h));
+    if (m < 0 || h->multi == 1) return -1;  // a multi-volume piece ends its diskette
+    if (current + m < RECORD_BLOCKS) {
+      candidate = next_header_in_record(current, m);
+    } else if (tar_device.kind != DEV_FILE && m > tar_device.size - 2) {
+      return -1;  // no member of a diskette can be that large
+    } else {
+      candidate = next_header_beyond_record(current, m);
+    }
+    if (candidate < 0) return -1;
+  }
+  return tar_check_header(tar_record + candidate * BLOCK_SIZE) ? candidate : -1;
+}
+
+int TarEngine::tar_find(const char* name) {
+  for (int h = tar_next_header(-1); h >= 0; h = tar_next_header(h)) {
+    const tar_header* hdr = header_at(tar_record, h);
+    if (std::strncmp(hdr->name, name, sizeof hdr->name) == 0 && std::strlen(name) < sizeof hdr->name) return h;
+  }
+  return -1;
+}
+
+// One step of the pair walk: 1 when block k of the pair is the end, 0 to go on
+// (the device then stands at the next pair to read), -1 on an error.
+int TarEngine::find_end_step(const uint8_t* pair, int& k) {
+  const tar_header* h = header_at(pair, k);
+  if (h->multi == 1) {
+    tar_set_error(27, "No EOA on a multi-volume archive");
+    return -1;
+  }
+  if (tar_is_zero_block(pair + k * BLOCK_SIZE)) return 1;
+  if (!tar_check_header(pair + k * BLOCK_SIZE)) return -1;
+  int32_t m = tar_size_blocks(header_size(h));
+  if (m < 0) return -1;
+  // From the end of the pair just read to the next header; an odd distance
+  // lands on the second block of a pair.
+  int64_t c = static_cast<int64_t>(m) + k - 2;
+  k = 0;
+  if (c % 2 != 0) {
+    c -= 1;
+    k = 1;
+  }
+  tar_seek(c * BLOCK_SIZE, 1);
+  return 0;
+}
+
+int TarEngine::tar_find_end() {
+  uint8_t pair[2 * BLOCK_SIZE];
+  tar_seek(0, 0);
+  int k = 0;
+  int step = 0;
+  while (step == 0 && tar_errno == 0) {
+    if (tar_read_blocks(pair, sizeof pair) < sizeof pair) {
+      tar_set_error(9, "Read error - premature EOM");
+      break;
+    }
+    step = find_end_step(pair, k);
+  }
+  if (step == 1) {
+    tar_seek(-2 * BLOCK_SIZE, 1);
+    return k;
+  }
+  tar_seek(0, 0);
+  return -1;
+}
+
+void TarEngine::tar_header_to_entry(int current, dir_entry& entry) {
+  const tar_header* h = header_at(tar_record, current);
+  char name[sizeof h->name + 1];
+  std::memcpy(name, h->name, sizeof h->name);
+  name[sizeof h->name] = '\0';
+  member_type_name(name, entry.type, sizeof entry.type);
+  member_file_name(name, entry.name, sizeof entry.name);
+  entry.size = header_size(h);
+  entry.mtime = 0;
+  tar_parse_octal(h->mtime, sizeof h->mtime, entry.mtime);
+  bool piece = h->multi == 1;
+  entry.volume = piece ? static_cast<int8_t>(h->volume) : 1;
+  entry.volumes = piece ? static_cast<int8_t>(h->volumes) : 1;
+}
+
+int TarEngine::tar_list(dir_table& table, int drive, const char* tarfile) {
+  tar_clear_error();
+  table.clear();
+  if (tar_open(drive, tarfile) == 0) {
+    for (int h = tar_next_header(-1); h >= 0; h = tar_next_header(h)) {
+      table.emplace_back();
+      tar_header_to_entry(h, table.back());
+    }
+    tar_close();
+  }
+  return tar_errno != 0 ? -1 : 0;
+}
+
+int32_t TarEngine::tar_capacity(int drive, const char* tarfile) {
+  tar_clear_error();
+  if (tar_open(drive, tarfile) != 0) return -1;
+  int32_t size = tar_device.size;
+  tar_close();
+  return size;
+}
+
+int32_t TarEngine::tar_free_blocks(int drive, const char* tarfile) {
+  tar_clear_error();
+  int32_t capacity = tar_capacity(drive, tarfile);
+  if (capacity < 0) return -1;
+  dir_table own;
+  if (tar_list(own, drive, tarfile) < 0) return -1;
+  int64_t sum = 0;
+  for (const dir_entry& e : own) {
+    int32_t blocks = tar_size_blocks(e.size);
+    if (blocks < 0) return -1;
+    sum += blocks;
+  }
+  int64_t free = capacity - (sum + 2);
+  return free < 0 ? 0 : static_cast<int32_t>(free);
+}
+
+int TarEngine::tar_fits(int64_t size, int drive, const char* tarfile) {
+  tar_clear_error();
+  // Each step's error report is the one the caller sees: stop at the first.
+  int32_t free = tar_free_blocks(drive, tarfile);
+  if (free < 0) return -1;
+  int32_t capacity = tar_capacity(drive, tarfile);
+  if (capacity < 0) return -1;
+  int32_t need = tar_size_blocks(size);
+  if (need < 0) return -1;
+  // A file that fills an empty device leaves no room for the end mark and is
+  // written as volume 1 of 1.
+  if (free == capacity - 2 && (need == capacity || need == capacity - 1)) return 1;
+  return need <= free ? 1 : 0;
+}
+
+int32_t TarEngine::tar_volumes_needed(int64_t size, int drive, const char* tarfile) {
+  tar_clear_error();
+  int32_t capacity = tar_capacity(drive, tarfile);
+  if (capacity < 0) return -1;
+  int32_t blocks = tar_size_blocks(size);
+  if (blocks < 0) return -1;
+  int64_t data = blocks - 1;
+  if (data == 0) return 1;
+  return static_cast<int32_t>((data + capacity - 2) / (capacity - 1));
+}
+
+}  // namespace marlock

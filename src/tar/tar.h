@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/diskette.h"
+#include "platform/dos_files.h"
 #include "platform/dos_stream.h"
 
 namespace marlock {
@@ -22,6 +23,47 @@ constexpr int RECORD_SIZE = BLOCK_SIZE * RECORD_BLOCKS;  // 10240
 
 enum DeviceKind : int16_t { DEV_360K = 0, DEV_1200K = 1, DEV_FILE = 2, DEV_CLOSED = 3 };
 
+// Capacity in sectors that space accounting uses for a PC-file archive.
+constexpr int32_t FILE_ARCHIVE_SECTORS = 32000;
+// The end-of-media bit of a diskette request's AX (status 0x02 or 0x03).
+constexpr uint16_t BIOS_END_OF_MEDIA = 0x0200;
+// Largest number an 11-digit octal field holds (size and mtime).
+constexpr int64_t TAR_OCTAL11_MAX = 077777777777LL;
+// Longest member name the 100-byte name field holds with its NUL.
+constexpr std::size_t TAR_NAME_MAX = 99;
+
+// Error codes this system adds to the engine's table.
+constexpr int TAR_ERR_NAME_TOO_LONG = 30;  // "%s: name too long"
+constexpr int TAR_ERR_BAD_TIME = 31;       // "%s has invalid time"
+
+// The 512-byte header block, field for field (V7 layout; bytes 257 to 259
+// carry this system's multi-volume marks as binary numbers).
+struct tar_header {
+  char name[100];
+  char mode[8];
+  char uid[8];
+  char gid[8];
+  char size[12];
+  char mtime[12];
+  char chksum[8];
+  char typeflag;
+  char linkname[100];
+  uint8_t multi;    // 1 for a piece of a multi-volume file
+  uint8_t volume;   // this piece's number (signed when read back)
+  uint8_t volumes;  // the file's number of pieces (signed when read back)
+  char rest[252];
+};
+static_assert(sizeof(tar_header) == BLOCK_SIZE, "a header is one block");
+
+// Where a diskette sector lies: cylinder, head and sector (sector from 1).
+struct chs_t {
+  int cylinder = 0;
+  int head = 0;
+  int sector = 0;
+};
+// Maps sector s of a DEV_360K or DEV_1200K diskette; false for other kinds.
+bool sector_to_chs(int kind, int64_t s, chs_t& out);
+
 // The one archive device.
 struct tar_device_t {
   int16_t kind = DEV_CLOSED;
@@ -31,6 +73,8 @@ struct tar_device_t {
   int64_t read_start = 0;    // where the latest tar_read_blocks began
   uint16_t bios_status = 0;  // AX of the last failing diskette request, or 0
   std::unique_ptr<DosFile> file;  // the stream of a DEV_FILE archive
+  bool written = false;      // something was written since the open
+  int last_io = 0;           // DEV_FILE: 1 after a read, 2 after a write
 };
 
 // One member as a directory scan reports it.
@@ -100,6 +144,47 @@ class TarEngine {
   std::size_t tar_fill_record(int source, int first, DosFile* stream);
   uint16_t disk_call(int service, int drive, int head, int cylinder, int sector, uint8_t* buffer);
 
+  // ---- header block ----
+  // Builds a header in block `block` of tar_record. With block 1 the pair at
+  // the device position is read first, so block 0 keeps what the device holds
+  // (the position is unchanged afterwards). The caller has made sure that name,
+  // size and time fit their fields (tar_check_new_member).
+  void tar_put_header(const char* name, const DosStat& status, int block, int multi, int volume, int volumes);
+  // 1 when the stored checksum matches; else code 8 and 0.
+  int tar_check_header(const uint8_t* header);
+  // Blocks of a member of size bytes, its header included; -1 with code 26
+  // for a size that is negative or beyond an 11-digit octal field.
+  int32_t tar_size_blocks(int64_t size);
+  // Refuses what a header cannot hold: a name over 99 characters (code 30),
+  // a size beyond the size field or negative (code 26, pc_path named), a time
+  // before 1970 or beyond the mtime field (code 31). 1 when all fit, else 0.
+  int tar_check_new_member(const char* pc_path, const char* member_name, const DosStat& status);
+
+  // ---- directory scan (on an open device) ----
+  // Index in tar_record of the header after `current` (-1: start at the
+  // device position), or -1 when there is none (codes 8, 9 or 26 on errors).
+  int tar_next_header(int current);
+  // Index of the first header named exactly `name`, or -1. tar_record and
+  // tar_device.read_start then locate the header's record.
+  int tar_find(const char* name);
+  // 0 or 1: the block of the pair at the device position where a new header
+  // goes; -1 (codes 8, 9, 26, 27) with the device at 0.
+  int tar_find_end();
+  void tar_header_to_entry(int current, dir_entry& entry);
+
+  // ---- writing records (on an open device) ----
+  // Writes tar_record blocks 0 to k-1 and the end-of-archive pair from block k.
+  void tar_write_eoa(int k);
+  // Copies tar_pc_file in behind the header in block hdr; multi 1 writes no
+  // end-of-archive mark.
+  void tar_copy_in(int hdr, int multi);
+  // After a short device write: code 19 when the end-of-media bit is set
+  // (diskettes), else code 4.
+  void tar_write_failed();
+  // A PC-file archive's buffered writes on stable storage: true, or false with
+  // code 4 (a failure that only the flush reveals).
+  bool tar_flush();
+
   // ---- shared state ----
   tar_device_t tar_device;
   uint8_t tar_record[RECORD_SIZE] = {};
@@ -111,8 +196,33 @@ class TarEngine {
   void tar_clear_error();
 
  private:
+  std::size_t device_read(uint8_t* buffer, std::size_t count);
+  std::size_t file_read(uint8_t* buffer, std::size_t count);
+  std::size_t file_write(const uint8_t* buffer, std::size_t count);
+  std::size_t disk_transfer(int service, uint8_t* buffer, std::size_t count);
+  int open_file_archive(int drive, const char* tarfile);
+  int open_diskette(int drive);
+  int next_header_in_record(int current, int32_t m);
+  int next_header_beyond_record(int current, int32_t m);
+  int find_end_step(const uint8_t* pair, int& k);
+  void recover_append(const char* member_name);
+  int open_pc_source(const char* pc_path, DosStat& st);
+  int convert_pc_source(const char* pc_path, DosStat& st);
+  void append_to_device(const char* member_name, const DosStat& st, bool& wrote);
+
   DisketteService& disk_;
+  int record_blocks_ = 0;  // blocks of tar_record up to the end of the last device read into it
 };
+
+// The checksum of a header block: every byte as a signed 8-bit number, the
+// chksum field counted as eight blanks.
+int32_t tar_header_sum(const uint8_t* header);
+// 1 when all 512 bytes are 0.
+int tar_is_zero_block(const uint8_t* block);
+// An octal number as "%lo" reads it (leading white space, an optional sign,
+// digits up to the first non-octal character), kept inside the field's width.
+// False when the field holds no digit.
+bool tar_parse_octal(const char* field, std::size_t width, int64_t& value);
 
 // Member names: the file type part (before the first '/' or '\\', empty when
 // there is none) and the file name part (after the last one).
