@@ -43,8 +43,10 @@ uint8_t flag_if(const char* field, const char* keyword, uint8_t flag) {
 }
 
 void fill_entry(ft_entry& e, char (*fields)[FIELD_SIZE]) {
+  std::size_t n = std::strlen(fields[0]);
+  if (n > static_cast<std::size_t>(NAME_HELD)) n = NAME_HELD;
   std::memset(e.name, 0, sizeof e.name);
-  std::strncpy(e.name, fields[0], NAME_HELD);
+  std::memcpy(e.name, fields[0], n);
   e.kind_flags = static_cast<uint8_t>(flag_if(fields[1], "FILESET", FT_FILESET) | flag_if(fields[2], "BINARY", FT_BINARY));
   e.transfer_flags = static_cast<uint8_t>(flag_if(fields[3], "IMPORT", FT_IMPORT) | flag_if(fields[4], "EXPORT", FT_EXPORT) |
                                           flag_if(fields[5], "UPDATE", FT_UPDATE));
