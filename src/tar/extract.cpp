@@ -1,1 +1,223 @@
+// Extracting a member into a PC file: the data loop shared with the
+// multi-volume read, and the member's time, text form and directory.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/dos_files.h"
 #include "tar/tar.h"
+#include "tar/textconv.h"
+
+namespace marlock {
+
+namespace {
+
+const tar_header* header_at(const uint8_t* record, int index) {
+  return reinterpret_cast<const tar_header*>(record + index * BLOCK_SIZE);
+}
+
+int64_t header_number(const char* field, std::size_t width) {
+  int64_t value = 0;
+  tar_parse_octal(field, width, value);
+  return value;
+}
+
+// A record that came back short before the member's end ends the copy: at
+// the end of the diskette (end of media), or as a failed read.
+void short_record(TarEngine& e) {
+  if (e.tar_device.bios_status & BIOS_END_OF_MEDIA) e.tar_set_error(20, "End-of-media during read");
+  else e.tar_set_error(23, "Read error");
+}
+
+// Reads the record that continues the member: its blocks, -1 when nothing
+// came. needed is what the member still lacks, in blocks.
+int next_data_record(TarEngine& e, int64_t needed) {
+  std::size_t got = e.tar_fill_record(1, 0, nullptr);
+  int64_t blocks = static_cast<int64_t>(got / BLOCK_SIZE);
+  if (got < RECORD_SIZE && needed > 0 && blocks < needed) short_record(e);
+  return got == 0 ? -1 : static_cast<int>(blocks);
+}
+
+void write_out(TarEngine& e, int block, int64_t bytes) {
+  std::size_t n = static_cast<std::size_t>(bytes);
+  if (e.tar_pc_file->write(e.tar_record + block * BLOCK_SIZE, n) != n) e.tar_set_error(7, "Write error");
+}
+
+// The name of a directory member becomes a path: it must stay below the
+// current directory.
+bool is_unsafe_name(const char* name) {
+  if (name[0] == '/' || name[0] == '\\') return true;
+  for (const char* p = name; *p;) {
+    std::size_t n = std::strcspn(p, "/\\");
+    if (n == 2 && p[0] == '.' && p[1] == '.') return true;
+    p += n;
+    if (*p) ++p;
+  }
+  return false;
+}
+
+// The member's name as a text (the field need not hold a NUL).
+void stored_name(const tar_header* h, char (&out)[sizeof(tar_header::name) + 1]) {
+  std::memcpy(out, h->name, sizeof h->name);
+  out[sizeof h->name] = '\0';
+}
+
+}  // namespace
+
+void TarEngine::tar_copy_out(int hdr, int64_t skip) {
+  const tar_header* h = header_at(tar_record, hdr);
+  int64_t size = header_number(h->size, sizeof h->size);
+  int64_t whole = size / BLOCK_SIZE - skip;
+  int64_t tail = size % BLOCK_SIZE;
+  auto needed = [&] { return whole + (tail != 0 ? 1 : 0); };
+  int64_t avail;
+  int cur;
+  if (hdr == RECORD_BLOCKS - 1) {
+    avail = next_data_record(*this, needed());
+    cur = 0;
+  } else {
+    // Only the blocks that the finding read delivered belong to the archive.
+    int64_t fresh = (tar_device.pos - tar_device.read_start) / BLOCK_SIZE;
+    avail = std::min<int64_t>(RECORD_BLOCKS - 1 - hdr, fresh - hdr - 1);
+    if (avail < 0) avail = 0;
+    if (fresh < RECORD_BLOCKS && avail < needed()) short_record(*this);
+    cur = hdr + 1;
+  }
+  while (whole > 0 && avail > 0 && tar_errno == 0) {
+    if (whole < avail) {
+      write_out(*this, cur, whole * BLOCK_SIZE);
+      avail -= whole;
+      cur += static_cast<int>(whole);
+      whole = 0;
+    } else {
+      write_out(*this, cur, avail * BLOCK_SIZE);
+      whole -= avail;
+      avail = next_data_record(*this, needed());
+      cur = 0;
+    }
+  }
+  if (tar_errno == 0 && whole == 0 && avail != -1 && tail != 0) write_out(*this, cur, tail);
+}
+
+namespace {
+
+// This system's code for a directory member whose name would leave the
+// current directory.
+constexpr int TAR_ERR_UNSAFE_NAME = 32;
+
+// A directory member (its name ends in '/'): the directory is made below the
+// current directory; one that exists already is no failure.
+int make_member_directory(TarEngine& e, const char* name) {
+  char dir[sizeof(tar_header::name) + 1];
+  std::snprintf(dir, sizeof dir, "%s", name);
+  dir[std::strlen(dir) - 1] = '\0';
+  if (is_unsafe_name(dir)) {
+    e.tar_set_error(TAR_ERR_UNSAFE_NAME, "%s: unsafe name", name);
+    return -1;
+  }
+  dos_mkdir(dir);
+  return 1;
+}
+
+// Volume 1 of a multi-volume member: what the following volumes need.
+void start_multi_volume(TarEngine& e, const tar_header* h, const char* member_name, const char* out_path, int drive,
+                        int convert_text) {
+  tar_mv_state_t& mv = e.tar_mv_state;
+  mv.num_volumes = static_cast<int8_t>(h->volumes);
+  mv.volume = static_cast<int8_t>(h->volume);
+  mv.drive = static_cast<int16_t>(drive);
+  mv.convert_text = static_cast<int16_t>(convert_text);
+  std::snprintf(mv.member_name, sizeof mv.member_name, "%s", member_name);
+  // A cut path would send the later volumes into another file.
+  if (std::snprintf(mv.pc_path, sizeof mv.pc_path, "%s", out_path) >= static_cast<int>(sizeof mv.pc_path))
+    e.tar_set_error(6, "Cannot open %s", out_path);
+  else if (mv.volume != 1)
+    e.tar_set_error(24, "Must start multi-volume read with volume 1");
+}
+
+// Copies the found member into the open output: 1 complete, 0 volume 1 of a
+// multi-volume file read, -1 failure.
+int copy_member(TarEngine& e, int idx, bool multi) {
+  e.tar_copy_out(idx, 0);
+  if (!multi) return e.tar_errno == 0 ? 1 : -1;
+  int result = -1;
+  // Volume 1 runs to the end of its diskette.
+  if (e.tar_errno == 0) e.tar_set_error(22, "Unexpected EOF during multi-volume read");
+  else if (e.tar_errno == 20) {
+    e.tar_clear_error();
+    result = 0;
+  }
+  e.tar_mv_state.volume += 1;
+  return result;
+}
+
+// What one extraction has done so far.
+struct extract_run {
+  int result = -1;
+  bool opened = false;  // out_path was opened (created or emptied) by this call
+  int64_t mtime = 0;
+};
+
+// Opens the output, notes a multi-volume start and copies the member.
+void extract_to_file(TarEngine& e, extract_run& run, int idx, const char* member_name, const char* out_path,
+                     int drive, int convert_text) {
+  e.tar_pc_file = DosFile::open(out_path, "wb");
+  if (e.tar_pc_file == nullptr) {
+    e.tar_set_error(6, "Cannot open %s", out_path);
+    return;
+  }
+  e.tar_pc_file->set_buffer(RECORD_SIZE);
+  run.opened = true;
+  const tar_header* h = header_at(e.tar_record, idx);
+  bool multi = h->multi == 1 && static_cast<int8_t>(h->volumes) > 1;
+  if (multi) start_multi_volume(e, h, member_name, out_path, drive, convert_text);
+  if (e.tar_errno == 0) run.result = copy_member(e, idx, multi);
+}
+
+void find_and_extract(TarEngine& e, extract_run& run, const char* member_name, const char* out_path, int drive,
+                      int convert_text) {
+  int idx = e.tar_find(member_name);
+  if (idx < 0 && e.tar_errno == 0) e.tar_set_error(5, "%s not found", member_name);
+  if (e.tar_errno != 0) return;
+  const tar_header* h = header_at(e.tar_record, idx);
+  run.mtime = header_number(h->mtime, sizeof h->mtime);
+  char name[sizeof h->name + 1];
+  stored_name(h, name);
+  if (name[0] != '\0' && name[std::strlen(name) - 1] == '/') run.result = make_member_directory(e, name);
+  else extract_to_file(e, run, idx, member_name, out_path, drive, convert_text);
+}
+
+// Closes the output; a buffered write that fails only now is a write error.
+void close_output(TarEngine& e) {
+  if (e.tar_pc_file == nullptr) return;
+  if (e.tar_pc_file->close() != 0 && e.tar_errno == 0) e.tar_set_error(7, "Write error");
+  e.tar_pc_file.reset();
+}
+
+// Text form and time of a complete file; a failed output never survives.
+void finish_output(TarEngine& e, extract_run& run, const char* out_path, int convert_text) {
+  if (!run.opened) return;
+  if (e.tar_errno != 0) run.result = -1;
+  if (convert_text == 1 && run.result == 1 && text_to_pc(out_path) == 0) {
+    e.tar_set_error(29, "Text file conversion failed");
+    run.result = -1;
+  }
+  if (e.tar_errno != 0) dos_remove(out_path);
+  else dos_set_times(out_path, run.mtime, run.mtime);
+}
+
+}  // namespace
+
+int TarEngine::tar_extract(const char* member_name, const char* out_path, int drive, int convert_text,
+                           const char* tarfile) {
+  tar_clear_error();
+  tar_pc_file.reset();
+  extract_run run;
+  if (tar_open(drive, tarfile) == 0) find_and_extract(*this, run, member_name, out_path, drive, convert_text);
+  tar_close();
+  close_output(*this);
+  finish_output(*this, run, out_path, convert_text);
+  return run.result;
+}
+
+}  // namespace marlock

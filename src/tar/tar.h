@@ -181,6 +181,10 @@ class TarEngine {
   // After a short device write: code 19 when the end-of-media bit is set
   // (diskettes), else code 4.
   void tar_write_failed();
+  // Copies the data of the member whose header is block hdr of tar_record into
+  // tar_pc_file, leaving out the first skip whole blocks (earlier volumes).
+  // Codes 7, 20 (end of media) and 23 on failure.
+  void tar_copy_out(int hdr, int64_t skip);
   // A PC-file archive's buffered writes on stable storage: true, or false with
   // code 4 (a failure that only the flush reveals).
   bool tar_flush();

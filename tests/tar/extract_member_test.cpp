@@ -1,0 +1,389 @@
+// Extracting members into PC files, from archives on in-memory diskettes and
+// in PC files, written by the engine and by GNU tar and python's tarfile.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fake_diskette.h"
+#include "platform/dos_files.h"
+#include "support/testsupport.h"
+#include "tar/tar.h"
+
+using namespace marlock;
+using marlock::test::FakeDiskette;
+using marlock::test::file_exists;
+using marlock::test::read_file;
+using marlock::test::run_shell;
+using marlock::test::TempDir;
+using marlock::test::write_file;
+
+namespace {
+
+constexpr int64_t MEMBER_TIME = 567993600;  // 1 January 1988 00:00:00 GMT
+
+std::string pattern(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+int64_t mtime_of(const std::string& path) {
+  DosStat st;
+  return dos_stat(path.c_str(), st) ? st.mtime : -1;
+}
+
+// Runs the rest of a test in another current directory.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir) {
+    if (::getcwd(old_, sizeof old_) == nullptr || ::chdir(dir.c_str()) != 0) old_[0] = '\0';
+  }
+  ~InDirectory() {
+    if (old_[0] != '\0' && ::chdir(old_) != 0) std::abort();
+  }
+  bool ok() const { return old_[0] != '\0'; }
+
+ private:
+  char old_[4096];
+};
+
+enum class Medium { DISKETTE_360K, DISKETTE_1200K, PC_FILE };
+
+const char* medium_name(Medium m) {
+  return m == Medium::DISKETTE_360K ? "360K" : m == Medium::DISKETTE_1200K ? "1200K" : "pcfile";
+}
+
+// An archive on one medium, with the engine that works on it.
+struct Archive {
+  explicit Archive(Medium m)
+      : medium(m), disk(m == Medium::DISKETTE_1200K ? 2400 : 720), engine(disk), tarfile(dir / "set.tar") {}
+
+  const char* tarpath() const { return medium == Medium::PC_FILE ? tarfile.c_str() : nullptr; }
+
+  // Appends a member holding bytes, with the test's member time.
+  void add(const std::string& name, const std::string& bytes) {
+    std::string pc = dir / "src.bin";
+    write_file(pc, bytes);
+    ASSERT_EQ(dos_set_times(pc.c_str(), MEMBER_TIME, MEMBER_TIME), 0);
+    ASSERT_EQ(engine.tar_append(pc.c_str(), name.c_str(), 0, 0, tarpath()), 0) << engine.tar_errmsg;
+  }
+
+  int extract(const std::string& name, const std::string& out, int convert_text = 0) {
+    return engine.tar_extract(name.c_str(), out.c_str(), 0, convert_text, tarpath());
+  }
+
+  Medium medium;
+  TempDir dir;
+  FakeDiskette disk;
+  TarEngine engine;
+  std::string tarfile;
+};
+
+struct LayoutCase {
+  const char* name;
+  std::vector<std::size_t> before;  // sizes of the members in front
+  std::size_t size;                 // the member extracted
+};
+
+// Member placements that matter to the data loop (block numbers count from
+// the start of the archive; a record is 20 blocks).
+const LayoutCase LAYOUT_CASES[] = {
+    {"empty member", {}, 0},
+    {"one byte", {}, 1},
+    {"one whole block", {}, 512},
+    {"block and a byte", {}, 513},
+    {"data end exactly at the record end", {}, 19 * 512},
+    {"tail in the next record", {}, 19 * 512 + 100},
+    {"header in block 19", {18 * 512}, 700},
+    {"empty member in block 19", {18 * 512}, 0},
+    {"header in block 19, whole blocks only", {18 * 512}, 40 * 512},
+    {"header on an odd block, data end at a record end", {0}, 38 * 512},
+    {"spans several records", {100}, 60000},
+    {"behind several members", {18 * 512, 10, 0, 1025}, 5000},
+};
+
+class ExtractLayout : public ::testing::TestWithParam<Medium> {};
+
+}  // namespace
+
+TEST_P(ExtractLayout, EveryPlacementGivesTheMemberBytesAndTime) {
+  for (const auto& c : LAYOUT_CASES) {
+    SCOPED_TRACE(c.name);
+    Archive a(GetParam());
+    ASSERT_EQ(a.engine.tar_init(0, a.tarpath()), 0);
+    for (std::size_t i = 0; i < c.before.size(); ++i) a.add("T/front" + std::to_string(i), pattern(c.before[i], 7 + i));
+    std::string bytes = pattern(c.size, 99);
+    a.add("WAVE/target", bytes);
+    a.add("WAVE/behind", pattern(3000, 5));
+    std::string out = a.dir / "out.bin";
+    ASSERT_EQ(a.extract("WAVE/target", out), 1) << a.engine.tar_errmsg;
+    EXPECT_EQ(a.engine.tar_errno, 0);
+    EXPECT_EQ(read_file(out), bytes);
+    EXPECT_EQ(mtime_of(out), MEMBER_TIME);
+    EXPECT_EQ(a.engine.tar_device.kind, DEV_CLOSED);
+    EXPECT_EQ(a.engine.tar_pc_file, nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, ExtractLayout,
+                         ::testing::Values(Medium::DISKETTE_360K, Medium::DISKETTE_1200K, Medium::PC_FILE),
+                         [](const auto& info) { return std::string(medium_name(info.param)); });
+
+TEST(Extract, ConvertsTextAndKeepsTheTime) {
+  Archive a(Medium::DISKETTE_360K);
+  ASSERT_EQ(a.engine.tar_init(0, nullptr), 0);
+  a.add("NOTE/readme", "first\nsecond\n\nlast");
+  std::string out = a.dir / "readme.txt";
+  ASSERT_EQ(a.extract("NOTE/readme", out, 1), 1) << a.engine.tar_errmsg;
+  EXPECT_EQ(read_file(out), "first\r\nsecond\r\n\r\nlast");
+  EXPECT_EQ(mtime_of(out), MEMBER_TIME);
+  EXPECT_FALSE(file_exists(a.dir / "daltmp.tmp"));
+}
+
+TEST(Extract, MissingMemberLeavesAnExistingFileAlone) {
+  Archive a(Medium::PC_FILE);
+  ASSERT_EQ(a.engine.tar_init(0, a.tarpath()), 0);
+  a.add("WAVE/one", "1");
+  std::string out = a.dir / "keep.txt";
+  write_file(out, "precious");
+  EXPECT_EQ(a.extract("WAVE/two", out), -1);
+  EXPECT_EQ(a.engine.tar_errno, 5);
+  EXPECT_STREQ(a.engine.tar_errmsg, "WAVE/two not found");
+  EXPECT_EQ(read_file(out), "precious");
+  // Names match as a whole.
+  EXPECT_EQ(a.extract("WAVE/on", out), -1);
+  EXPECT_EQ(a.extract("one", out), -1);
+  EXPECT_EQ(read_file(out), "precious");
+}
+
+TEST(Extract, OutputThatCannotBeCreated) {
+  Archive a(Medium::DISKETTE_360K);
+  ASSERT_EQ(a.engine.tar_init(0, nullptr), 0);
+  a.add("WAVE/one", "1");
+  std::string out = a.dir / "no/such/dir/out";
+  EXPECT_EQ(a.extract("WAVE/one", out), -1);
+  EXPECT_EQ(a.engine.tar_errno, 6);
+  EXPECT_EQ(std::string(a.engine.tar_errmsg), "Cannot open " + out);
+}
+
+TEST(Extract, ArchiveCutShortInTheDataFailsAndLeavesNoFile) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::size_t keep_bytes;  // of the PC-file archive
+  };
+  const Case cases[] = {
+      // Header at block 0, 19 whole blocks fill the record, the tail's block is gone.
+      {"tail's record missing", 19 * 512 + 10, 20 * 512},
+      // The record that holds the header is itself short.
+      {"whole blocks only, tail block missing", 3 * 512 + 10, 4 * 512},
+      {"whole blocks missing", 10 * 512, 5 * 512},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Archive a(Medium::PC_FILE);
+    ASSERT_EQ(a.engine.tar_init(0, a.tarpath()), 0);
+    a.add("WAVE/big", pattern(c.size, 3));
+    ASSERT_EQ(::truncate(a.tarfile.c_str(), static_cast<off_t>(c.keep_bytes)), 0);
+    std::string out = a.dir / "out.bin";
+    EXPECT_EQ(a.extract("WAVE/big", out), -1);
+    EXPECT_EQ(a.engine.tar_errno, 23);
+    EXPECT_STREQ(a.engine.tar_errmsg, "Read error");
+    EXPECT_FALSE(file_exists(out));
+  }
+}
+
+TEST(Extract, ArchiveCutAfterTheLastWholeBlockOfATaillessMemberIsComplete) {
+  Archive a(Medium::PC_FILE);
+  ASSERT_EQ(a.engine.tar_init(0, a.tarpath()), 0);
+  std::string bytes = pattern(19 * 512, 4);
+  a.add("WAVE/even", bytes);
+  ASSERT_EQ(::truncate(a.tarfile.c_str(), 20 * 512), 0);
+  std::string out = a.dir / "out.bin";
+  EXPECT_EQ(a.extract("WAVE/even", out), 1) << a.engine.tar_errmsg;
+  EXPECT_EQ(read_file(out), bytes);
+}
+
+TEST(Extract, DiskettesThatFailInTheDataGiveReadErrorOrEndOfMedia) {
+  struct Case {
+    const char* name;
+    uint8_t status;
+    int code;
+  };
+  const Case cases[] = {{"read failure", 0x10, 23}, {"end of media", 0x02, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Archive a(Medium::DISKETTE_360K);
+    ASSERT_EQ(a.engine.tar_init(0, nullptr), 0);
+    a.add("WAVE/big", pattern(30 * 512, 8));
+    a.disk.fail({DISK_READ, 25, c.status});
+    std::string out = a.dir / "out.bin";
+    EXPECT_EQ(a.extract("WAVE/big", out), -1);
+    EXPECT_EQ(a.engine.tar_errno, c.code);
+    EXPECT_FALSE(file_exists(out));
+  }
+}
+
+// Runs fn in a child process whose files may not grow beyond limit bytes
+// (a full disk, as far as the writer can tell); returns fn's result or -1.
+template <typename Fn>
+int with_file_size_limit(rlim_t limit, Fn fn) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(100);
+    ::_exit(fn());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(Extract, DiskFullWhileWritingThePcFile) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    rlim_t limit;
+  };
+  // The second one fails only when the stream's buffer is flushed at close,
+  // which must not pass for success either.
+  const Case cases[] = {{"during the copy", 30000, 4096}, {"at the final flush", 100, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Archive a(Medium::DISKETTE_360K);
+    ASSERT_EQ(a.engine.tar_init(0, nullptr), 0);
+    a.add("WAVE/big", pattern(c.size, 1));
+    std::string out = a.dir / "out.bin";
+    int code = with_file_size_limit(c.limit, [&] {
+      int r = a.extract("WAVE/big", out);
+      return r == -1 && std::string(a.engine.tar_errmsg) == "Write error" ? a.engine.tar_errno : 99;
+    });
+    EXPECT_EQ(code, 7);
+    EXPECT_FALSE(file_exists(out));
+  }
+}
+
+TEST(Extract, DirectoryMembersMakeDirectoriesBelowTheCurrentOne) {
+  TempDir dir;
+  std::string tarfile = dir / "dirs.tar";
+  std::string script =
+      "import tarfile\n"
+      "t = tarfile.open('" + tarfile + "', 'w', format=tarfile.USTAR_FORMAT)\n"
+      "for n in ['data/', 'data/sub/', '../up/', '/tmp/marlock-unsafe-abs-" + std::to_string(::getpid()) + "/',\n"
+      "          'a/../../b/', '..\\\\win/', 'missing/parent/']:\n"
+      "    ti = tarfile.TarInfo(n); ti.type = tarfile.DIRTYPE; ti.mtime = 567993600; t.addfile(ti)\n"
+      "t.close()\n";
+  write_file(dir / "make.py", script);
+  ASSERT_EQ(run_shell("python3 '" + dir.path() + "/make.py'"), 0);
+  ASSERT_EQ(::mkdir((dir / "work").c_str(), 0755), 0);
+  InDirectory here(dir / "work");
+  ASSERT_TRUE(here.ok());
+  FakeDiskette disk;
+  TarEngine engine(disk);
+  std::string out = dir / "untouched";
+  write_file(out, "same");
+
+  EXPECT_EQ(engine.tar_extract("data/", out.c_str(), 0, 1, tarfile.c_str()), 1) << engine.tar_errmsg;
+  EXPECT_EQ(engine.tar_extract("data/sub/", out.c_str(), 0, 0, tarfile.c_str()), 1);
+  // A directory that exists already is no failure.
+  EXPECT_EQ(engine.tar_extract("data/", out.c_str(), 0, 0, tarfile.c_str()), 1);
+  EXPECT_TRUE(file_exists(dir / "work/data/sub"));
+  // A missing parent is not made.
+  EXPECT_EQ(engine.tar_extract("missing/parent/", out.c_str(), 0, 0, tarfile.c_str()), 1);
+  EXPECT_FALSE(file_exists(dir / "work/missing"));
+  EXPECT_EQ(read_file(out), "same");
+
+  struct Unsafe {
+    const char* name;
+    std::string not_made;
+  };
+  const Unsafe unsafe[] = {
+      {"../up/", dir / "up"},
+      {"a/../../b/", dir / "b"},
+      {"..\\win/", dir / "work/..\\win"},
+  };
+  for (const auto& u : unsafe) {
+    SCOPED_TRACE(u.name);
+    EXPECT_EQ(engine.tar_extract(u.name, out.c_str(), 0, 0, tarfile.c_str()), -1);
+    EXPECT_EQ(engine.tar_errno, 32);
+    EXPECT_EQ(std::string(engine.tar_errmsg), std::string(u.name) + ": unsafe name");
+    EXPECT_FALSE(file_exists(u.not_made));
+  }
+  std::string abs = "/tmp/marlock-unsafe-abs-" + std::to_string(::getpid()) + "/";
+  EXPECT_EQ(engine.tar_extract(abs.c_str(), out.c_str(), 0, 0, tarfile.c_str()), -1);
+  EXPECT_EQ(engine.tar_errno, 32);
+  EXPECT_FALSE(file_exists(abs));
+  EXPECT_EQ(read_file(out), "same");
+}
+
+TEST(Extract, MembersOfAGnuTarV7ArchiveOnADiskette) {
+  TempDir dir;
+  struct File {
+    const char* name;
+    std::size_t size;
+  };
+  const File files[] = {{"a.txt", 0}, {"b.bin", 513}, {"c.bin", 9 * 512}, {"d.bin", 25000}, {"e.bin", 511}};
+  ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
+  std::string names;
+  for (const auto& f : files) {
+    write_file(dir / "src/" + f.name, pattern(f.size, static_cast<unsigned>(f.size)));
+    ASSERT_EQ(dos_set_times((dir / "src/" + f.name).c_str(), MEMBER_TIME + 60, MEMBER_TIME + 60), 0);
+    names += std::string(" ") + f.name;
+  }
+  std::string img = dir / "disk.img";
+  ASSERT_EQ(run_shell("tar --format=v7 -b20 -cf '" + img + "' -C '" + dir.path() + "/src'" + names +
+                      " && truncate -s 368640 '" + img + "'"),
+            0);
+  FakeDiskette disk(720);
+  std::string image = read_file(img);
+  ASSERT_EQ(image.size(), disk.bytes().size());
+  std::copy(image.begin(), image.end(), disk.bytes().begin());
+  TarEngine engine(disk);
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    std::string out = dir / "out";
+    ASSERT_EQ(engine.tar_extract(f.name, out.c_str(), 0, 0, nullptr), 1) << engine.tar_errmsg;
+    EXPECT_EQ(read_file(out), read_file(dir / "src/" + f.name));
+    EXPECT_EQ(mtime_of(out), MEMBER_TIME + 60);
+  }
+}
+
+TEST(Extract, MembersOfAPythonTarfileArchive) {
+  TempDir dir;
+  std::string tarfile = dir / "set.tar";
+  write_file(dir / "make.py",
+             "import tarfile, io, random\n"
+             "random.seed(3)\n"
+             "t = tarfile.open('" + tarfile + "', 'w', format=tarfile.USTAR_FORMAT)\n"
+             "for name, size in [('WAVE/one', 10), ('WAVE/two', 10240), ('SETUP/three', 70000), ('x', 0)]:\n"
+             "    data = bytes(random.randrange(256) for _ in range(size))\n"
+             "    open('" + dir.path() + "/' + name.replace('/', '_'), 'wb').write(data)\n"
+             "    ti = tarfile.TarInfo(name); ti.size = size; ti.mtime = 600000000\n"
+             "    t.addfile(ti, io.BytesIO(data))\n"
+             "t.close()\n");
+  ASSERT_EQ(run_shell("python3 '" + dir.path() + "/make.py'"), 0);
+  FakeDiskette disk;
+  TarEngine engine(disk);
+  for (const char* name : {"WAVE/one", "WAVE/two", "SETUP/three", "x"}) {
+    SCOPED_TRACE(name);
+    std::string out = dir / "out";
+    ASSERT_EQ(engine.tar_extract(name, out.c_str(), 0, 0, tarfile.c_str()), 1) << engine.tar_errmsg;
+    std::string expected_file = name;
+    for (auto& ch : expected_file)
+      if (ch == '/') ch = '_';
+    EXPECT_EQ(read_file(out), read_file(dir / expected_file));
+    EXPECT_EQ(mtime_of(out), 600000000);
+  }
+}
