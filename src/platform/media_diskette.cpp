@@ -77,9 +77,14 @@ uint8_t MediaDiskette::open_medium(int drive) {
   release();
   DriveMedium medium;
   if (!resolve_drive(drive, home_dir_.c_str(), medium)) return DISK_NO_DRIVE;
-  int fd = ::open(medium.path.c_str(), O_RDWR | O_CLOEXEC);
+  // An image without its owner's write bit is a write-protected diskette,
+  // whoever runs the program.
+  struct stat st;
+  bool protect = ::stat(medium.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+  int fd = protect ? -1 : ::open(medium.path.c_str(), O_RDWR | O_CLOEXEC);
   writable_ = fd >= 0;
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) fd = ::open(medium.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && (protect || errno == EACCES || errno == EROFS || errno == EPERM))
+    fd = ::open(medium.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return DISK_NOT_READY;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);

@@ -155,15 +155,12 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
   bool temp_made = false;
   bool wrote = false;
   if (open_pc_source(pc_path, st) == 0 && convert_text == 1) {
-    // A file already there under the temporary name is not ours to replace
-    // or delete (it may be the very file being written).
+    // A file that was there under the temporary name before a failed
+    // conversion may be the very file being written: it is not deleted then.
     DosStat there;
-    if (dos_stat(TEMP_TEXT, there)) {
-      tar_set_error(29, "Text file conversion failed");
-    } else {
-      temp_made = true;
-      convert_pc_source(pc_path, st);
-    }
+    bool was_there = dos_stat(TEMP_TEXT, there);
+    bool converted = convert_pc_source(pc_path, st) == 0 || tar_errno == 28;
+    temp_made = converted || !was_there;
   }
   if (tar_errno == 0) tar_check_new_member(pc_path, member_name, st);
   if (tar_errno == 0 && tar_open(drive, tarfile) == 0) {

@@ -53,7 +53,9 @@ uint16_t TarEngine::disk_call(int service, int drive, int head, int cylinder, in
 }
 
 int TarEngine::open_file_archive(int drive, const char* tarfile) {
-  std::unique_ptr<DosFile> f = DosFile::open(tarfile, "r+b");
+  // A read-only file cannot be opened for update, whoever runs the program.
+  std::unique_ptr<DosFile> f = dos_is_read_only(tarfile) ? nullptr : DosFile::open(tarfile, "r+b");
+  if (!f && dos_is_read_only(tarfile)) errno = EACCES;
   // Only a file that is not there is made; any other failure (no permission, a
   // directory) must leave what is there untouched.
   if (!f && errno == ENOENT) f = DosFile::create_new(tarfile, "w+b");
