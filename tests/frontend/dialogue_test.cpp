@@ -1,0 +1,174 @@
+// Line input, yes/no answers, the key prompt and the menu choice, each run
+// in-process over a console whose input and output are temporary files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "frontend/dialogue.h"
+#include "frontend/session.h"
+
+namespace marlock {
+namespace {
+
+using test::Session;
+
+struct LineCase {
+  const char* what;
+  std::string input;
+  std::size_t size;
+  bool batch;
+  std::string first;   // the line read_line returns
+  std::string second;  // the next call's line
+  std::string output;  // what the two calls printed
+};
+
+TEST(ReadLine, CutsSkipsAndMarksTheEnd) {
+  const std::string eof(1, END_OF_INPUT);
+  const std::string long200(200, 'x');
+  const LineCase cases[] = {
+      {"plain line", "abc\nnext\n", 100, false, "abc", "next", ""},
+      {"CR before LF dropped", "abc\r\nd\r\n", 100, false, "abc", "d", ""},
+      {"lone CR kept", "a\rb\n", 100, false, "a\rb", eof, ""},
+      {"empty line", "\nx\n", 100, false, "", "x", ""},
+      {"200 chars into 100", long200 + "\nnext\n", 100, false, std::string(99, 'x'), "next", ""},
+      {"exactly full", "abc\nz\n", 4, false, "abc", "z", ""},
+      {"one too many", "abcd\nz\n", 4, false, "abc", "z", ""},
+      {"end of input", "", 100, false, eof, eof, ""},
+      {"last line without LF", "tail", 100, false, "tail", eof, ""},
+      {"hash is an answer outside batch", "#x\ny\n", 100, false, "#x", "y", ""},
+      {"batch skips comments and echoes", "# note\nabc\n#\nd\n", 100, true, "abc", "d", "abc\nd\n"},
+      {"batch echo is cut", "abcdef\n", 4, true, "abc", eof, "abc\n"},
+      {"batch does not echo the end mark", "# only a comment\n", 100, true, eof, eof, ""},
+      {"batch echoes an empty line", "\n", 100, true, "", eof, "\n"},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s(c.input, c.batch);
+    char buffer[200];
+    std::memset(buffer, 'Q', sizeof buffer);
+    read_line(s.ctx, buffer, c.size);
+    EXPECT_EQ(std::string(buffer), c.first);
+    for (std::size_t i = std::strlen(buffer); i < c.size; ++i) EXPECT_EQ(buffer[i], '\0') << "byte " << i;
+    read_line(s.ctx, buffer, c.size);
+    EXPECT_EQ(std::string(buffer), c.second);
+    EXPECT_EQ(s.output(), c.output);
+  }
+}
+
+TEST(TrimTrailingBlanks, RemovesOnlyTrailingSpaces) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"3   ", "3"}, {"   ", ""}, {"", ""}, {" a b ", " a b"}, {"a\t", "a\t"}, {"x \t ", "x \t"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    char text[16];
+    std::snprintf(text, sizeof text, "%s", c.in);
+    trim_trailing_blanks(text);
+    EXPECT_STREQ(text, c.out);
+  }
+}
+
+TEST(AskYesNo, OnlyALeadingYIsYes) {
+  const struct {
+    const char* input;
+    int answer;
+    const char* left;  // input left for the next question
+  } cases[] = {
+      {"y\n", 1, ""},       {"Y\n", 1, ""},     {"yes\n", 1, ""},   {"Yx\n", 1, ""},
+      {"yesterday\nn\n", 1, "n\n"},              {"n\n", 0, ""},     {"\n", 0, ""},
+      {" y\n", 0, ""},      {"", 0, ""},        {"no\ny\n", 0, "y\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    Session s(c.input);
+    EXPECT_EQ(ask_yes_no(s.ctx), c.answer);
+    EXPECT_EQ(s.rest_of_input(), c.left);
+  }
+}
+
+TEST(PressAnyKey, BatchModeNeitherPrintsNorReads) {
+  Session s("k\n", true);
+  press_any_key(s.ctx);
+  EXPECT_EQ(s.output(), "");
+  EXPECT_EQ(s.rest_of_input(), "k\n");
+}
+
+TEST(PressAnyKey, RedirectedInputGivesOneByte) {
+  Session s("kq\n");
+  press_any_key(s.ctx);
+  EXPECT_EQ(s.output(), "Press any key to continue ... ");
+  EXPECT_EQ(s.rest_of_input(), "q\n");
+}
+
+TEST(PressAnyKey, EndOfInputReturnsAtOnce) {
+  Session s("");
+  press_any_key(s.ctx);
+  press_any_key(s.ctx);
+  EXPECT_EQ(s.output(), "Press any key to continue ... Press any key to continue ... ");
+}
+
+TEST(ChooseOperation, NumbersNamesAndPrefixesInTableOrder) {
+  const struct {
+    const char* answer;
+    int number;
+  } cases[] = {
+      {"1", 1},      {"3", 3},       {"3   ", 3},     {"3abc", 3},    {"03", 3},       {"13", 13},
+      {"14", 14},    {"15", 15},     {" 3", -1},      {"0", -1},      {"16", -1},      {"99", -1},
+      {"999999999", -1},             {"", -1},        {"   ", -1},    {"list", 1},     {"LiSt", 1},
+      {"l", 1},      {"LIS", 1},     {"lists", -1},   {"w", 2},       {"r", 3},        {"re", 3},
+      {"rea", 3},    {"rem", 12},    {"d", 4},        {"de", 4},      {"di", 6},       {"i", 5},
+      {"f", 7},      {"c", 8},       {"ch", 8},       {"cr", 14},     {"credits", 14}, {"p", 9},
+      {"u", 10},     {"a", 11},      {"q", 13},       {"quit", 13},   {"e", 15},       {"echo  ", 15},
+      {"x", -1},     {"l ist", -1},  {"-1", -1},      {"#", -1},      {"ädd", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("answer \"") + c.answer + "\"");
+    Session s(std::string(c.answer) + "\n");
+    EXPECT_EQ(choose_operation(s.ctx), c.number);
+  }
+}
+
+TEST(ChooseOperation, LongAnswerIsCutToNineCharacters) {
+  // "l", eight blanks and "x" keeps "l" and the blanks, trimmed to "l".
+  Session s("l        x\nq\n");
+  EXPECT_EQ(choose_operation(s.ctx), 1);
+  EXPECT_EQ(s.rest_of_input(), "q\n");
+  // Cut to "listxxxxx", which is no beginning of LIST.
+  Session t("listxxxxxxxxxx\n");
+  EXPECT_EQ(choose_operation(t.ctx), -1);
+}
+
+TEST(ChooseOperation, EndOfInputIsQuit) {
+  Session s("", true);
+  EXPECT_EQ(choose_operation(s.ctx), 13);
+  const std::string out = s.output();
+  const std::string tail = "\n          Enter Desired Operation Number: End-of-File encountered\n";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+}
+
+TEST(ShowMenu, PrintsTheThirteenListedOperations) {
+  Session s("");
+  show_menu(s.ctx);
+  EXPECT_EQ(s.output(),
+            "\n\n"
+            "          MARLOCK Operations:\n\n"
+            "                    1)  LIST    ZOL 3300 Diskette contents\n"
+            "                    2)  WRITE   file to ZOL 3300 Diskette\n"
+            "                    3)  READ    file from ZOL 3300 Diskette\n"
+            "                    4)  DELETE  file from ZOL 3300 Diskette\n"
+            "                    5)  INIT    formatted ZOL 3300 Diskette\n"
+            "                    6)  DIR     PC directory contents\n"
+            "                    7)  FORMAT  and Init ZOL 3300 Diskette\n"
+            "                    8)  CHANGE  drive for ZOL 3300 Diskette\n"
+            "                    9)  PACK    PC directory into PC Fileset\n"
+            "                    10) UNPACK  PC Fileset into PC directory\n"
+            "                    11) ADD     support for new File Type\n"
+            "                    12) REMOVE  support for existing File Type\n"
+            "                    13) QUIT    \n");
+}
+
+}  // namespace
+}  // namespace marlock
