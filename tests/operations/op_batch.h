@@ -1,0 +1,185 @@
+// Batch runs of the real program on disk images: a home with an ftinit of
+// its own, a drive A image, a working directory, and the fixed screens
+// (title, header box, menu) that surround every operation's dialogue.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/testsupport.h"
+
+namespace optest {
+
+using marlock::test::file_exists;
+using marlock::test::make_image;
+using marlock::test::read_file;
+using marlock::test::RunResult;
+using marlock::test::TempDir;
+using marlock::test::write_file;
+
+constexpr long IMAGE_360K = 368640;
+constexpr long IMAGE_1200K = 1228800;
+
+// Three types: two binary and one text type, one of them shown with a blank.
+inline const char* const FTINIT =
+    "# types for the diskette operation tests\n"
+    "WAVE         REGULAR BINARY IMPORT EXPORT UPDATE NOEVENT\n"
+    "NOTES        REGULAR ASCII  IMPORT EXPORT UPDATE NOEVENT\n"
+    "LOGIC_DATA   REGULAR BINARY IMPORT EXPORT UPDATE NOEVENT\n";
+
+// ---- the fixed screens, in the C locale (box characters as single bytes) ----
+
+inline std::string box_row(char left, char fill, char right, const std::string& text = "") {
+  std::string row = std::string(10, ' ') + left + std::string(58, fill) + right;
+  if (!text.empty()) row.replace(40 - text.size() / 2, text.size(), text);
+  return row + "\n";
+}
+
+inline std::string separator() { return "\n\n" + std::string(80, '=') + "\n"; }
+
+inline std::string header() {
+  return separator() + "\n" + box_row('\xC9', '\xCD', '\xBB') +
+         box_row('\xBA', ' ', '\xBA', "ORMSBY ZOL 3300 DISKETTE ACCESS UTILITY") + box_row('\xC8', '\xCD', '\xBC');
+}
+
+inline std::string title() {
+  std::string rows = box_row('\xC9', '\xCD', '\xBB');
+  for (int r = 1; r <= 9; ++r) {
+    const char* text = r == 2 ? "MARLOCK" : r == 4 ? "ORMSBY ZOL 3300 DISKETTE ACCESS UTILITY" : r == 5 ? "Version 1.1" : "";
+    rows += box_row('\xBA', ' ', '\xBA', text);
+  }
+  rows += box_row('\xC8', '\xCD', '\xBC');
+  return separator() + "\n\n\n" + rows + "\n\n\n";
+}
+
+inline std::string menu(const std::string& answer) {
+  return header() +
+         "\n\n"
+         "          MARLOCK Operations:\n\n"
+         "                    1)  LIST    ZOL 3300 Diskette contents\n"
+         "                    2)  WRITE   file to ZOL 3300 Diskette\n"
+         "                    3)  READ    file from ZOL 3300 Diskette\n"
+         "                    4)  DELETE  file from ZOL 3300 Diskette\n"
+         "                    5)  INIT    formatted ZOL 3300 Diskette\n"
+         "                    6)  DIR     PC directory contents\n"
+         "                    7)  FORMAT  and Init ZOL 3300 Diskette\n"
+         "                    8)  CHANGE  drive for ZOL 3300 Diskette\n"
+         "                    9)  PACK    PC directory into PC Fileset\n"
+         "                    10) UNPACK  PC Fileset into PC directory\n"
+         "                    11) ADD     support for new File Type\n"
+         "                    12) REMOVE  support for existing File Type\n"
+         "                    13) QUIT    \n"
+         "\n          Enter Desired Operation Number: " +
+         answer + "\n";
+}
+
+// The whole log of a run that starts one operation per screen and quits.
+inline std::string whole_run(const std::vector<std::pair<std::string, std::string>>& operations) {
+  std::string log = title();
+  for (const auto& [choice, screen] : operations) log += menu(choice) + header() + screen;
+  return log + menu("13") + separator();
+}
+
+// The numbered type list of FTINIT (sorted: LOGIC DATA, NOTES, WAVE) with
+// the number prompt and the echoed answer.
+inline std::string type_list(const std::string& answer) {
+  std::string line1 = std::string(7, ' ') + " 1) LOGIC DATA";
+  line1 += std::string(43 - line1.size(), ' ') + " 3) WAVE";
+  std::string line2 = std::string(7, ' ') + " 2) NOTES";
+  line1 += std::string(79 - line1.size(), ' ');
+  line2 += std::string(79 - line2.size(), ' ');
+  return "     File Types:\n" + line1 + "\n" + line2 + "\n\n     ZOL 3300 File Type Number: " + answer + "\n";
+}
+
+// ---- archive images ----
+
+struct Member {
+  std::string name;
+  std::string data;
+  int64_t mtime = 567993600;  // 1 January 1988 00:00:00
+};
+
+// A V7 archive of 20-block records made by GNU tar, padded with zeros to
+// image_size bytes.
+inline void gnu_tar_image(const std::string& image, const std::vector<Member>& members, long image_size,
+                          const std::string& scratch) {
+  std::string stage = scratch + "/stage";
+  ASSERT_EQ(marlock::test::run_shell("rm -rf '" + stage + "' && mkdir -p '" + stage + "'"), 0);
+  std::string list = scratch + "/names";
+  std::string names;
+  for (const Member& m : members) {
+    std::string path = stage + "/" + m.name;
+    std::size_t slash = path.rfind('/');
+    ASSERT_EQ(marlock::test::run_shell("mkdir -p '" + path.substr(0, slash) + "'"), 0);
+    write_file(path, m.data);
+    ASSERT_EQ(marlock::test::run_shell("touch -d @" + std::to_string(m.mtime) + " '" + path + "'"), 0);
+    names += m.name + "\n";
+  }
+  write_file(list, names);
+  std::string cmd = "tar --format=v7 -b20 --owner=0 --group=0 --numeric-owner -cf '" + image + "' -C '" + stage +
+                    "' --no-recursion -T '" + list + "'";
+  ASSERT_EQ(marlock::test::run_shell(cmd), 0);
+  ASSERT_EQ(::truncate(image.c_str(), image_size), 0);
+}
+
+// One header block as this system writes it (signed-byte checksum).
+inline std::string v7_header(const std::string& name, int64_t size, int64_t mtime, int multi = 0, int volume = 0,
+                             int volumes = 0) {
+  std::string h(512, '\0');
+  std::memcpy(&h[0], name.data(), name.size());
+  char field[16];
+  std::snprintf(field, sizeof field, "%6o ", 0644u);
+  std::memcpy(&h[100], field, 8);
+  std::snprintf(field, sizeof field, "%6o ", 0u);
+  std::memcpy(&h[108], field, 8);
+  std::memcpy(&h[116], field, 8);
+  std::snprintf(field, sizeof field, "%11llo ", static_cast<unsigned long long>(size));
+  std::memcpy(&h[124], field, 12);
+  std::snprintf(field, sizeof field, "%11llo ", static_cast<unsigned long long>(mtime));
+  std::memcpy(&h[136], field, 12);
+  h[156] = '0';
+  h[257] = static_cast<char>(multi);
+  h[258] = static_cast<char>(multi ? volume : 0);
+  h[259] = static_cast<char>(multi ? volumes : 0);
+  long sum = 0;
+  for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? 32 : static_cast<signed char>(h[i]);
+  std::snprintf(field, sizeof field, "%6lo ", sum);
+  std::memcpy(&h[148], field, 8);
+  return h;
+}
+
+// ---- a run ----
+
+class Rig {
+ public:
+  explicit Rig(long image_size = IMAGE_360K) {
+    ::mkdir(home.c_str(), 0755);
+    ::mkdir(work.c_str(), 0755);
+    write_file(home + "/ftinit", FTINIT);
+    make_image(image, image_size, 0);
+  }
+  RunResult run(const std::string& input) const {
+    marlock::test::RunOptions opts;
+    opts.input = input;
+    opts.env["MARLOCK_DRIVE_A"] = image;
+    opts.cwd = work;
+    return marlock::test::run_marlock({"-B", "-Da", "-H" + home}, opts);
+  }
+  void tar_image(const std::vector<Member>& members, long image_size = IMAGE_360K) const {
+    gnu_tar_image(image, members, image_size, dir.path());
+  }
+  std::string in_work(const std::string& name) const { return work + "/" + name; }
+
+  TempDir dir;
+  std::string home = dir / "home";
+  std::string work = dir / "work";
+  std::string image = dir / "a.img";
+};
+
+}  // namespace optest
