@@ -1,1 +1,252 @@
+// Files spread over several diskettes: each volume is a diskette holding one
+// member, the next run of the file's data behind a header that says which
+// volume of how many it is. tar_mv_state carries a set from call to call.
+#include <cstdio>
+#include <cstring>
+
+#include "platform/dos_files.h"
 #include "tar/tar.h"
+#include "tar/textconv.h"
+
+namespace marlock {
+
+namespace {
+
+constexpr const char* TEMP_NAME = "daltmp.tmp";
+// Bytes 258 and 259 are read back as signed numbers.
+constexpr int MAX_VOLUMES = 127;
+
+const tar_header* header_at(const uint8_t* record, int index) {
+  return reinterpret_cast<const tar_header*>(record + index * BLOCK_SIZE);
+}
+
+// Opens the set's source as tar_pc_file and takes its status.
+bool open_source(TarEngine& e, DosStat& st) {
+  const char* path = e.tar_mv_state.pc_path;
+  e.tar_pc_file = DosFile::open(path, "rb");
+  if (e.tar_pc_file == nullptr) {
+    e.tar_set_error(1, "Cannot open %s", path);
+    return false;
+  }
+  e.tar_pc_file->set_buffer(RECORD_SIZE);
+  if (!e.tar_pc_file->stat(st) || st.kind != DosStat::REGULAR) {
+    e.tar_set_error(2, "%s is not a regular file - aborted", path);
+    return false;
+  }
+  return true;
+}
+
+// A text file is written in its analyser form, made once before volume 1.
+// The converted copy keeps its own time, so every volume carries the same.
+bool convert_source(TarEngine& e, DosStat& st) {
+  e.tar_pc_file.reset();
+  if (text_from_pc(e.tar_mv_state.pc_path, TEMP_NAME) == 0) {
+    e.tar_set_error(29, "Text file conversion failed");
+    return false;
+  }
+  e.tar_pc_file = DosFile::open(TEMP_NAME, "rb");
+  if (e.tar_pc_file == nullptr || !e.tar_pc_file->stat(st)) {
+    e.tar_pc_file.reset();
+    e.tar_set_error(28, "Cannot open temporary text file");
+    return false;
+  }
+  e.tar_pc_file->set_buffer(RECORD_SIZE);
+  std::snprintf(e.tar_mv_state.pc_path, sizeof e.tar_mv_state.pc_path, "%s", TEMP_NAME);
+  return true;
+}
+
+// The source of volume 1, after the checks a set's header needs.
+bool prepare_first_source(TarEngine& e, DosStat& st) {
+  tar_mv_state_t& mv = e.tar_mv_state;
+  if (!open_source(e, st)) return false;
+  if (st.size <= 0 || mv.num_volumes < 1 || mv.num_volumes > MAX_VOLUMES) {
+    e.tar_set_error(26, "%s has invalid size", mv.pc_path);
+    return false;
+  }
+  if (mv.convert_text == 1 && !convert_source(e, st)) return false;
+  return e.tar_check_new_member(mv.pc_path, mv.member_name, st) == 1;
+}
+
+// Writes volume 1 from block 0. Running out of diskette is its normal end; a
+// file that fits on one diskette, or any failure, leaves an empty archive.
+void write_volume_one(TarEngine& e, const DosStat& st) {
+  tar_mv_state_t& mv = e.tar_mv_state;
+  e.tar_put_header(mv.member_name, st, 0, 1, 1, mv.num_volumes);
+  e.tar_copy_in(0, 1);
+  if (e.tar_errno == 19) {
+    e.tar_clear_error();
+    return;
+  }
+  if (e.tar_errno == 0) e.tar_set_error(21, "File need not be multi-volume");
+  // The first failure is what the caller sees, even if emptying fails too.
+  int16_t code = e.tar_errno;
+  char message[sizeof e.tar_errmsg];
+  std::memcpy(message, e.tar_errmsg, sizeof message);
+  e.tar_clear_error();
+  e.tar_seek(0, 0);
+  e.tar_write_eoa(0);
+  e.tar_errno = code;
+  std::memcpy(e.tar_errmsg, message, sizeof message);
+}
+
+void close_source(TarEngine& e) {
+  if (e.tar_pc_file != nullptr) e.tar_pc_file->close();
+  e.tar_pc_file.reset();
+}
+
+// Keeps what a write set needs from call to call; names that do not fit
+// are refused rather than cut.
+bool start_write_set(TarEngine& e, const char* pc_path, const char* member_name, int num_volumes, int drive,
+                     int convert_text) {
+  tar_mv_state_t& mv = e.tar_mv_state;
+  mv.num_volumes = static_cast<int16_t>(num_volumes);
+  mv.drive = static_cast<int16_t>(drive);
+  mv.convert_text = static_cast<int16_t>(convert_text);
+  mv.volume = 1;
+  if (std::strlen(member_name) > TAR_NAME_MAX) {
+    e.tar_set_error(TAR_ERR_NAME_TOO_LONG, "%s: name too long", member_name);
+    return false;
+  }
+  std::snprintf(mv.member_name, sizeof mv.member_name, "%s", member_name);
+  if (std::snprintf(mv.pc_path, sizeof mv.pc_path, "%s", pc_path) >= static_cast<int>(sizeof mv.pc_path)) {
+    e.tar_set_error(1, "Cannot open %s", pc_path);
+    return false;
+  }
+  return true;
+}
+
+// The converted copy is removed once its set is complete or has failed.
+void remove_converted_copy(TarEngine& e) {
+  if (e.tar_mv_state.convert_text == 1 && std::strcmp(e.tar_mv_state.pc_path, TEMP_NAME) == 0) dos_remove(TEMP_NAME);
+}
+
+// Volume k of a write set, from block 0 of the diskette now in the drive:
+// 0 more volumes follow, 1 the file is complete, -1 failure.
+int write_later_volume(TarEngine& e, const DosStat& st) {
+  tar_mv_state_t& mv = e.tar_mv_state;
+  e.tar_put_header(mv.member_name, st, 0, 1, mv.volume, mv.num_volumes);
+  int64_t per_volume = static_cast<int64_t>(e.tar_device.size - 1) * BLOCK_SIZE;
+  e.tar_pc_file->seek((mv.volume - 1) * per_volume, 0);
+  e.tar_copy_in(0, 1);
+  int result = -1;
+  if (e.tar_errno == 19) {
+    if (mv.volume >= mv.num_volumes) {
+      e.tar_set_error(22, "Last volume written but EOF not encountered");
+    } else {
+      e.tar_clear_error();
+      result = 0;
+    }
+  } else if (e.tar_errno == 0) {
+    if (mv.volume == mv.num_volumes) result = 1;
+    else e.tar_set_error(22, "EOF found before last volume written");
+  }
+  mv.volume += 1;
+  return result;
+}
+
+// The data of volume k behind the header in block idx: the diskette ends
+// before the file does on every volume but the last.
+int copy_later_volume(TarEngine& e, int idx) {
+  tar_mv_state_t& mv = e.tar_mv_state;
+  int64_t skip = static_cast<int64_t>(e.tar_device.size - 1) * (mv.volume - 1);
+  e.tar_copy_out(idx, skip);
+  // A buffered write that fails only when flushed is a write error too.
+  if (e.tar_pc_file->close() != 0 && (e.tar_errno == 0 || e.tar_errno == 20)) e.tar_set_error(7, "Write error");
+  int result = -1;
+  if (e.tar_errno == 20) {
+    if (mv.volume < mv.num_volumes) {
+      e.tar_clear_error();
+      result = 0;
+    } else {
+      e.tar_set_error(22, "Last volume read but EOF not encountered");
+    }
+  } else if (e.tar_errno == 0) {
+    if (mv.volume == mv.num_volumes) result = 1;
+    else e.tar_set_error(22, "EOF found before last volume read");
+  }
+  mv.volume += 1;
+  return result;
+}
+
+// Appends the data of the volume in the drive to the set's PC file: 0 more
+// volumes follow, 1 the file is complete, -1 failure. A wrong volume writes
+// nothing and can be retried.
+int read_later_volume(TarEngine& e, int64_t& mtime) {
+  tar_mv_state_t& mv = e.tar_mv_state;
+  int idx = e.tar_find(mv.member_name);
+  if (idx < 0 && e.tar_errno == 0) e.tar_set_error(5, "%s not found", mv.member_name);
+  if (e.tar_errno != 0) return -1;
+  const tar_header* h = header_at(e.tar_record, idx);
+  tar_parse_octal(h->mtime, sizeof h->mtime, mtime);
+  e.tar_pc_file = DosFile::open(mv.pc_path, "ab");
+  if (e.tar_pc_file == nullptr) {
+    e.tar_set_error(6, "Cannot open %s", mv.pc_path);
+    return -1;
+  }
+  e.tar_pc_file->set_buffer(RECORD_SIZE);
+  if (h->multi != 1) {
+    e.tar_set_error(25, "Multi-volume read of single-volume diskette");
+    return -1;
+  }
+  if (static_cast<int8_t>(h->volume) != mv.volume) {
+    e.tar_set_error(24, "Wrong volume (%d); need volume %d", static_cast<int8_t>(h->volume), mv.volume);
+    return -1;
+  }
+  return copy_later_volume(e, idx);
+}
+
+}  // namespace
+
+int TarEngine::tar_write_first_volume(const char* pc_path, const char* member_name, int num_volumes, int drive,
+                                      int convert_text) {
+  tar_clear_error();
+  tar_pc_file.reset();
+  DosStat st;
+  if (start_write_set(*this, pc_path, member_name, num_volumes, drive, convert_text) &&
+      prepare_first_source(*this, st) && tar_open(drive, nullptr) == 0) {
+    write_volume_one(*this, st);
+    if (tar_errno == 0) tar_mv_state.volume += 1;
+  }
+  tar_close();
+  close_source(*this);
+  // The converted copy stays for the next volumes, unless there are none.
+  if (tar_errno != 0) remove_converted_copy(*this);
+  return tar_errno == 0 ? 0 : -1;
+}
+
+int TarEngine::tar_write_next_volume() {
+  tar_clear_error();
+  tar_pc_file.reset();
+  int result = -1;
+  DosStat st;
+  bool opened = open_source(*this, st);
+  if (opened && tar_mv_state.volume > tar_mv_state.num_volumes)
+    tar_set_error(22, "Attempt to write volume > num_volumes");
+  else if (opened && tar_open(tar_mv_state.drive, nullptr) == 0)
+    result = write_later_volume(*this, st);
+  tar_close();
+  bool was_open = tar_pc_file != nullptr;
+  close_source(*this);
+  if (was_open && result != 0) remove_converted_copy(*this);
+  return tar_errno == 0 ? result : -1;
+}
+
+int TarEngine::tar_read_next_volume() {
+  tar_clear_error();
+  tar_pc_file.reset();
+  int result = -1;
+  int64_t mtime = 0;
+  if (tar_open(tar_mv_state.drive, nullptr) == 0) result = read_later_volume(*this, mtime);
+  tar_close();
+  close_source(*this);
+  tar_mv_state_t& mv = tar_mv_state;
+  if (mv.convert_text == 1 && result == 1 && text_to_pc(mv.pc_path) == 0) {
+    tar_set_error(29, "Text file conversion failed");
+    result = -1;
+  }
+  // What earlier volumes delivered stays, also after a failure.
+  if (tar_errno == 0) dos_set_times(mv.pc_path, mtime, mtime);
+  return tar_errno == 0 ? result : -1;
+}
+
+}  // namespace marlock
