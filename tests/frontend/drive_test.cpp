@@ -6,6 +6,7 @@
 
 #include "frontend/dialogue.h"
 #include "frontend/drive.h"
+#include "frontend/expected_text.h"
 #include "frontend/session.h"
 
 namespace marlock {
@@ -13,11 +14,9 @@ namespace {
 
 using test::Session;
 
-const std::string PROMPT =
-    "          Which PC drive will be used to hold\n"
-    "          the ZOL 3300 Diskette? (A,B,C,D ...) ";
-const std::string UNKNOWN = "          Unknown diskette drive name, but proceeding.\n          ";
-const std::string KEY = "Press any key to continue ... ";
+const std::string& PROMPT = test::DRIVE_PROMPT;
+const std::string& UNKNOWN = test::UNKNOWN_DRIVE;
+const std::string& KEY = test::KEY_PROMPT;
 
 TEST(ChooseDrive, AnswerGivesLetterAndNumber) {
   const struct {

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "frontend/expected_text.h"
 #include "frontend/screen.h"
 #include "frontend/session.h"
 #include "platform/media_diskette.h"
@@ -22,20 +23,10 @@ namespace {
 
 using test::Session;
 
-const std::string SEPARATOR = "\n\n" + std::string(80, '=') + "\n";
+using test::HEADER;
+using test::SEPARATOR;
+using test::TITLE;
 const std::string INDENT(10, ' ');
-const std::string TOP = INDENT + "\xC9" + std::string(58, '\xCD') + "\xBB\n";
-const std::string BOTTOM = INDENT + "\xC8" + std::string(58, '\xCD') + "\xBC\n";
-
-std::string side(std::size_t before, const std::string& text, std::size_t after) {
-  return INDENT + "\xBA" + std::string(before, ' ') + text + std::string(after, ' ') + "\xBA\n";
-}
-std::string blank_side() { return side(58, "", 0); }
-
-const std::string HEADER = "\n" + TOP + side(10, "ORMSBY ZOL 3300 DISKETTE ACCESS UTILITY", 9) + BOTTOM;
-const std::string TITLE = "\n\n\n" + TOP + blank_side() + side(26, "MARLOCK", 25) + blank_side() +
-                          side(10, "ORMSBY ZOL 3300 DISKETTE ACCESS UTILITY", 9) + side(24, "Version 1.1", 23) +
-                          blank_side() + blank_side() + blank_side() + blank_side() + BOTTOM + "\n\n\n";
 
 TEST(CentreInRow, PlacesTextAtFortyLessHalfItsLength) {
   const struct {
