@@ -23,6 +23,12 @@ const tar_header* header_at(const uint8_t* record, int index) {
 // Opens the set's source as tar_pc_file and takes its status.
 bool open_source(TarEngine& e, DosStat& st) {
   const char* path = e.tar_mv_state.pc_path;
+  // Something that is no regular file is refused before it is opened, so
+  // that opening a pipe cannot hang the call.
+  if (dos_stat(path, st) && st.kind != DosStat::REGULAR) {
+    e.tar_set_error(2, "%s is not a regular file - aborted", path);
+    return false;
+  }
   e.tar_pc_file = DosFile::open(path, "rb");
   if (e.tar_pc_file == nullptr) {
     e.tar_set_error(1, "Cannot open %s", path);

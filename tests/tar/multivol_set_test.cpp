@@ -341,6 +341,7 @@ TEST_F(MultiVolume, SourcesThatCannotStartASet) {
   insert(0);
   write_file(dir / "empty", "");
   ASSERT_EQ(::mkdir((dir / "adir").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);  // opening it would wait for a writer
   std::string big = source(pattern(800 * 512, 10));
   struct Case {
     std::string path;
@@ -351,6 +352,7 @@ TEST_F(MultiVolume, SourcesThatCannotStartASet) {
   const Case cases[] = {
       {dir / "missing", 2, 1, "Cannot open " + (dir / "missing")},
       {dir / "adir", 2, 2, dir / "adir" + " is not a regular file - aborted"},
+      {dir / "pipe", 2, 2, dir / "pipe" + " is not a regular file - aborted"},
       {dir / "empty", 2, 26, dir / "empty" + " has invalid size"},
       {big, 128, 26, big + " has invalid size"},
   };
