@@ -213,7 +213,10 @@ TEST(PackDialogue, TextIsDetectedByItsLines) {
                                       "empty empty TEXT"}));
   set_mtime(t / "D/crlf", 555555555);
   RunResult r = run_batch("9\nD\nF\ny\nq\n", t.path());
-  EXPECT_NE(r.out.find("     Packing Fileset ... Operation complete\n"), std::string::npos) << r.out;
+  EXPECT_EQ(screen_with(r.out, "Operation: PACK"),
+            op_screen(std::string(HEADING) + "     PC Directory Name: D\n     Destination Fileset Name: F\n"
+                      "     Pack directory \"D\" into Fileset \"F\"? (y/n) y\n"
+                      "     Packing Fileset ... Operation complete\n\n     "));
   EXPECT_EQ(python_members(t / "F"),
             "BIN/crlf 4 555555555 " + hex_of("a\nb\n") + "\n" +
             "TEXT/long " + std::to_string(long_line.size() + 3) + " " + std::to_string(mtime_of(t / "D/long")) +

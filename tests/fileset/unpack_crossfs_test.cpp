@@ -35,6 +35,18 @@ std::unique_ptr<TempDir> temp_dir_elsewhere(const std::string& other) {
   return nullptr;
 }
 
+std::string unpack_screen(const std::string& fileset, const std::string& dir_answer, const std::string& dir) {
+  return op_screen("\n     Operation: UNPACK a PC Fileset into a PC directory\n     PC Fileset Name: " + fileset +
+                   "\n     Destination Directory Name: " + dir_answer + "\n     Unpack Fileset \"" + fileset +
+                   "\" into directory \"" + dir + "\"? (y/n) y\n     Unpacking Fileset ... Operation complete\n\n     ");
+}
+
+std::string pack_screen(const std::string& dir, const std::string& dest_answer, const std::string& dest) {
+  return op_screen("\n     Operation: PACK a PC directory into a PC Fileset\n     PC Directory Name: " + dir +
+                   "\n     Destination Fileset Name: " + dest_answer + "\n     Pack directory \"" + dir +
+                   "\" into Fileset \"" + dest + "\"? (y/n) y\n     Packing Fileset ... Operation complete\n\n     ");
+}
+
 TEST(UnpackCrossFs, FilesetOnAnotherFileSystemThanTheCurrentDirectory) {
   TempDir cwd;
   std::unique_ptr<TempDir> far = temp_dir_elsewhere(cwd.path());
@@ -51,7 +63,7 @@ TEST(UnpackCrossFs, FilesetOnAnotherFileSystemThanTheCurrentDirectory) {
 
   // The fileset's own place, away from the current directory.
   RunResult unpack = run_batch("10\n" + fileset + "\n\ny\nq\n", cwd.path());
-  EXPECT_NE(unpack.out.find("     Unpacking Fileset ... Operation complete\n\n     "), std::string::npos);
+  EXPECT_EQ(screen_with(unpack.out, "Operation: UNPACK"), unpack_screen(fileset, "", fileset));
   ASSERT_TRUE(fs::is_directory(fileset));
   EXPECT_EQ(read_file(fileset + "/t1"), "one\r\ntwo\r\n");
   EXPECT_EQ(read_file(fileset + "/bin"), "x\001y");
@@ -59,7 +71,7 @@ TEST(UnpackCrossFs, FilesetOnAnotherFileSystemThanTheCurrentDirectory) {
   EXPECT_TRUE(names_in(cwd.path()).empty());
 
   RunResult pack = run_batch("9\n" + fileset + "\n\ny\nq\n", cwd.path());
-  EXPECT_NE(pack.out.find("     Packing Fileset ... Operation complete\n\n     "), std::string::npos);
+  EXPECT_EQ(screen_with(pack.out, "Operation: PACK"), pack_screen(fileset, "", fileset));
   ASSERT_TRUE(fs::is_regular_file(fileset));
   EXPECT_EQ(gnu_tar_names(fileset), "DATA/t1\nbin\n");
   EXPECT_EQ(gnu_tar_member(fileset, "DATA/t1"), "one\ntwo\n");
@@ -70,12 +82,12 @@ TEST(UnpackCrossFs, FilesetOnAnotherFileSystemThanTheCurrentDirectory) {
   // A directory in the current directory from a fileset far away, and back
   // into a new fileset far away.
   RunResult unpack_here = run_batch("10\n" + fileset + "\nD\ny\nq\n", cwd.path());
-  EXPECT_NE(unpack_here.out.find("     Unpacking Fileset ... Operation complete\n\n     "), std::string::npos);
+  EXPECT_EQ(screen_with(unpack_here.out, "Operation: UNPACK"), unpack_screen(fileset, "D", "D"));
   EXPECT_EQ(read_file(cwd / "D/t1"), "one\r\ntwo\r\n");
   EXPECT_TRUE(fs::is_regular_file(fileset));
   std::string g = far->path() + "/G";
   RunResult pack_far = run_batch("9\nD\n" + g + "\ny\nq\n", cwd.path());
-  EXPECT_NE(pack_far.out.find("     Packing Fileset ... Operation complete\n\n     "), std::string::npos);
+  EXPECT_EQ(screen_with(pack_far.out, "Operation: PACK"), pack_screen("D", g, g));
   EXPECT_EQ(gnu_tar_member(g, "DATA/t1"), "one\ntwo\n");
   EXPECT_EQ(gnu_tar_member(g, "bin"), "x\001y");
   EXPECT_EQ(names_in(far->path()), (std::vector<std::string>{"F", "G", "stage"}));
