@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string>
@@ -197,4 +198,37 @@ TEST(MarlockCmdFormat, NotAnImage) {
   RunResult r = run_format("A:", opts);
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.err.substr(0, 14), "Cannot format ");
+}
+
+// A block device goes to the system's floppy formatter. The device node
+// here is never opened: a stand-in fdformat on PATH records what it was
+// given, so no real device is touched.
+TEST(MarlockCmdFormat, BlockDeviceGoesToFdformat) {
+  TempDir dir;
+  std::string node = dir / "fd0";
+  if (::mknod(node.c_str(), S_IFBLK | 0600, makedev(7, 250)) != 0) GTEST_SKIP() << "cannot make a device node here";
+  struct Case { const char* what; const char* exit_code; int status; const char* err; };
+  const Case cases[] = {
+      {"formatter succeeds", "0", 0, ""},
+      {"formatter fails", "1", 1, "fdformat failed on "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir / "fdformat", std::string("#!/bin/sh\nprintf '%s\\n' \"$@\" > '") + (dir / "args") + "'\nexit " +
+                                     c.exit_code + "\n");
+    ASSERT_EQ(::chmod((dir / "fdformat").c_str(), 0755), 0);
+    RunOptions opts;
+    opts.env["MARLOCK_DRIVE_A"] = node;
+    opts.env["PATH"] = dir.path() + ":/usr/bin:/bin";
+    RunResult r = run_format("A:", opts);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.substr(0, std::string(c.err).size()), c.err);
+    EXPECT_EQ(read_file(dir / "args"), node + "\n");
+  }
+  RunOptions none;
+  none.env["MARLOCK_DRIVE_A"] = node;
+  none.env["PATH"] = (dir / "empty-path");
+  RunResult r = run_format("A:", none);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Cannot run fdformat: No such file or directory\n");
 }
