@@ -1,0 +1,307 @@
+// Interactive use on a pseudo-terminal: the screen is cleared, the key prompt
+// takes exactly one key (an escape sequence whole), and the terminal's mode
+// and colours are put back however the run ends. Also: every prompt reaches
+// a pipe before the program waits for its answer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "support/testsupport.h"
+
+namespace marlock {
+namespace {
+
+using namespace marlock::test;
+using Clock = std::chrono::steady_clock;
+
+const std::string MENU_PROMPT = "Enter Desired Operation Number: ";
+const std::string KEY_PROMPT = "Press any key to continue ... ";
+const std::string CLEAR = "\x1b[2J\x1b[H";
+
+std::string remap(int entry, const char* rgb) {
+  return "\x1b]4;" + std::to_string(entry) + ";rgb:" + rgb + "\x1b\\\x1b[37;40m";
+}
+const std::string RESTORE = remap(7, "aa/aa/aa") + remap(0, "00/00/00") + "\x1b]104;0;7\x1b\\\x1b[0m";
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The program on the slave side of a pseudo-terminal; the test is the user.
+class TerminalRun {
+ public:
+  explicit TerminalRun(const std::vector<std::string>& args) {
+    write_file(home_ / "ftinit", "CONFIG REGULAR ASCII NOIMPORT NOEXPORT NOUPDATE NOEVENT\n");
+    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ < 0) throw std::runtime_error("forkpty failed");
+    if (pid_ == 0) exec_program(args);
+    ::tcgetattr(master_, &initial_);
+  }
+  ~TerminalRun() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(master_);
+  }
+
+  // Reads until the output holds `what` `times` times; false after 10 s.
+  bool wait_for(const std::string& what, std::size_t times = 1) {
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (count_of(out_, what) < times) {
+      if (Clock::now() > end || !read_some(100)) return count_of(out_, what) >= times;
+    }
+    return true;
+  }
+  // Waits until the program has the terminal in (or out of) its raw key mode.
+  bool wait_canonical(bool canonical) {
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end) {
+      struct termios t;
+      if (::tcgetattr(master_, &t) == 0 && ((t.c_lflag & ICANON) != 0) == canonical) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  void send(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void signal(int sig) { ::kill(pid_, sig); }
+  // Exit status (128 + signal when killed), -1 if still running after 10 s.
+  int wait_exit() {
+    auto end = Clock::now() + std::chrono::seconds(10);
+    int st = 0;
+    while (::waitpid(pid_, &st, WNOHANG) == 0) {
+      if (Clock::now() > end) return -1;
+      read_some(20);
+    }
+    exited_ = true;
+    while (read_some(50)) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  bool mode_is_initial() {
+    struct termios t;
+    if (::tcgetattr(master_, &t) != 0) return false;
+    return t.c_iflag == initial_.c_iflag && t.c_oflag == initial_.c_oflag && t.c_cflag == initial_.c_cflag &&
+           t.c_lflag == initial_.c_lflag && t.c_cc[VMIN] == initial_.c_cc[VMIN] && t.c_cc[VTIME] == initial_.c_cc[VTIME];
+  }
+  const std::string& out() const { return out_; }
+
+ private:
+  [[noreturn]] void exec_program(const std::vector<std::string>& args) {
+    ::setenv("LC_ALL", "C", 1);
+    ::setenv("TERM", "xterm", 1);
+    std::vector<std::string> all = args;
+    all.push_back("-H" + home_.path());
+    std::vector<char*> argv;
+    std::string exe = marlock_exe();
+    argv.push_back(exe.data());
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  bool read_some(int timeout_ms) {
+    struct pollfd p = {master_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return false;
+    char buf[4096];
+    ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) return false;
+    out_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  TempDir home_;
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  struct termios initial_ {};
+  std::string out_;
+};
+
+TEST(Terminal, ScreenIsClearedBeforeTitleAndMenu) {
+  TerminalRun run({"-Da"});
+  ASSERT_TRUE(run.wait_for(MENU_PROMPT));
+  const std::string& out = run.out();
+  EXPECT_EQ(out.compare(0, CLEAR.size(), CLEAR), 0) << "the title screen starts by clearing";
+  EXPECT_EQ(count_of(out, CLEAR), 2u);
+  EXPECT_EQ(out.find("===="), std::string::npos) << "no batch separator on a terminal";
+  run.send("q\r");
+  EXPECT_EQ(run.wait_exit(), 0);
+  EXPECT_TRUE(run.mode_is_initial());
+}
+
+TEST(Terminal, KeyPromptTakesOneWholeKey) {
+  const struct {
+    const char* what;
+    std::string key;
+  } cases[] = {
+      {"letter", "x"},
+      {"cursor up", "\x1b[A"},
+      {"F1", "\x1bOP"},
+      {"F5", "\x1b[15~"},
+      {"shifted cursor", "\x1b[1;2C"},
+      {"Escape alone", "\x1b"},
+      {"character in UTF-8", "\xc3\xa4"},
+      {"Enter", "\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TerminalRun run({"-Da"});
+    ASSERT_TRUE(run.wait_for(MENU_PROMPT));
+    run.send("cr\r");
+    ASSERT_TRUE(run.wait_for(KEY_PROMPT));
+    ASSERT_TRUE(run.wait_canonical(false));
+    run.send(c.key);
+    // Back at the menu the terminal is in line mode again and nothing of the
+    // key is left over to spoil the next answer.
+    ASSERT_TRUE(run.wait_for(MENU_PROMPT, 2));
+    ASSERT_TRUE(run.wait_canonical(true));
+    run.send("q\r");
+    EXPECT_EQ(run.wait_exit(), 0);
+    EXPECT_EQ(run.out().find("Invalid Operation Number"), std::string::npos);
+    EXPECT_TRUE(run.mode_is_initial());
+  }
+}
+
+TEST(Terminal, KeyIsNotEchoed) {
+  TerminalRun run({"-Da"});
+  ASSERT_TRUE(run.wait_for(MENU_PROMPT));
+  run.send("cr\r");
+  ASSERT_TRUE(run.wait_for(KEY_PROMPT));
+  ASSERT_TRUE(run.wait_canonical(false));
+  run.send("Z");
+  ASSERT_TRUE(run.wait_for(MENU_PROMPT, 2));
+  // The next screen follows the prompt at once: the key left no trace.
+  std::string after_prompt = run.out().substr(run.out().rfind(KEY_PROMPT) + KEY_PROMPT.size());
+  EXPECT_EQ(after_prompt.compare(0, CLEAR.size(), CLEAR), 0);
+  run.send("q\r");
+  EXPECT_EQ(run.wait_exit(), 0);
+}
+
+TEST(Terminal, ColoursAreSetAndRestoredOnQuit) {
+  TerminalRun run({"-Da", "-Cblue"});
+  ASSERT_TRUE(run.wait_for(MENU_PROMPT));
+  EXPECT_EQ(run.out().find(remap(7, "55/ff/ff") + remap(0, "00/00/aa")), 0u) << "colours come before the title";
+  run.send("q\r");
+  EXPECT_EQ(run.wait_exit(), 0);
+  const std::string& out = run.out();
+  ASSERT_GE(out.size(), RESTORE.size());
+  EXPECT_EQ(out.substr(out.size() - CLEAR.size() - RESTORE.size()), CLEAR + RESTORE);
+}
+
+TEST(Terminal, EndingSignalsPutTheTerminalBack) {
+  const struct {
+    const char* what;
+    int sig;
+    bool at_key_prompt;  // raw key mode when the signal comes
+    bool by_ctrl_c;      // typed by the user rather than sent
+  } cases[] = {
+      {"Ctrl-C at the key prompt", SIGINT, true, true},
+      {"Ctrl-C at the menu prompt", SIGINT, false, true},
+      {"SIGTERM at the key prompt", SIGTERM, true, false},
+      {"SIGTERM at the menu prompt", SIGTERM, false, false},
+      {"SIGHUP at the key prompt", SIGHUP, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TerminalRun run({"-Da", "-CKY"});
+    ASSERT_TRUE(run.wait_for(MENU_PROMPT));
+    if (c.at_key_prompt) {
+      run.send("cr\r");
+      ASSERT_TRUE(run.wait_for(KEY_PROMPT));
+      ASSERT_TRUE(run.wait_canonical(false));
+    }
+    if (c.by_ctrl_c) run.send("\x03");
+    else run.signal(c.sig);
+    EXPECT_EQ(run.wait_exit(), 128 + c.sig);
+    EXPECT_TRUE(run.mode_is_initial());
+    const std::string& out = run.out();
+    ASSERT_GE(out.size(), RESTORE.size());
+    EXPECT_EQ(out.substr(out.size() - RESTORE.size()), RESTORE);
+  }
+}
+
+TEST(Terminal, SignalWithoutColoursWritesNoColourCodes) {
+  TerminalRun run({"-Da"});
+  ASSERT_TRUE(run.wait_for(MENU_PROMPT));
+  run.send("cr\r");
+  ASSERT_TRUE(run.wait_for(KEY_PROMPT));
+  ASSERT_TRUE(run.wait_canonical(false));
+  run.send("\x03");
+  EXPECT_EQ(run.wait_exit(), 128 + SIGINT);
+  EXPECT_TRUE(run.mode_is_initial());
+  EXPECT_EQ(run.out().find("\x1b]"), std::string::npos);
+}
+
+// Each prompt must reach a pipe before the program reads: a driver that
+// answers only what it has seen would otherwise wait for ever.
+TEST(Pipes, PromptsArriveBeforeTheAnswerIsRead) {
+  TempDir home;
+  write_file(home / "ftinit", "CONFIG REGULAR ASCII NOIMPORT NOEXPORT NOUPDATE NOEVENT\n");
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(from_child), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+    ::setenv("LC_ALL", "C", 1);
+    std::string exe = marlock_exe(), h = "-H" + home.path();
+    ::execl(exe.c_str(), exe.c_str(), "-B", h.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  std::string out;
+  auto wait_until = [&](auto done) {
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (!done() && Clock::now() < end) {
+      struct pollfd p = {from_child[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(from_child[0], buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return done();
+  };
+  auto wait_for = [&](const std::string& what) { return wait_until([&] { return out.find(what) != std::string::npos; }); };
+  const struct {
+    std::string prompt, answer;
+  } steps[] = {
+      {"the ZOL 3300 Diskette? (A,B,C,D ...) ", "a\n"},
+      {MENU_PROMPT, "e\n"},
+      {"Message: ", "seen\n"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.prompt);
+    ASSERT_TRUE(wait_for(s.prompt));
+    ASSERT_EQ(::write(to_child[1], s.answer.data(), s.answer.size()), static_cast<ssize_t>(s.answer.size()));
+  }
+  EXPECT_TRUE(wait_for("Message: seen\nseen\n"));
+  EXPECT_TRUE(wait_until([&] { return count_of(out, MENU_PROMPT) == 2; }))
+      << "the second menu prompt came before its answer";
+  ::close(to_child[1]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  ::close(from_child[0]);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+}  // namespace
+}  // namespace marlock
