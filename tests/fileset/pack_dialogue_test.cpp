@@ -89,6 +89,15 @@ TEST(PackDialogue, RefusalsAndFailuresChangeNothing) {
        "     PC Directory Name: D\n     Destination Fileset Name: \n"
        "     Pack directory \"D\" into Fileset \"D\"? (y/n) y\n"
        "     Packing Fileset ... error\n     Can't create marlock.#!%\n", {"D", "marlock.#!%"}},
+      {"old fileset cannot be moved aside",
+       [](const TempDir& t) {
+         write_file(t / "F", "old fileset bytes");
+         write_file(t / "marlock.old", "the user's own file");
+       },
+       "D\nF\ny\n",
+       "     PC Directory Name: D\n     Destination Fileset Name: F\n"
+       "     Pack directory \"D\" into Fileset \"F\"? (y/n) y\n"
+       "     Packing Fileset ... error\n     Can't overwrite F\n", {"D", "F", "marlock.old"}},
       {"destination in a missing directory", [](const TempDir&) {}, "D\nnodir/F\ny\n",
        "     PC Directory Name: D\n     Destination Fileset Name: nodir/F\n"
        "     Pack directory \"D\" into Fileset \"nodir/F\"? (y/n) y\n"

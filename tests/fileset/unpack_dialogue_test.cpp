@@ -114,6 +114,22 @@ TEST(UnpackDialogue, ReusedDirectoryStaysOnFailure) {
   EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{".stage", "D", "F"}));
 }
 
+// A text conversion that fails (its aside name is taken in the directory) is
+// an unpack error of code 0; the reused directory keeps what it had.
+TEST(UnpackDialogue, FailedTextConversionIsUnpackErrorZero) {
+  TempDir t;
+  standard_fileset(t);
+  ::mkdir((t / "D").c_str(), 0755);
+  write_file(t / "D/daltmp.bak", "the user's own file");
+  auto fileset = snapshot(t / "F");
+  RunResult r = run_batch("10\nF\nD\ny\nq\n", t.path());
+  EXPECT_EQ(screen_with(r.out, "Operation: UNPACK"),
+            op_screen(HEADING + asked("F", "D", "D") + "     Unpacking Fileset ... Unpack error 0\n\n     "));
+  EXPECT_EQ(snapshot(t / "F"), fileset);
+  EXPECT_EQ(read_file(t / "D/daltmp.bak"), "the user's own file");
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{".stage", "D", "F"}));
+}
+
 // However the directory's name is written, when it leads to the fileset's own
 // place the directory replaces the fileset.
 TEST(UnpackDialogue, SamePlaceWrittenDifferently) {
