@@ -1,7 +1,194 @@
+// READ: one member, or every member, from the diskette into PC files.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fileset/mapfile.h"
+#include "filetypes/filetypes.h"
+#include "frontend/dialogue.h"
+#include "frontend/screen.h"
+#include "operations/names.h"
+#include "operations/op_common.h"
 #include "operations/operations.h"
+#include "platform/dos_files.h"
+#include "tar/tar.h"
+#include "tar/textconv.h"
 
 namespace marlock {
 
-void read_operation(Context&) {}
+namespace {
+
+constexpr int WRONG_VOLUME = 24;
+constexpr std::size_t PROGRESS_WIDTH = 34;
+constexpr std::size_t PROGRESS_MARK_COLUMN = 31;
+constexpr char PROGRESS_MARK = '\xAF';  // a right-pointing double angle in code page 437
+
+struct read_flags {
+  int convert_text = 0;
+  bool untyped = false;
+  bool announce = false;
+};
+
+void show_read_heading(Context& ctx) {
+  ctx.con.printf("\n     Operation: READ a file from the ZOL 3300 Diskette in drive %s\n\n", ctx.settings.disk_drive);
+}
+
+void read_aborted(Context& ctx) { ctx.con.printf("     Operation aborted\n"); }
+
+// Asks for each further volume until the last is read: true when the file is
+// complete. A wrong diskette is asked for again.
+bool read_more_volumes(Context& ctx, const char* member) {
+  show_op_header(ctx);
+  show_read_heading(ctx);
+  ctx.con.printf("     %s is a multi-volume file\n", member);
+  int volume = 2;
+  for (;;) {
+    ctx.con.printf("     Insert volume %d\a   Continue? (y/n) ", volume);
+    if (!ask_yes_no(ctx)) {
+      read_aborted(ctx);
+      return false;
+    }
+    ctx.con.printf("     Reading file ... ");
+    int result = ctx.engine.tar_read_next_volume();
+    if (result == 1) return true;
+    if (result == 0) {
+      ++volume;
+      continue;
+    }
+    ctx.con.printf("%s\n", ctx.engine.tar_errmsg);
+    if (ctx.engine.tar_errno != WRONG_VOLUME) return false;
+  }
+}
+
+// An untyped member that looks like analyser text is given PC line ends,
+// keeping the time the extraction gave it.
+bool convert_untyped_text(Context& ctx, const char* pc_name) {
+  if (!is_text_file(pc_name, 1)) return true;
+  DosStat st;
+  bool have_time = dos_stat(pc_name, st);
+  bool ok = text_to_pc(pc_name) != 0;
+  if (!ok) ctx.con.printf("     Text Conversion Error\n");
+  if (have_time) dos_set_times(pc_name, st.mtime, st.mtime);
+  return ok;
+}
+
+// 1 when the member is on the PC, 0 when the read failed or the user gave up.
+int read_member(Context& ctx, const char* member, const char* pc_name, const read_flags& flags) {
+  if (flags.announce) ctx.con.printf("     Reading file ... ");
+  int result = ctx.engine.tar_extract(member, pc_name, ctx.settings.disk_drive_number, flags.convert_text, nullptr);
+  if (result == -1) {
+    ctx.con.printf(flags.announce ? "%s\n" : "     %s\n", ctx.engine.tar_errmsg);
+    return 0;
+  }
+  if (result == 0 && !read_more_volumes(ctx, member)) return 0;
+  if (flags.untyped && !convert_untyped_text(ctx, pc_name)) return 0;
+  if (flags.announce) ctx.con.printf("Operation complete\n");
+  return 1;
+}
+
+void read_one_file(Context& ctx, const char* disk_name) {
+  char pc_name[100];
+  ctx.con.printf("     PC File Name: ");
+  read_line(ctx, pc_name, sizeof pc_name);
+  if (pc_name[0] == '\0') base_name(disk_name, pc_name, sizeof pc_name);
+  type_choice type;
+  ask_file_type(ctx, type);
+  if (!file_type_choice_ok(ctx, type)) return;
+  if (type.number == UNTYPED_CHOICE) {
+    ctx.con.printf("     Read \"%s\" from diskette as \"%s\"? (y/n) ", disk_name, pc_name);
+  } else {
+    ctx.con.printf("     Read %s \"%s\" from diskette as \"%s\"? (y/n) ", chosen_display_name(ctx, type), disk_name,
+                   pc_name);
+  }
+  if (!ask_yes_no(ctx)) {
+    read_aborted(ctx);
+    return;
+  }
+  read_flags flags;
+  int type_index = chosen_type_index(ctx, type);
+  flags.untyped = type_index < 0;
+  flags.convert_text = flags.untyped ? 0 : type_converts_text(ctx, type_index);
+  flags.announce = true;
+  char member[128];
+  form_member_name(ctx, type_index, disk_name, member, sizeof member);
+  read_member(ctx, member, pc_name, flags);
+}
+
+// "     Reading  " with the member name in a 34-column field marked at its
+// 32nd column, then the PC name.
+void show_read_progress(Context& ctx, const char* member, const char* pc_name) {
+  char field[PROGRESS_WIDTH + 1];
+  std::memset(field, ' ', PROGRESS_WIDTH);
+  field[PROGRESS_WIDTH] = '\0';
+  std::memcpy(field, member, std::min(std::strlen(member), PROGRESS_WIDTH));
+  field[PROGRESS_MARK_COLUMN] = PROGRESS_MARK;
+  ctx.con.printf("     Reading  ");
+  ctx.con.write_cp437(field);
+  ctx.con.printf("%s\n", pc_name);
+}
+
+// The member name as stored: type, '/', name; the name alone when untyped.
+void entry_member_name(const dir_entry& entry, char* out, std::size_t size) {
+  if (entry.type[0] != '\0') {
+    std::snprintf(out, size, "%s/%s", entry.type, entry.name);
+  } else {
+    std::snprintf(out, size, "%s", entry.name);
+  }
+}
+
+// A member of a type this table does not know is copied byte for byte: with
+// no binary flag to consult, keeping the bytes loses nothing.
+read_flags read_all_flags(const Context& ctx, const dir_entry& entry) {
+  read_flags flags;
+  flags.untyped = entry.type[0] == '\0';
+  if (!flags.untyped) flags.convert_text = type_converts_text(ctx, find_file_type(ctx, entry.type));
+  return flags;
+}
+
+void read_all_files(Context& ctx) {
+  ctx.con.printf("     Read all files from diskette? (y/n) ");
+  if (!ask_yes_no(ctx)) {
+    read_aborted(ctx);
+    return;
+  }
+  ctx.con.printf("\n");
+  dir_table table;
+  if (ctx.engine.tar_list(table, ctx.settings.disk_drive_number, nullptr) == -1) {
+    report_engine_failure(ctx);
+    return;
+  }
+  std::vector<std::string> pc_names = table_pc_names(table);
+  bool any = false;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const dir_entry& entry = table[i];
+    if (entry.name[0] == '\0') continue;  // a directory entry holds no file
+    any = true;
+    char member[128];
+    entry_member_name(entry, member, sizeof member);
+    show_read_progress(ctx, member, pc_names[i].c_str());
+    if (read_member(ctx, member, pc_names[i].c_str(), read_all_flags(ctx, entry)) == 0) return;
+  }
+  ctx.con.printf(any ? "     Operation complete\n" : "     The diskette contains no files\n");
+}
+
+}  // namespace
+
+void read_operation(Context& ctx) {
+  show_op_header(ctx);
+  show_read_heading(ctx);
+  char disk_name[100];
+  ctx.con.printf("     Diskette File Name: ");
+  read_line(ctx, disk_name, sizeof disk_name);
+  if (disk_name[0] == '\0') {
+    read_aborted(ctx);
+  } else if (std::strcmp(disk_name, "*") == 0 || std::strcmp(disk_name, "*.*") == 0) {
+    read_all_files(ctx);
+  } else {
+    read_one_file(ctx, disk_name);
+  }
+  end_operation(ctx);
+}
 
 }  // namespace marlock

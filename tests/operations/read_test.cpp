@@ -1,0 +1,184 @@
+// READ in batch mode: one member or all of them, from images made by GNU tar.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "op_batch.h"
+
+using namespace optest;
+
+namespace {
+
+const std::string READ_HEADING = "\n     Operation: READ a file from the ZOL 3300 Diskette in drive A\n\n";
+
+std::string read_log(const std::string& screen) { return whole_run({{"3", READ_HEADING + screen + "\n     "}}); }
+
+int64_t mtime_of(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return st.st_mtime;
+}
+
+// The read-all progress line: the member name in 34 columns with the
+// code page 437 mark at the 32nd.
+std::string progress(const std::string& member, const std::string& pc_name) {
+  std::string field = member + std::string(34 - member.size(), ' ');
+  field[31] = '\xAF';
+  return "     Reading  " + field + pc_name + "\n";
+}
+
+const std::vector<Member> SAMPLE = {
+    {"NOTES/readme", "one\ntwo\n", 600000000},
+    {"WAVE/trace1", "\x01\n\x02\r\n\xff", 567993600},
+    {"plain", "alpha\nbeta\n", 590000000},
+    {"longline", std::string(133, 'x') + "\nshort\n", 590000000},
+};
+
+}  // namespace
+
+TEST(Read, OneMember) {
+  struct Case { const char* what; std::string answers; std::string screen; std::string pc_name; std::string bytes;
+                int64_t mtime; };
+  const Case cases[] = {
+      {"text type converted to PC text", "readme\nout.txt\n2\ny\n",
+       "     Diskette File Name: readme\n     PC File Name: out.txt\n" + type_list("2") +
+           "     Read NOTES \"readme\" from diskette as \"out.txt\"? (y/n) y\n"
+           "     Reading file ... Operation complete\n",
+       "out.txt", "one\r\ntwo\r\n", 600000000},
+      {"binary type byte for byte, PC name from the diskette name", "trace1\n\n3\ny\n",
+       "     Diskette File Name: trace1\n     PC File Name: \n" + type_list("3") +
+           "     Read WAVE \"trace1\" from diskette as \"trace1\"? (y/n) y\n"
+           "     Reading file ... Operation complete\n",
+       "trace1", "\x01\n\x02\r\n\xff", 567993600},
+      {"untyped analyser text converted", "plain\nplain.txt\n99\ny\n",
+       "     Diskette File Name: plain\n     PC File Name: plain.txt\n" + type_list("99") +
+           "     Read \"plain\" from diskette as \"plain.txt\"? (y/n) y\n"
+           "     Reading file ... Operation complete\n",
+       "plain.txt", "alpha\r\nbeta\r\n", 590000000},
+      {"untyped with a long line kept", "longline\n\n99\ny\n",
+       "     Diskette File Name: longline\n     PC File Name: \n" + type_list("99") +
+           "     Read \"longline\" from diskette as \"longline\"? (y/n) y\n"
+           "     Reading file ... Operation complete\n",
+       "longline", std::string(133, 'x') + "\nshort\n", 590000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.tar_image(SAMPLE);
+    write_file(rig.in_work(c.pc_name), "an older file that is replaced");
+    auto r = rig.run("3\n" + c.answers + "13\n");
+    EXPECT_EQ(r.out, read_log(c.screen));
+    EXPECT_EQ(read_file(rig.in_work(c.pc_name)), c.bytes);
+    EXPECT_EQ(mtime_of(rig.in_work(c.pc_name)), c.mtime);
+    EXPECT_FALSE(file_exists(rig.in_work("daltmp.tmp")));
+  }
+}
+
+TEST(Read, OneMemberRefusedOrFailed) {
+  struct Case { const char* what; std::string answers; std::string screen; };
+  const Case cases[] = {
+      {"empty diskette file name", "\n", "     Diskette File Name: \n     Operation aborted\n"},
+      {"invalid type number", "readme\nr.txt\n7\n",
+       "     Diskette File Name: readme\n     PC File Name: r.txt\n" + type_list("7") +
+           "     Invalid File Type Number \"7\"\n"},
+      {"negative answer", "readme\nr.txt\n2\nno\n",
+       "     Diskette File Name: readme\n     PC File Name: r.txt\n" + type_list("2") +
+           "     Read NOTES \"readme\" from diskette as \"r.txt\"? (y/n) no\n     Operation aborted\n"},
+      {"name held only under another type", "readme\nr.txt\n3\ny\n",
+       "     Diskette File Name: readme\n     PC File Name: r.txt\n" + type_list("3") +
+           "     Read WAVE \"readme\" from diskette as \"r.txt\"? (y/n) y\n"
+           "     Reading file ... WAVE/readme not found\n"},
+      {"wildcards other than * and *.* name a member", "*.txt\nr.txt\n99\ny\n",
+       "     Diskette File Name: *.txt\n     PC File Name: r.txt\n" + type_list("99") +
+           "     Read \"*.txt\" from diskette as \"r.txt\"? (y/n) y\n"
+           "     Reading file ... *.txt not found\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.tar_image(SAMPLE);
+    auto r = rig.run("3\n" + c.answers + "13\n");
+    EXPECT_EQ(r.out, read_log(c.screen));
+    EXPECT_FALSE(file_exists(rig.in_work("r.txt")));
+  }
+}
+
+TEST(Read, AllFiles) {
+  Rig rig;
+  rig.tar_image({
+      {"WAVE/trace.abc_1", "first", 567993600},
+      {"WAVE/trace.xbc_1", "second", 567993601},
+      {"NOTES/notes", "n1\nn2\n", 600000000},
+      {"plain", "p\n", 590000000},
+      {"bin", std::string("\x00\x01\x02", 3), 590000001},
+      {"OTHER/other", "o\n", 590000002},   // a type this table does not know
+      {"NOTES/TRACE.BC1", "t\n", 590000003},
+  });
+  auto r = rig.run("3\n*\ny\n13\n");
+  EXPECT_EQ(r.out, read_log("     Diskette File Name: *\n"
+                            "     Read all files from diskette? (y/n) y\n"
+                            "\n" +
+                            progress("WAVE/trace.abc_1", "trace.bc1") + progress("WAVE/trace.xbc_1", "trace@1.bc1") +
+                            progress("NOTES/notes", "notes") + progress("plain", "plain") + progress("bin", "bin") +
+                            progress("OTHER/other", "other") + progress("NOTES/TRACE.BC1", "TRACE@2.BC1") +
+                            "     Operation complete\n"));
+  struct Expect { const char* pc; std::string bytes; int64_t mtime; };
+  const Expect files[] = {
+      {"trace.bc1", "first", 567993600},        {"trace@1.bc1", "second", 567993601},
+      {"notes", "n1\r\nn2\r\n", 600000000},     {"plain", "p\r\n", 590000000},
+      {"bin", std::string("\x00\x01\x02", 3), 590000001},
+      {"other", "o\n", 590000002},              {"TRACE@2.BC1", "t\r\n", 590000003},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.pc);
+    EXPECT_EQ(read_file(rig.in_work(f.pc)), f.bytes);
+    EXPECT_EQ(mtime_of(rig.in_work(f.pc)), f.mtime);
+  }
+}
+
+TEST(Read, AllFilesOutcomes) {
+  struct Case { const char* what; long fill; std::vector<Member> members; std::string answers; std::string screen; };
+  const Case cases[] = {
+      {"no members", 0, {}, "*.*\ny\n",
+       "     Diskette File Name: *.*\n     Read all files from diskette? (y/n) y\n\n"
+       "     The diskette contains no files\n"},
+      {"declined", 0, {{"plain", "p\n"}}, "*\nn\n",
+       "     Diskette File Name: *\n     Read all files from diskette? (y/n) n\n     Operation aborted\n"},
+      {"not initialised", 0xF6, {}, "*\ny\n",
+       "     Diskette File Name: *\n     Read all files from diskette? (y/n) y\n\n"
+       "     File header checksum error\n     Uninitialized or non-ZOL diskette; see INIT Operation.\n"},
+      {"first failure ends the loop", 0, {{"a", "a\n"}, {"WAVE/blocked", "b"}, {"c", "c\n"}}, "*\ny\n",
+       "     Diskette File Name: *\n     Read all files from diskette? (y/n) y\n\n" + progress("a", "a") +
+           progress("WAVE/blocked", "blocked") + "     Cannot open blocked\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    if (!c.members.empty()) rig.tar_image(c.members);
+    if (c.fill != 0) make_image(rig.image, IMAGE_360K, static_cast<unsigned char>(c.fill));
+    ::mkdir(rig.in_work("blocked").c_str(), 0755);
+    auto r = rig.run("3\n" + c.answers + "13\n");
+    EXPECT_EQ(r.out, read_log(c.screen));
+    EXPECT_FALSE(file_exists(rig.in_work("c")));
+  }
+}
+
+TEST(Read, AllOfALargeDirectory) {
+  // More members than the 199 the diskette's directory table once held.
+  Rig rig;
+  std::vector<Member> members;
+  std::string lines;
+  for (int i = 0; i < 230; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "m%03d", i);
+    members.push_back({std::string("WAVE/") + name, name});
+    lines += progress(std::string("WAVE/") + name, name);
+  }
+  rig.tar_image(members);
+  auto r = rig.run("3\n*\ny\n13\n");
+  EXPECT_EQ(r.out, read_log("     Diskette File Name: *\n     Read all files from diskette? (y/n) y\n\n" + lines +
+                            "     Operation complete\n"));
+  EXPECT_EQ(read_file(rig.in_work("m000")), "m000");
+  EXPECT_EQ(read_file(rig.in_work("m229")), "m229");
+}
