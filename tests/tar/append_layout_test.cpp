@@ -1,0 +1,366 @@
+// Appending a PC file: where the header, the data and the end mark land, the
+// checks that refuse a file, the undoing of a failed write, and init.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fake_diskette.h"
+#include "support/testsupport.h"
+#include "tar/tar.h"
+
+using namespace marlock;
+using marlock::test::FakeDiskette;
+using marlock::test::TempDir;
+
+namespace {
+
+std::string pattern(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + i / 512) & 0xFF);
+  return s;
+}
+
+std::vector<long> range(long from, long to) {
+  std::vector<long> v;
+  for (long s = from; s <= to; ++s) v.push_back(s);
+  return v;
+}
+
+std::string sectors(FakeDiskette& d, long from, long count) {
+  return std::string(reinterpret_cast<const char*>(d.sector_data(from)), static_cast<std::size_t>(count) * 512);
+}
+
+// Runs the test's engine calls inside a directory of its own, since a text
+// conversion makes its temporary file in the current directory.
+struct InDirectory {
+  std::string old;
+  explicit InDirectory(const std::string& dir) {
+    char buf[4096];
+    old = ::getcwd(buf, sizeof buf) ? buf : "/";
+    EXPECT_EQ(::chdir(dir.c_str()), 0);
+  }
+  ~InDirectory() { EXPECT_EQ(::chdir(old.c_str()), 0); }
+};
+
+struct AppendFixture : ::testing::Test {
+  TempDir dir;
+  InDirectory cwd{dir.path()};
+  FakeDiskette disk{720, 0xF6};
+  TarEngine e{disk};
+  void SetUp() override { ASSERT_EQ(e.tar_init(0, nullptr), 0); }
+  std::string file(const std::string& name, const std::string& bytes) {
+    test::write_file(dir / name, bytes);
+    return dir / name;
+  }
+  int append(const std::string& name, const std::string& bytes, const char* member) {
+    return e.tar_append(file(name, bytes).c_str(), member, 0, 0, nullptr);
+  }
+  int find_end() {
+    EXPECT_EQ(e.tar_open(0, nullptr), 0);
+    int k = e.tar_find_end();
+    e.tar_close();
+    return k;
+  }
+  std::vector<std::string> names() {
+    dir_table t;
+    EXPECT_EQ(e.tar_list(t, 0, nullptr), 0);
+    std::vector<std::string> out;
+    for (const dir_entry& d : t) out.push_back(std::string(d.type) + "/" + d.name);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(AppendFixture, InitWritesOnlyTheFirstPair) {
+  FakeDiskette fresh(720, 0xF6);
+  TarEngine engine(fresh);
+  EXPECT_EQ(engine.tar_init(0, nullptr), 0);
+  EXPECT_EQ(fresh.writes, (std::vector<long>{0, 1}));
+  EXPECT_EQ(sectors(fresh, 0, 2), std::string(1024, '\0'));
+  EXPECT_EQ(fresh.sector_data(2)[0], 0xF6);
+  dir_table t;
+  EXPECT_EQ(engine.tar_list(t, 0, nullptr), 0);
+  EXPECT_TRUE(t.empty());
+  EXPECT_EQ(engine.tar_free_blocks(0, nullptr), 718);
+}
+
+TEST_F(AppendFixture, InitOnPcFiles) {
+  std::string fresh = dir / "new.tar";
+  EXPECT_EQ(e.tar_init(0, fresh.c_str()), 0);
+  EXPECT_EQ(test::read_file(fresh), std::string(1024, '\0'));
+  std::string old = file("old.tar", std::string(5000, 'x'));
+  EXPECT_EQ(e.tar_init(0, old.c_str()), 0);
+  EXPECT_EQ(test::read_file(old), std::string(1024, '\0') + std::string(3976, 'x'));
+  FakeDiskette absent;
+  absent.present = false;
+  TarEngine engine(absent);
+  EXPECT_EQ(engine.tar_init(0, nullptr), -1);
+  EXPECT_EQ(engine.tar_errno, 11);
+}
+
+TEST_F(AppendFixture, WhereDataAndEndMarkLand) {
+  struct Case {
+    const char* what;
+    int64_t before;  // size of a member appended first, -1 for none
+    std::size_t size;
+    std::vector<long> written;  // sectors written by the second append
+    int end_k;
+  };
+  const Case cases[] = {
+      {"empty file", -1, 0, range(0, 3), 1},
+      {"one byte", -1, 1, range(0, 3), 0},
+      {"19 blocks at block 0", -1, 19 * 512, range(0, 21), 0},
+      {"18 blocks at block 1", 0, 18 * 512, range(0, 21), 0},
+      {"last data block 17", -1, 17 * 512, range(0, 19), 0},
+      {"last data block 18", -1, 18 * 512, range(0, 21), 1},
+      {"spans records", -1, 45 * 512 + 3, range(0, 49), 1},
+      {"header at block 1", 600, 100, range(2, 7), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(e.tar_init(0, nullptr), 0);
+    if (c.before >= 0) {
+      ASSERT_EQ(append("first", pattern(c.before, 1), "T/first"), 0);
+    }
+    disk.reset_counts();
+    std::string data = pattern(c.size, 2);
+    ASSERT_EQ(append("second", data, "T/second"), 0) << e.tar_errmsg;
+    EXPECT_EQ(disk.writes, c.written);
+    EXPECT_EQ(find_end(), c.end_k);
+    dir_table t;
+    ASSERT_EQ(e.tar_list(t, 0, nullptr), 0);
+    ASSERT_EQ(t.size(), c.before >= 0 ? 2u : 1u);
+    EXPECT_EQ(t.back().size, static_cast<int64_t>(c.size));
+  }
+}
+
+TEST_F(AppendFixture, HeaderInBlockOneKeepsThePreviousLastBlock) {
+  std::string first = pattern(600, 3);
+  ASSERT_EQ(append("a", first, "T/a"), 0);
+  std::string block2 = sectors(disk, 2, 1);
+  ASSERT_EQ(append("b", "bee", "T/b"), 0);
+  EXPECT_EQ(sectors(disk, 2, 1), block2);
+  EXPECT_EQ(sectors(disk, 1, 2).substr(0, 600), first);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(disk.sector_data(3))), "T/b");
+  EXPECT_EQ(sectors(disk, 4, 1).substr(0, 3), "bee");
+  EXPECT_EQ(names(), (std::vector<std::string>{"T/a", "T/b"}));
+}
+
+TEST_F(AppendFixture, StoredBytesAndHeaderFields) {
+  std::string data = pattern(1500, 4);
+  std::string path = file("f.bin", data);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  struct timespec times[2] = {{567993600, 0}, {567993600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_EQ(e.tar_append(path.c_str(), "WAVE/test1", 0, 0, nullptr), 0);
+  const uint8_t* h = disk.sector_data(0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(h) + 100, 8), std::string("   640 \0", 8));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(h) + 124, 24), "       2734  4166562400 ");
+  EXPECT_EQ(h[156], '0');
+  EXPECT_EQ(h[257], 0);
+  EXPECT_EQ(sectors(disk, 1, 3).substr(0, 1500), data);
+  EXPECT_EQ(sectors(disk, 1, 3).substr(1500), std::string(36, '\0'));  // filler is zero
+}
+
+TEST_F(AppendFixture, ExistingNameIsRefusedUntouched) {
+  ASSERT_EQ(append("a", "one", "T/a"), 0);
+  std::vector<uint8_t> before = disk.bytes();
+  disk.reset_counts();
+  EXPECT_EQ(append("b", "two", "T/a"), -1);
+  EXPECT_EQ(e.tar_errno, 3);
+  EXPECT_STREQ(e.tar_errmsg, "T/a file exists - can't overwrite");
+  EXPECT_TRUE(disk.writes.empty());
+  EXPECT_EQ(disk.bytes(), before);
+  EXPECT_EQ(append("c", "three", "T/A"), 0);  // names compare byte for byte
+}
+
+TEST_F(AppendFixture, ExactFillIsVolumeOneOfOne) {
+  for (std::size_t size : {718u * 512, 719u * 512}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(e.tar_init(0, nullptr), 0);
+    ASSERT_EQ(e.tar_fits(static_cast<int64_t>(size), 0, nullptr), 1);
+    ASSERT_EQ(append("big", pattern(size, 5), "T/big"), 0) << e.tar_errmsg;
+    const uint8_t* h = disk.sector_data(0);
+    EXPECT_EQ(h[257], 1);
+    EXPECT_EQ(h[258], 1);
+    EXPECT_EQ(h[259], 1);
+    dir_table t;
+    ASSERT_EQ(e.tar_list(t, 0, nullptr), 0);
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].volumes, 1);
+    EXPECT_EQ(append("more", "x", "T/more"), -1);
+    EXPECT_EQ(e.tar_errno, 27);
+    EXPECT_STREQ(e.tar_errmsg, "No EOA on a multi-volume archive");
+  }
+}
+
+TEST_F(AppendFixture, SourcesThatAreRefused) {
+  std::string sparse = dir / "huge";
+  int fd = ::open(sparse.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, TAR_OCTAL11_MAX + 1), 0);
+  ::close(fd);
+  std::string old_file = file("old", "x");
+  struct timespec before_1970[2] = {{-100, 0}, {-100, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, old_file.c_str(), before_1970, 0), 0);
+  std::string ok = file("ok", "fine");
+  std::string long_name(100, 'n');
+  struct Case {
+    std::string path;
+    std::string member;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir / "missing", "T/x", 1, "Cannot access " + dir / "missing"},
+      {dir.path(), "T/x", 2, dir.path() + " is not a regular file - aborted"},
+      {"/dev/null", "T/x", 2, "/dev/null is not a regular file - aborted"},
+      {sparse, "T/x", 26, sparse + " has invalid size"},
+      {old_file, "T/x", 31, old_file + " has invalid time"},
+      {ok, long_name, 30, (long_name + ": name too long").substr(0, 73)},
+  };
+  ASSERT_EQ(append("a", "one", "T/a"), 0);
+  std::vector<uint8_t> before = disk.bytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    disk.reset_counts();
+    EXPECT_EQ(e.tar_append(c.path.c_str(), c.member.c_str(), 0, 0, nullptr), -1);
+    EXPECT_EQ(e.tar_errno, c.code);
+    EXPECT_EQ(std::string(e.tar_errmsg), c.message);
+    EXPECT_TRUE(disk.writes.empty());
+    EXPECT_EQ(e.tar_device.kind, DEV_CLOSED);
+    EXPECT_FALSE(e.tar_pc_file);
+  }
+  EXPECT_EQ(disk.bytes(), before);
+  EXPECT_EQ(names(), (std::vector<std::string>{"T/a"}));
+}
+
+TEST_F(AppendFixture, DamagedArchiveIsNotWritten) {
+  ASSERT_EQ(append("a", "one", "T/a"), 0);
+  disk.sector_data(0)[1] ^= 0x01;
+  std::vector<uint8_t> before = disk.bytes();
+  disk.reset_counts();
+  EXPECT_EQ(append("b", "two", "T/b"), -1);
+  EXPECT_EQ(e.tar_errno, 8);
+  EXPECT_TRUE(disk.writes.empty());
+  EXPECT_EQ(disk.bytes(), before);
+}
+
+TEST_F(AppendFixture, FailedWriteLeavesTheArchiveAsBefore) {
+  struct Case {
+    const char* what;
+    long sector;
+    uint8_t status;
+    int code;
+    const char* message;
+  };
+  // Before the append: T/a (blocks 0-1) and T/b (blocks 2-4); the end mark
+  // starts at block 5, where the new header goes. The new member's data take
+  // blocks 6 to 64 and its end mark blocks 65 and 66.
+  const Case cases[] = {
+      {"the header's own sector", 5, 0x03, 19, "End-of-media during write"},
+      {"the pair's first block", 4, 0x20, 4, "Write error"},
+      {"first data block", 6, 0x02, 19, "End-of-media during write"},
+      {"second record", 30, 0x20, 4, "Write error"},
+      {"last record", 60, 0x03, 19, "End-of-media during write"},
+      {"the end mark", 65, 0x02, 19, "End-of-media during write"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(e.tar_init(0, nullptr), 0);
+    ASSERT_EQ(append("a", pattern(100, 6), "T/a"), 0);
+    ASSERT_EQ(append("b", pattern(1000, 7), "T/b"), 0);
+    std::string kept = sectors(disk, 0, 7);
+    disk.fail({DISK_WRITE, c.sector, c.status});
+    EXPECT_EQ(append("c", pattern(59 * 512, 8), "T/c"), -1);
+    EXPECT_EQ(e.tar_errno, c.code);
+    EXPECT_STREQ(e.tar_errmsg, c.message);
+    disk.clear_failures();
+    // Blocks 0 to 6: the members and the end mark as they were (block 6 is
+    // the pair's filler, whose content the recovery may change).
+    EXPECT_EQ(sectors(disk, 0, 6), kept.substr(0, 6 * 512));
+    EXPECT_EQ(names(), (std::vector<std::string>{"T/a", "T/b"}));
+    EXPECT_EQ(find_end(), 1);
+    EXPECT_EQ(e.tar_free_blocks(0, nullptr), 720 - 5 - 2);
+    ASSERT_EQ(append("d", "after", "T/d"), 0) << e.tar_errmsg;
+    EXPECT_EQ(names(), (std::vector<std::string>{"T/a", "T/b", "T/d"}));
+  }
+}
+
+TEST_F(AppendFixture, RunningOutOfDisketteIsEndOfMedia) {
+  ASSERT_EQ(append("a", pattern(300 * 512, 9), "T/a"), 0);
+  std::string kept = sectors(disk, 0, 301);
+  // Needs 500 blocks where 418 are free: the write runs into cylinder 40.
+  EXPECT_EQ(append("b", pattern(499 * 512, 10), "T/b"), -1);
+  EXPECT_EQ(e.tar_errno, 19);
+  EXPECT_STREQ(e.tar_errmsg, "End-of-media during write");
+  EXPECT_EQ(sectors(disk, 0, 301), kept);
+  EXPECT_EQ(names(), (std::vector<std::string>{"T/a"}));
+  EXPECT_EQ(find_end(), 1);
+}
+
+TEST_F(AppendFixture, WriteProtectedDisketteStaysAsItWas) {
+  ASSERT_EQ(append("a", "one", "T/a"), 0);
+  std::vector<uint8_t> before = disk.bytes();
+  disk.write_protected = true;
+  EXPECT_EQ(append("b", pattern(3000, 11), "T/b"), -1);
+  EXPECT_EQ(e.tar_errno, 19);
+  EXPECT_STREQ(e.tar_errmsg, "End-of-media during write");
+  EXPECT_EQ(disk.bytes(), before);
+  EXPECT_EQ(e.tar_init(0, nullptr), -1);
+  EXPECT_EQ(e.tar_errno, 19);
+  EXPECT_EQ(disk.bytes(), before);
+}
+
+TEST_F(AppendFixture, TextIsStoredInTheAnalysersForm) {
+  const std::string pc_text = "a\r\nb\r\nlone\rcr\r\n\x1a" "after the end";
+  std::string path = file("notes.txt", pc_text);
+  struct timespec times[2] = {{600000000, 0}, {600000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_EQ(e.tar_append(path.c_str(), "NOTE/notes", 0, 1, nullptr), 0) << e.tar_errmsg;
+  dir_table t;
+  ASSERT_EQ(e.tar_list(t, 0, nullptr), 0);
+  ASSERT_EQ(t.size(), 1u);
+  const std::string text = "a\nb\nlone\rcr\n";
+  EXPECT_EQ(t[0].size, static_cast<int64_t>(text.size()));
+  EXPECT_EQ(t[0].mtime, 600000000);
+  EXPECT_EQ(sectors(disk, 1, 1).substr(0, text.size()), text);
+  EXPECT_FALSE(test::file_exists(dir / "daltmp.tmp"));
+  EXPECT_EQ(test::read_file(path), pc_text);  // the source is never changed
+}
+
+TEST_F(AppendFixture, TextSourceNamedLikeTheTemporaryFileSurvives) {
+  std::string path = file("daltmp.tmp", "keep\r\nme\r\n");
+  e.tar_append("daltmp.tmp", "NOTE/x", 0, 1, nullptr);
+  EXPECT_EQ(test::read_file(path), "keep\r\nme\r\n");
+}
+
+TEST_F(AppendFixture, AppendsToAPcFileArchive) {
+  std::string archive = dir / "set.tar";
+  disk.reset_counts();
+  ASSERT_EQ(e.tar_init(0, archive.c_str()), 0);
+  std::string data = pattern(25000, 12);
+  ASSERT_EQ(e.tar_append(file("x", data).c_str(), "T/x", 0, 0, archive.c_str()), 0);
+  ASSERT_EQ(e.tar_append(file("y", "").c_str(), "T/y", 0, 0, archive.c_str()), 0);
+  std::string bytes = test::read_file(archive);
+  EXPECT_EQ(bytes.substr(512, 25000), data);
+  EXPECT_EQ(bytes.size() % 1024, 0u);
+  dir_table t;
+  ASSERT_EQ(e.tar_list(t, 0, archive.c_str()), 0);
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_STREQ(t[1].name, "y");
+  EXPECT_EQ(e.tar_free_blocks(0, archive.c_str()), 32000 - 51 - 2);
+  EXPECT_TRUE(disk.writes.empty());
+  // A fileset that was never initialised ends too early.
+  std::string blank = dir / "blank.tar";
+  EXPECT_EQ(e.tar_append(file("z", "z").c_str(), "T/z", 0, 0, blank.c_str()), -1);
+  EXPECT_EQ(e.tar_errno, 9);
+  EXPECT_STREQ(e.tar_errmsg, "Read error - premature EOM");
+}
