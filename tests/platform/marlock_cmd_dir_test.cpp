@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -78,7 +78,13 @@ TEST(MarlockCmdDir, ListingLayout) {
   ASSERT_GE(r.out.size(), expected_head.size());
   EXPECT_EQ(r.out.substr(0, expected_head.size()), expected_head);
   std::string summary = r.out.substr(expected_head.size());
-  EXPECT_TRUE(std::regex_match(summary, std::regex(" +7 File\\(s\\) +[0-9]+ bytes free\n"))) << summary;
+  int files = 0, used = 0;
+  long long free_bytes = -1;
+  ASSERT_EQ(std::sscanf(summary.c_str(), " %d File(s) %lld bytes free\n%n", &files, &free_bytes, &used), 2) << summary;
+  EXPECT_EQ(summary[0], ' ');
+  EXPECT_EQ(files, 7);
+  EXPECT_GE(free_bytes, 0);
+  EXPECT_EQ(static_cast<std::size_t>(used), summary.size()) << summary;
 }
 
 TEST(MarlockCmdDir, CurrentDirectoryWhenNoPath) {
