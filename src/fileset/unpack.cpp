@@ -128,11 +128,16 @@ void unpack_into(Context& ctx, const char* fileset, const char* dir) {
 // One member into its PC file; analyser text becomes PC text with the time
 // the extraction gave it.
 bool unpack_member(Context& ctx, const char* tarfile, const map_entry& entry) {
-  // Writing a member over the map file being read, or over the fileset being
-  // unpacked, would destroy them: such a member fails the unpack instead.
+  // Writing a member over the map file being read or the fileset being
+  // unpacked would destroy them, and the text conversion's own temporary
+  // names beside the file would destroy the member: such a member fails the
+  // unpack instead.
+  static constexpr const char* RESERVED[] = {"mapfile", FILESET_TEMP_NAME, "daltmp.tmp", "daltmp.bak"};
   char leaf[100];
   base_name(entry.pc_path, leaf, sizeof leaf);
-  if (std::strcmp(leaf, "mapfile") == 0 || std::strcmp(leaf, FILESET_TEMP_NAME) == 0) return false;
+  for (const char* reserved : RESERVED) {
+    if (std::strcmp(leaf, reserved) == 0) return false;
+  }
   int r = ctx.engine.tar_extract(entry.member_name, entry.pc_path, UNPACK_DRIVE, 0, tarfile);
   if (r != 1) {
     // 0 is the first piece of a multi-volume file: the file is not complete.
