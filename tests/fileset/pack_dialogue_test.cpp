@@ -237,3 +237,38 @@ TEST(PackDialogue, TextIsDetectedByItsLines) {
 
 }  // namespace
 }  // namespace marlock::test
+
+namespace marlock::test {
+namespace {
+
+// Without the owner's write bit a directory's entries cannot be deleted by an
+// ordinary user; the old tree goes all the same. Run as an ordinary user
+// (nobody, when the tests run as root).
+TEST(PackDialogue, ReadOnlySubdirectoriesGoForAnOrdinaryUser) {
+  TempDir t;
+  make_source(t);
+  ASSERT_EQ(run_shell("cd '" + t.path() + "' && mkdir -p T/ro/deeper && echo x > T/ro/f && echo y > T/ro/deeper/g"
+                      " && chmod 444 T/ro/f && chmod 555 T/ro/deeper T/ro"),
+            0);
+  std::string as_user;
+  if (::geteuid() == 0) {
+    if (run_shell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv to become an ordinary user";
+    ASSERT_EQ(run_shell("chown -R 65534:65534 '" + t.path() + "'"), 0);
+    as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  std::string out;
+  ASSERT_EQ(run_shell("cd '" + t.path() + "' && printf '9\\nD\\nT\\ny\\nq\\n' | " + as_user + "env LC_ALL=C '" +
+                          marlock_exe() + "' -B -Da '-H" + source_home() + "'",
+                      &out),
+            0);
+  EXPECT_EQ(screen_with(out, "Operation: PACK"),
+            op_screen(std::string(HEADING) + "     PC Directory Name: D\n     Destination Fileset Name: T\n"
+                      "     Pack directory \"D\" into Fileset \"T\"? (y/n) y\n"
+                      "     Packing Fileset ... Operation complete\n\n     "));
+  ASSERT_TRUE(fs::is_regular_file(t / "T"));
+  EXPECT_EQ(gnu_tar_names(t / "T"), "DATA/a\nb\n");
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"D", "T"}));
+}
+
+}  // namespace
+}  // namespace marlock::test
