@@ -171,6 +171,9 @@ void Console::read_key() {
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  // Ctrl-Z is a key like any other here: stopping the program in this mode
+  // would hand the shell a terminal without echo. Ctrl-C still ends the run.
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
   terminal_restore.saved = saved;
   terminal_restore.raw_active = 1;
   ::tcsetattr(fd, TCSANOW, &raw);

@@ -156,6 +156,7 @@ TEST(Terminal, KeyPromptTakesOneWholeKey) {
       {"Escape alone", "\x1b"},
       {"character in UTF-8", "\xc3\xa4"},
       {"Enter", "\r"},
+      {"Ctrl-Z", "\x1a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
