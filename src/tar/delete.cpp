@@ -1,1 +1,182 @@
+// Deleting a member in place: everything behind it, the end-of-archive mark
+// included, is copied down a record at a time so that the next member's
+// header lands where the deleted one stood. Reads and writes start on even
+// blocks; when the gap is an odd number of blocks, a pair buffer stitches the
+// last block of one record to the first of the next.
+#include <cstring>
+
 #include "tar/tar.h"
+
+namespace marlock {
+
+namespace {
+
+constexpr int LAST_BLOCK = RECORD_BLOCKS - 1;
+
+int64_t round_up_even(int64_t blocks) { return (blocks + 1) & ~static_cast<int64_t>(1); }
+
+const tar_header* header_at(const uint8_t* record, int index) {
+  return reinterpret_cast<const tar_header*>(record + index * BLOCK_SIZE);
+}
+
+// The move in progress: where the next read and write go, the blocks still
+// to move, and the pair buffer.
+struct mover {
+  explicit mover(TarEngine& engine) : e(engine) {}
+
+  TarEngine& e;
+  int64_t src = 0;  // byte position of the next read
+  int64_t dst = 0;  // byte position of the next write
+  int64_t n = 0;    // blocks still to move
+  int h = 0;        // the deleted header's block in its record
+  int nx = -1;      // the next header's block in its record; -1: none
+  uint8_t pair[2 * BLOCK_SIZE] = {};
+
+  uint8_t* record_block(int k) { return e.tar_record + k * BLOCK_SIZE; }
+  bool ok() const { return e.tar_errno == 0; }
+
+  // One record from src: its blocks (at least 1), or 0 with code 23.
+  int read_record() {
+    e.tar_seek(src, 0);
+    std::size_t bytes = e.tar_fill_record(1, 0, nullptr);
+    int got = static_cast<int>(bytes / BLOCK_SIZE);
+    if (got <= 0) {
+      e.tar_set_error(23, "Read error");
+      return 0;
+    }
+    src += static_cast<int64_t>(got) * BLOCK_SIZE;
+    return got;
+  }
+
+  void write_at_dst(const uint8_t* from, int64_t blocks) {
+    std::size_t bytes = static_cast<std::size_t>(blocks) * BLOCK_SIZE;
+    e.tar_seek(dst, 0);
+    std::size_t put = e.tar_write_blocks(from, bytes);
+    dst += static_cast<int64_t>(put);
+    if (put < bytes) e.tar_set_error(4, "Write error");
+  }
+};
+
+// The member was the last one: the end mark takes its header's place, and a
+// header on an odd block keeps the block in front of it.
+void delete_last(mover& m) {
+  m.e.tar_seek(m.dst, 0);
+  if (m.h % 2 == 0) {
+    m.e.tar_write_eoa(0);
+  } else {
+    std::memcpy(m.record_block(0), m.pair, BLOCK_SIZE);
+    m.e.tar_write_eoa(1);
+  }
+}
+
+// Both headers start pairs: whole records move. With the deleted header on
+// an odd block, the first record read begins with the deleted member's last
+// block, which gives way to the block in front of the deleted header.
+void move_even_shift(mover& m) {
+  bool first = true;
+  while (m.n > 0 && m.ok()) {
+    int got = m.read_record();
+    if (!m.ok()) return;
+    int64_t lead = 0;  // a leading block that is not part of n
+    if (first && m.h % 2 == 1) {
+      std::memcpy(m.record_block(0), m.pair, BLOCK_SIZE);
+      lead = 1;
+    }
+    first = false;
+    if (m.n > got - lead) {
+      m.write_at_dst(m.record_block(0), RECORD_BLOCKS);
+      m.n -= RECORD_BLOCKS - lead;
+    } else {
+      m.write_at_dst(m.record_block(0), round_up_even(m.n + lead));
+      m.n = 0;
+    }
+  }
+}
+
+// The data move by an odd number of blocks: each record's block 0 completes
+// the pair begun by the previous record's block 19.
+void move_odd_shift(mover& m) {
+  bool first = true;
+  while (m.n > 0 && m.ok()) {
+    int got = 1;  // only the kept block is left: nothing to read
+    if (m.n != 1) got = m.read_record();
+    if (!m.ok()) return;
+    // With the deleted header on an even block, the first record begins with
+    // the deleted member's last block, which is dropped.
+    if (!(first && m.h % 2 == 0)) {
+      std::memcpy(m.pair + BLOCK_SIZE, m.record_block(0), BLOCK_SIZE);
+      m.write_at_dst(m.pair, 2);
+      m.n -= first ? 1 : 2;
+      if (!m.ok()) return;
+    }
+    first = false;
+    if (m.n > 0) {
+      if (got - 2 < m.n) {
+        m.write_at_dst(m.record_block(1), LAST_BLOCK - 1);
+        m.n -= LAST_BLOCK - 1;
+      } else {
+        m.write_at_dst(m.record_block(1), round_up_even(m.n));
+        m.n = 0;
+      }
+    }
+    std::memcpy(m.pair, m.record_block(LAST_BLOCK), BLOCK_SIZE);
+  }
+}
+
+// Blocks of every member of the archive, headers included; false when the
+// scan fails (its error stands).
+bool archive_blocks(TarEngine& e, int drive, const char* tarfile, int64_t& total) {
+  dir_table table;
+  if (e.tar_list(table, drive, tarfile) != 0) return false;
+  total = 0;
+  for (const dir_entry& entry : table) {
+    int32_t blocks = e.tar_size_blocks(entry.size);
+    if (blocks < 0) return false;
+    total += blocks;
+  }
+  return true;
+}
+
+// Finds the member and what lies behind it; false on an error.
+bool prepare_move(mover& m, const char* member_name, int64_t total) {
+  TarEngine& e = m.e;
+  m.h = e.tar_find(member_name);
+  if (m.h < 0) {
+    if (e.tar_errno == 0) e.tar_set_error(5, "%s not found", member_name);
+    return false;
+  }
+  m.dst = e.tar_device.read_start + static_cast<int64_t>(m.h) * BLOCK_SIZE;
+  if (m.h % 2 == 1) {
+    std::memcpy(m.pair, m.record_block(m.h - 1), BLOCK_SIZE);
+    m.dst -= BLOCK_SIZE;
+  }
+  // A volume of a multi-volume file is the last member of its diskette.
+  if (header_at(e.tar_record, m.h)->multi == 1) return true;
+  m.nx = e.tar_next_header(m.h);
+  if (m.nx < 0) return e.tar_errno == 0;
+  m.src = e.tar_device.read_start + static_cast<int64_t>(m.nx) * BLOCK_SIZE;
+  // From the next header up to the end mark's second block.
+  m.n = total + 2 - m.src / BLOCK_SIZE;
+  if (m.nx % 2 == 1) m.src -= BLOCK_SIZE;
+  return true;
+}
+
+}  // namespace
+
+int TarEngine::tar_delete(const char* member_name, int drive, const char* tarfile) {
+  tar_clear_error();
+  // The blocks to move are counted from a scan of every member.
+  int64_t total = 0;
+  if (!archive_blocks(*this, drive, tarfile, total)) return -1;
+  if (tar_open(drive, tarfile) != 0) return -1;
+  mover m(*this);
+  if (prepare_move(m, member_name, total)) {
+    if (m.nx < 0) delete_last(m);
+    else if (m.h % 2 == m.nx % 2) move_even_shift(m);
+    else move_odd_shift(m);
+  }
+  tar_close();
+  return tar_errno == 0 ? 0 : -1;
+}
+
+}  // namespace marlock
