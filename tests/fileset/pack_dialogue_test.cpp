@@ -272,3 +272,30 @@ TEST(PackDialogue, ReadOnlySubdirectoriesGoForAnOrdinaryUser) {
 
 }  // namespace
 }  // namespace marlock::test
+
+namespace marlock::test {
+namespace {
+
+// The default destination is the source directory itself: when it cannot be
+// removed completely, its visible files are gone, so the new fileset, which
+// holds them all, must stay.
+TEST(PackDialogue, SourceDirectoryThatCannotGoKeepsTheNewFileset) {
+  TempDir t;
+  make_source(t);
+  write_file(t / "D/.hidden", "h");
+  RunResult r = run_batch("9\nD\n\ny\nq\n", t.path());
+  EXPECT_EQ(screen_with(r.out, "Operation: PACK"),
+            op_screen(std::string(HEADING) +
+                      "     PC Directory Name: D\n     Destination Fileset Name: \n"
+                      "     Pack directory \"D\" into Fileset \"D\"? (y/n) y\n"
+                      "     Packing Fileset ... error\n     Can't overwrite D\n"
+                      "     New Fileset kept as D.001\n"
+                      "\n     "));
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"D", "D.001"}));
+  EXPECT_EQ(names_in(t / "D"), std::vector<std::string>{".hidden"});
+  EXPECT_EQ(gnu_tar_member(t / "D.001", "DATA/a"), "alpha\nbeta\n");
+  EXPECT_EQ(gnu_tar_member(t / "D.001", "b"), std::string(200, 'b') + "\r\n");
+}
+
+}  // namespace
+}  // namespace marlock::test
