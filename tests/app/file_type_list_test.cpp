@@ -31,7 +31,7 @@ std::string listed(const std::string& ftinit) {
 
 TEST(FileTypeList, InTheBatchLog) {
   std::string seventeen;
-  for (const char* n : {"STATE_DATA", "TIMING_DATA", "PATTERN_GEN", "SETUP", "SCREEN_IMAGE", "SYMBOLS", "TRIGGER_SPEC",
+  for (const char* n : {"STATE_DATA", "TIMING_DATA", "PATTERN_GEN", "SETUP", "SCREEN_IMAGE", "SYMBOLS", "TRIGGER_MENU",
                         "DISASM_TABLE", "TEST_SCRIPT", "NOTES", "SETUP_SET", "SCRIPT_SET", "A_B", "AA", "Z9",
                         "MEMORY_MAP", "BUS_CAPTURE"})
     seventeen += type_line(n);
@@ -55,7 +55,7 @@ TEST(FileTypeList, InTheBatchLog) {
        "        1) A B                  7) PATTERN GEN         13) SYMBOLS             \n"
        "        2) AA                   8) SCREEN IMAGE        14) TEST SCRIPT         \n"
        "        3) BUS CAPTURE          9) SCRIPT SET          15) TIMING DATA         \n"
-       "        4) DISASM TABLE        10) SETUP               16) TRIGGER SPEC        \n"
+       "        4) DISASM TABLE        10) SETUP               16) TRIGGER MENU        \n"
        "        5) MEMORY MAP          11) SETUP SET           17) Z9                  \n"
        "        6) NOTES               12) STATE DATA                                  \n"
 },

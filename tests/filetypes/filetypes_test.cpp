@@ -158,12 +158,12 @@ TEST(ChooseFileType, ColumnLayouts) {
        "        1) CONFIG                           3) SETUP                           \n"
        "        2) LOGIC DATA                                                          \n"},
       {"seventeen types in three columns",
-       {"STATE_DATA", "TIMING_DATA", "PATTERN_GEN", "SETUP", "SCREEN_IMAGE", "SYMBOLS", "TRIGGER_SPEC", "DISASM_TABLE",
+       {"STATE_DATA", "TIMING_DATA", "PATTERN_GEN", "SETUP", "SCREEN_IMAGE", "SYMBOLS", "TRIGGER_MENU", "DISASM_TABLE",
         "TEST_SCRIPT", "NOTES", "SETUP_SET", "SCRIPT_SET", "A_B", "AA", "Z9", "MEMORY_MAP", "BUS_CAPTURE"},
        "        1) A B                  7) PATTERN GEN         13) SYMBOLS             \n"
        "        2) AA                   8) SCREEN IMAGE        14) TEST SCRIPT         \n"
        "        3) BUS CAPTURE          9) SCRIPT SET          15) TIMING DATA         \n"
-       "        4) DISASM TABLE        10) SETUP               16) TRIGGER SPEC        \n"
+       "        4) DISASM TABLE        10) SETUP               16) TRIGGER MENU        \n"
        "        5) MEMORY MAP          11) SETUP SET           17) Z9                  \n"
        "        6) NOTES               12) STATE DATA                                  \n"},
   };
