@@ -43,8 +43,9 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 // The program on the slave side of a pseudo-terminal; the test is the user.
 class TerminalRun {
  public:
-  explicit TerminalRun(const std::vector<std::string>& args) {
-    write_file(home_ / "ftinit", "CONFIG REGULAR ASCII NOIMPORT NOEXPORT NOUPDATE NOEVENT\n");
+  // The home gets an ftinit unless with_ftinit is false.
+  explicit TerminalRun(const std::vector<std::string>& args, bool with_ftinit = true) {
+    if (with_ftinit) write_file(home_ / "ftinit", "CONFIG REGULAR ASCII NOIMPORT NOEXPORT NOUPDATE NOEVENT\n");
     pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
     if (pid_ == 0) exec_program(args);
@@ -201,6 +202,35 @@ TEST(Terminal, ColoursAreSetAndRestoredOnQuit) {
   const std::string& out = run.out();
   ASSERT_GE(out.size(), RESTORE.size());
   EXPECT_EQ(out.substr(out.size() - CLEAR.size() - RESTORE.size()), CLEAR + RESTORE);
+}
+
+TEST(Terminal, ColoursAreRestoredAfterStartUpErrors) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool with_ftinit;
+    std::string begins;  // the first bytes written
+  } cases[] = {
+      {"invalid switch after -C", {"-Cred", "-x"}, true, "Invalid switch: \"x\"\r\n" + RESTORE},
+      {"-Cx changes nothing but restores", {"-Cx", "-x"}, true, "Invalid switch: \"x\"\r\n" + RESTORE},
+      {"default colours stay untouched", {"-x"}, true, "Invalid switch: \"x\"\r\n"},
+      {"missing ftinit", {"-Cblue"}, false, remap(7, "55/ff/ff") + remap(0, "00/00/aa") + CLEAR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TerminalRun run(c.args, c.with_ftinit);
+    EXPECT_EQ(run.wait_exit(), 2);
+    const std::string& out = run.out();
+    EXPECT_EQ(out.substr(0, c.begins.size()), c.begins);
+    if (c.with_ftinit) {
+      EXPECT_EQ(out, c.begins);
+    } else {
+      EXPECT_NE(out.find("init file access error"), std::string::npos);
+      ASSERT_GE(out.size(), RESTORE.size());
+      EXPECT_EQ(out.substr(out.size() - RESTORE.size()), RESTORE);
+    }
+    EXPECT_TRUE(run.mode_is_initial());
+  }
 }
 
 TEST(Terminal, EndingSignalsPutTheTerminalBack) {
