@@ -1,0 +1,139 @@
+// cmake --install of this build into a fresh prefix: the two programs, the
+// ready home and the manual page land where a Linux user looks for them, and
+// the installed marlock runs from there with nothing of the build tree.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "operations/op_batch.h"
+#include "support/testsupport.h"
+
+namespace marlock::test {
+namespace {
+
+// The build tree: the executables sit in its bin folder.
+std::string build_dir() {
+  std::string exe = marlock_exe();
+  std::string bin = exe.substr(0, exe.rfind('/'));
+  return bin.substr(0, bin.rfind('/'));
+}
+
+// The source tree: the ready home is its home folder.
+std::string source_dir() {
+  std::string home = source_home();
+  return home.substr(0, home.rfind('/'));
+}
+
+bool is_executable(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+class Install : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = std::make_unique<TempDir>();
+    prefix_ = root_->path() + "/usr";
+    std::string log;
+    install_status_ = run_shell("cmake --install '" + build_dir() + "' --prefix '" + prefix_ + "' 2>&1", &log);
+    install_log_ = log;
+  }
+  static void TearDownTestSuite() { root_.reset(); }
+
+  void SetUp() override { ASSERT_EQ(install_status_, 0) << install_log_; }
+
+  // The installed marlock in batch mode with the installed home, drive A an
+  // image of the test's own, no command interpreter named by COMSPEC and a
+  // PATH that holds nothing of the build tree.
+  RunResult run_installed(const std::string& input, const std::string& cwd) const {
+    RunOptions opts;
+    opts.input = input;
+    opts.cwd = cwd;
+    opts.env["PATH"] = "/usr/bin:/bin";
+    opts.env["MARLOCK_DRIVE_A"] = cwd + "/a.img";
+    opts.unset_env = {"COMSPEC"};
+    return run_program(prefix_ + "/bin/marlock", {"-B", "-Da", "-H" + prefix_ + "/share/marlock"}, opts);
+  }
+
+  static std::unique_ptr<TempDir> root_;
+  static std::string prefix_;
+  static int install_status_;
+  static std::string install_log_;
+};
+
+std::unique_ptr<TempDir> Install::root_;
+std::string Install::prefix_;
+int Install::install_status_ = -1;
+std::string Install::install_log_;
+
+TEST_F(Install, PutsTheProgramsTheReadyHomeAndTheManualPageUnderThePrefix) {
+  struct Installed {
+    const char* path;
+    std::string same_as;  // the build or source file it must equal byte for byte
+    bool executable;
+  };
+  const Installed files[] = {
+      {"bin/marlock", marlock_exe(), true},
+      {"bin/marlock-cmd", marlock_cmd_exe(), true},
+      {"share/marlock/ftinit", source_home() + "/ftinit", false},
+      {"share/marlock/drives", source_home() + "/drives", false},
+      {"share/man/man1/marlock.1", source_dir() + "/man/marlock.1", false},
+  };
+  for (const Installed& f : files) {
+    SCOPED_TRACE(f.path);
+    std::string path = prefix_ + "/" + f.path;
+    ASSERT_TRUE(file_exists(path));
+    EXPECT_EQ(is_executable(path), f.executable);
+    EXPECT_TRUE(read_file(path) == read_file(f.same_as)) << path << " differs from " << f.same_as;
+  }
+}
+
+TEST_F(Install, InstalledProgramRunsWithTheInstalledHome) {
+  TempDir work;
+  make_image(work / "a.img", optest::IMAGE_1200K, 0);
+  RunResult r = run_installed("15\ninstalled and running\n13\n", work.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, optest::whole_run({{"15",
+                                       "\n     Operation: ECHO a message to standard output\n\n"
+                                       "     Message: installed and running\ninstalled and running\n\n     "}}));
+}
+
+TEST_F(Install, InstalledProgramListsAWriteAndReadsItBack) {
+  TempDir work;
+  make_image(work / "a.img", optest::IMAGE_1200K, 0);
+  write_file(work / "notes.txt", "first line\r\nsecond line\r\n");
+  RunResult r = run_installed("2\nnotes.txt\nnotes\n9\ny\n1\n3\nnotes\ncopy.txt\n9\ny\n13\n", work.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("     Writing file ... Operation complete\n"), std::string::npos) << r.out;
+  // The text is stored with the analyser's line ends: 23 bytes.
+  EXPECT_NE(r.out.find("     SYMBOLS\n          notes                   23 bytes   "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("     Reading file ... Operation complete\n"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(work / "copy.txt"), "first line\r\nsecond line\r\n");
+}
+
+TEST_F(Install, InstalledProgramFindsTheInstalledInterpreterBesideItself) {
+  TempDir work;
+  TempDir listed;
+  write_file(listed / "beta", "");
+  write_file(listed / "alpha.txt", "a\r\n");
+  std::string opening = "\n     Operation: DIR the contents of a PC directory\n\n     PC Directory Name: " +
+                        listed.path() + "\n     Directory of " + listed.path() + "\n\n     ";
+
+  RunResult r = run_installed("6\n" + listed.path() + "\n13\n", work.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, optest::whole_run({{"6", opening + "alpha.txt     beta          \n\n     "}}));
+
+  // Without the installed interpreter DIR has nothing to run: proof that the
+  // listing above came from the one beside the installed marlock.
+  ASSERT_EQ(::rename((prefix_ + "/bin/marlock-cmd").c_str(), (prefix_ + "/bin/marlock-cmd.away").c_str()), 0);
+  RunResult gone = run_installed("6\n" + listed.path() + "\n13\n", work.path());
+  ASSERT_EQ(::rename((prefix_ + "/bin/marlock-cmd.away").c_str(), (prefix_ + "/bin/marlock-cmd").c_str()), 0);
+  EXPECT_EQ(gone.out, optest::whole_run({{"6", opening + "\n     File or path name not found\n\n     "}}));
+}
+
+}  // namespace
+}  // namespace marlock::test
