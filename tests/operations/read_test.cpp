@@ -182,3 +182,28 @@ TEST(Read, AllOfALargeDirectory) {
   EXPECT_EQ(read_file(rig.in_work("m000")), "m000");
   EXPECT_EQ(read_file(rig.in_work("m229")), "m229");
 }
+
+TEST(Read, DisketteFailures) {
+  struct Case { const char* what; std::string image; bool present; std::string tail; };
+  std::string later_volume = v7_header("WAVE/big", 1000000, 567993600, 1, 2, 3);
+  later_volume.resize(IMAGE_360K, 'd');
+  const Case cases[] = {
+      {"a later volume offered first", later_volume, true,
+       "     Reading file ... Must start multi-volume read with volume 1\n"},
+      {"not initialised", std::string(IMAGE_360K, '\xF6'), true, "     Reading file ... File header checksum error\n"},
+      {"no diskette", "", false, "     Reading file ... Unable to access diskette\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    if (c.present) {
+      write_file(rig.image, c.image);
+    } else {
+      std::remove(rig.image.c_str());
+    }
+    auto r = rig.run("3\nbig\nr.bin\n3\ny\n13\n");
+    EXPECT_EQ(r.out, read_log("     Diskette File Name: big\n     PC File Name: r.bin\n" + type_list("3") +
+                              "     Read WAVE \"big\" from diskette as \"r.bin\"? (y/n) y\n" + c.tail));
+    EXPECT_FALSE(file_exists(rig.in_work("r.bin")));
+  }
+}
