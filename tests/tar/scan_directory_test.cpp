@@ -2,6 +2,9 @@
 // space accounting a write needs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -394,4 +397,39 @@ TEST(SpaceAccounting, VolumesNeeded) {
   disk.present = false;
   EXPECT_EQ(e.tar_volumes_needed(5, 0, nullptr), -1);
   EXPECT_EQ(e.tar_errno, 11);
+}
+
+TEST(List, FilesetBeyondTheCapacityFigure) {
+  // A PC-file archive has no end of media: a record read near sector 32000
+  // is not cut, and a member larger than 32000 sectors does not end the scan.
+  TempDir dir;
+  FakeDiskette unused;
+  TarEngine e(unused);
+  struct Case {
+    const char* what;
+    std::vector<int64_t> sizes;
+  };
+  const Case cases[] = {
+      {"a header in the record read at sector 31994", {31994LL * 512, 10 * 512, 100}},
+      {"a member of 33001 sectors", {33000LL * 512, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string archive = dir / "big.tar";
+    ::unlink(archive.c_str());
+    ASSERT_EQ(e.tar_init(0, archive.c_str()), 0);
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      std::string src = dir / "src";
+      test::write_file(src, std::string(static_cast<std::size_t>(c.sizes[i]), static_cast<char>('a' + i)));
+      std::string name = "T/m" + std::to_string(i);
+      ASSERT_EQ(e.tar_append(src.c_str(), name.c_str(), 0, 0, archive.c_str()), 0) << e.tar_errmsg;
+    }
+    dir_table t;
+    ASSERT_EQ(e.tar_list(t, 0, archive.c_str()), 0);
+    ASSERT_EQ(t.size(), c.sizes.size());
+    EXPECT_EQ(t.back().size, c.sizes.back());
+    std::string names;
+    ASSERT_EQ(test::run_shell("tar -tf '" + archive + "'", &names), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), '\n'), static_cast<long>(c.sizes.size()));
+  }
 }
