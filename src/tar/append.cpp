@@ -38,17 +38,28 @@ void TarEngine::tar_write_eoa(int k) {
   if (tar_write_blocks(tar_record, 2 * BLOCK_SIZE) < 2 * BLOCK_SIZE) tar_write_failed();
 }
 
+// Fills tar_record from block `first` with the next bytes of tar_pc_file (no
+// more than tar_copy_left allows); returns the blocks filled.
+int TarEngine::copy_fill(int first) {
+  std::size_t got = 0;
+  if (tar_copy_left < 0) {
+    got = tar_fill_record(0, first, tar_pc_file.get());
+  } else {
+    std::size_t room = static_cast<std::size_t>(RECORD_BLOCKS - first) * BLOCK_SIZE;
+    std::size_t want = tar_copy_left < static_cast<int64_t>(room) ? static_cast<std::size_t>(tar_copy_left) : room;
+    got = want > 0 ? tar_pc_file->read(tar_record + first * BLOCK_SIZE, want) : 0;
+    tar_copy_left -= static_cast<int64_t>(got);
+  }
+  // Filler behind the data is zero, so no older buffer content reaches the
+  // archive.
+  std::size_t tail = (BLOCK_SIZE - got % BLOCK_SIZE) % BLOCK_SIZE;
+  std::memset(tar_record + first * BLOCK_SIZE + got, 0, tail);
+  return static_cast<int>((got + BLOCK_SIZE - 1) / BLOCK_SIZE);
+}
+
 void TarEngine::tar_copy_in(int hdr, int multi) {
-  auto fill = [this](int first) {
-    std::size_t got = tar_fill_record(0, first, tar_pc_file.get());
-    // Filler behind the data is zero, so no older buffer content reaches the
-    // archive.
-    std::size_t tail = (BLOCK_SIZE - got % BLOCK_SIZE) % BLOCK_SIZE;
-    std::memset(tar_record + first * BLOCK_SIZE + got, 0, tail);
-    return static_cast<int>((got + BLOCK_SIZE - 1) / BLOCK_SIZE);
-  };
   int room = RECORD_BLOCKS - 1 - hdr;
-  int got = fill(hdr + 1);
+  int got = copy_fill(hdr + 1);
   int used = hdr + 1 + got;
   while (got == room && tar_errno == 0) {
     if (tar_write_blocks(tar_record, RECORD_SIZE) < RECORD_SIZE) {
@@ -56,7 +67,7 @@ void TarEngine::tar_copy_in(int hdr, int multi) {
       break;
     }
     room = RECORD_BLOCKS;
-    got = fill(0);
+    got = copy_fill(0);
     used = got;
   }
   if (tar_errno != 0) return;
@@ -113,7 +124,7 @@ int TarEngine::convert_pc_source(const char* pc_path, DosStat& st) {
 
 // The device is open: checks the name is new, finds the end and writes the
 // member there. wrote tells whether the device may have been changed.
-void TarEngine::append_to_device(const char* member_name, const DosStat& st, bool& wrote) {
+void TarEngine::append_to_device(const char* pc_path, const char* member_name, const DosStat& st, bool& wrote) {
   int32_t blocks = tar_size_blocks(st.size);
   if (blocks < 0) return;
   if (tar_find(member_name) >= 0) {
@@ -126,8 +137,13 @@ void TarEngine::append_to_device(const char* member_name, const DosStat& st, boo
   if (hdr < 0) return;
   tar_put_header(member_name, st, hdr, multi, multi, multi);
   wrote = true;
+  tar_copy_left = st.size;
   if (st.size == 0) tar_write_eoa(hdr + 1);
   else tar_copy_in(hdr, multi);
+  // A file that ended early, or could not be read to its end, would leave a
+  // member shorter than its header says.
+  if (tar_errno == 0 && tar_copy_left != 0) tar_set_error(1, "Cannot access %s", pc_path);
+  tar_copy_left = -1;
 }
 
 // Puts the end-of-archive mark where the half-written member's header stands.
@@ -164,7 +180,7 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
   }
   if (tar_errno == 0) tar_check_new_member(pc_path, member_name, st);
   if (tar_errno == 0 && tar_open(drive, tarfile) == 0) {
-    append_to_device(member_name, st, wrote);
+    append_to_device(pc_path, member_name, st, wrote);
     if (tar_errno == 0 && wrote) tar_flush();
     if (tar_errno != 0 && wrote) recover_append(member_name);
     tar_close();

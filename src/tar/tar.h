@@ -193,6 +193,11 @@ class TarEngine {
   tar_device_t tar_device;
   uint8_t tar_record[RECORD_SIZE] = {};
   std::unique_ptr<DosFile> tar_pc_file;
+  // Bytes that tar_copy_in may still take from tar_pc_file; -1 for no limit
+  // (until the file ends). An append sets it to the size in the header, so
+  // that a file that grows or shrinks meanwhile cannot make the data disagree
+  // with the header.
+  int64_t tar_copy_left = -1;
   tar_mv_state_t tar_mv_state;
 
   // Sets the error report (message cut to 73 characters).
@@ -210,9 +215,10 @@ class TarEngine {
   int next_header_beyond_record(int current, int32_t m);
   int find_end_step(const uint8_t* pair, int& k);
   void recover_append(const char* member_name);
+  int copy_fill(int first);
   int open_pc_source(const char* pc_path, DosStat& st);
   int convert_pc_source(const char* pc_path, DosStat& st);
-  void append_to_device(const char* member_name, const DosStat& st, bool& wrote);
+  void append_to_device(const char* pc_path, const char* member_name, const DosStat& st, bool& wrote);
 
   DisketteService& disk_;
   int record_blocks_ = 0;  // blocks of tar_record up to the end of the last device read into it

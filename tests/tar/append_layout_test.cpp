@@ -364,3 +364,36 @@ TEST_F(AppendFixture, AppendsToAPcFileArchive) {
   EXPECT_EQ(e.tar_errno, 9);
   EXPECT_STREQ(e.tar_errmsg, "Read error - premature EOM");
 }
+
+TEST_F(AppendFixture, SourceChangingDuringTheCopy) {
+  ASSERT_EQ(append("a", "one", "T/a"), 0);
+  std::string kept = sectors(disk, 0, 2);
+  std::string path = file("grows", pattern(30000, 13));
+  // Shrinks after the first record: the member would be shorter than its header.
+  disk.on_write = [&](long s) {
+    if (s == 5) ::truncate(path.c_str(), 1000);
+  };
+  EXPECT_EQ(e.tar_append(path.c_str(), "T/shrinks", 0, 0, nullptr), -1);
+  EXPECT_EQ(e.tar_errno, 1);
+  EXPECT_EQ(std::string(e.tar_errmsg), "Cannot access " + path);
+  EXPECT_EQ(names(), (std::vector<std::string>{"T/a"}));
+  EXPECT_EQ(sectors(disk, 0, 2), kept);
+  // Grows during the copy: the member keeps the size its header gives.
+  test::write_file(path, pattern(30000, 13));
+  disk.on_write = [&](long s) {
+    if (s == 5) {
+      FILE* f = std::fopen(path.c_str(), "ab");
+      std::fwrite(std::string(50000, 'g').data(), 1, 50000, f);
+      std::fclose(f);
+    }
+  };
+  ASSERT_EQ(e.tar_append(path.c_str(), "T/grows", 0, 0, nullptr), 0) << e.tar_errmsg;
+  disk.on_write = nullptr;
+  ASSERT_EQ(append("b", "behind", "T/b"), 0);
+  dir_table t;
+  ASSERT_EQ(e.tar_list(t, 0, nullptr), 0);
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[1].size, 30000);
+  EXPECT_EQ(sectors(disk, 3, 59).substr(0, 30000), pattern(30000, 13));
+  EXPECT_STREQ(t[2].name, "b");
+}

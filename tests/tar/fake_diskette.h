@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -40,6 +41,9 @@ class FakeDiskette : public DisketteService {
   bool write_protected = false; // writes answer 0x03
   int drive = 0;                // the one drive number that exists
   void fail(Failure f) { failures_.push_back(f); }
+  // Called before each write request with its linear sector, e.g. to change
+  // a source file while a copy is under way.
+  std::function<void(long)> on_write;
   void clear_failures() { failures_.clear(); }
 
   // ---- the medium ----
@@ -76,6 +80,7 @@ class FakeDiskette : public DisketteService {
     long s = (static_cast<long>(cylinder) * 2 + head) * sectors_per_track_ + (sector - 1);
     if (uint8_t st = injected(service, s)) return ax(st);
     if (service == DISK_WRITE) {
+      if (on_write) on_write(s);
       if (write_protected) return ax(0x03);
       std::memcpy(sector_data(s), buffer, 512);
       writes.push_back(s);
