@@ -207,3 +207,25 @@ TEST(Read, DisketteFailures) {
     EXPECT_FALSE(file_exists(rig.in_work("r.bin")));
   }
 }
+
+TEST(Read, From1200KImageMadeByGnuTar) {
+  Rig rig;
+  std::string big;
+  for (int i = 0; big.size() < 600000; ++i) big += "record " + std::to_string(i) + "\n";
+  rig.tar_image({{"WAVE/small", "s"}, {"NOTES/big", big, 600000000}}, IMAGE_1200K);
+  auto r = rig.run("1\n3\nbig\n\n2\ny\n13\n");
+  std::string size = std::to_string(big.size());
+  EXPECT_EQ(r.out, whole_run({{"1", "\n     Operation: LIST the contents of the ZOL 3300 Diskette in drive A\n\n"
+                                    "     NOTES\n"
+                                    "          big                 " + size + " bytes   Jan 05 10:40 1989\n"
+                                    "     WAVE\n"
+                                    "          small                    1 bytes   Jan 01 00:00 1988\n\n     "},
+                              {"3", READ_HEADING + "     Diskette File Name: big\n     PC File Name: \n" +
+                                        type_list("2") +
+                                        "     Read NOTES \"big\" from diskette as \"big\"? (y/n) y\n"
+                                        "     Reading file ... Operation complete\n\n     "}}));
+  std::string pc_form;
+  for (char c : big) pc_form += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(read_file(rig.in_work("big")), pc_form);
+  EXPECT_EQ(mtime_of(rig.in_work("big")), 600000000);
+}

@@ -251,3 +251,42 @@ TEST(Write, SeveralDiskettesDeclined) {
                              "     Operation aborted\n"));
   EXPECT_EQ(read_file(rig.image), before);
 }
+
+TEST(Write, FileFillingAnEmptyDiskette) {
+  // 719 blocks with the header: no room for the end mark, so the member is
+  // stored as volume 1 of 1 and the diskette is full.
+  Rig rig;
+  const std::string data(718 * 512, 'z');
+  write_file(rig.in_work("full.bin"), data);
+  set_mtime(rig.in_work("full.bin"), 567993600);
+  write_file(rig.in_work("more.bin"), "m");
+  auto r = rig.run("2\nfull.bin\nfull\n3\ny\n1\n2\nmore.bin\nmore\n3\ny\n13\n");
+  const std::string start = "     PC File Name: full.bin\n     Diskette File Name: full\n" + type_list("3") +
+                            "     Write WAVE \"full.bin\" to diskette as \"full\"? (y/n) y\n";
+  EXPECT_EQ(r.out,
+            whole_run({{"2", WRITE_HEADING + start + "     Writing file ... Operation complete\n\n     "},
+                       {"1", "\n     Operation: LIST the contents of the ZOL 3300 Diskette in drive A\n\n"
+                             "     WAVE\n"
+                             "          full                367616 bytes   Jan 01 00:00 1988\n\n     "},
+                       {"2", WRITE_HEADING + "     PC File Name: more.bin\n     Diskette File Name: more\n" +
+                                 type_list("3") + "     Write WAVE \"more.bin\" to diskette as \"more\"? (y/n) y\n" +
+                                 "     Not enough room on diskette\n\n     "}}));
+  std::string image = read_file(rig.image);
+  EXPECT_EQ(image[257], 1);
+  EXPECT_EQ(image[258], 1);
+  EXPECT_EQ(image[259], 1);
+  EXPECT_EQ(python_members(rig), "WAVE/full 367616 567993600 " + hex(data) + "\n");
+}
+
+TEST(Write, OntoA1200KDiskette) {
+  // Three 360 KB diskettes' worth fits on one 1.2 MB diskette.
+  Rig rig(IMAGE_1200K);
+  const std::string data = all_bytes() + std::string(800000, 'q');
+  write_file(rig.in_work("big.bin"), data);
+  set_mtime(rig.in_work("big.bin"), 567993600);
+  auto r = rig.run("2\nbig.bin\nbig\n3\ny\n13\n");
+  EXPECT_EQ(r.out, write_log("     PC File Name: big.bin\n     Diskette File Name: big\n" + type_list("3") +
+                             "     Write WAVE \"big.bin\" to diskette as \"big\"? (y/n) y\n"
+                             "     Writing file ... Operation complete\n"));
+  EXPECT_EQ(gnu_tar_data(rig.image, "WAVE/big"), data);
+}
