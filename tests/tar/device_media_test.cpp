@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -188,4 +189,34 @@ TEST_F(MediaFixture, DrivesFileNamesTheImage) {
   ASSERT_EQ(e.tar_open(DRIVE_D, nullptr), 0);
   EXPECT_EQ(e.tar_device.kind, DEV_360K);  // 80/2/9 has no sector 15
   e.tar_close();
+}
+
+TEST_F(MediaFixture, BlockDeviceGivesItsSize) {
+  // A loop device over an image stands in for a floppy drive; where loop
+  // devices cannot be set up the test has nothing to run on.
+  test::make_image(dir / "backing.img", 368640, 0xF6);
+  std::string device;
+  if (::geteuid() != 0 || test::run_shell("losetup -f --show '" + dir / "backing.img" + "' 2>/dev/null", &device) != 0 ||
+      device.empty())
+    GTEST_SKIP() << "no loop device available";
+  device.pop_back();  // the line end
+  ::setenv("MARLOCK_DRIVE_C", device.c_str(), 1);
+  {
+    MediaDiskette media(dir.path());
+    TarEngine e(media);
+    EXPECT_EQ(e.tar_capacity(DRIVE_C, nullptr), 720);
+    EXPECT_EQ(e.tar_init(DRIVE_C, nullptr), 0);
+    test::write_file(dir / "f", "on a block device");
+    EXPECT_EQ(e.tar_append((dir / "f").c_str(), "DEV/f", DRIVE_C, 0, nullptr), 0) << e.tar_errmsg;
+    dir_table t;
+    EXPECT_EQ(e.tar_list(t, DRIVE_C, nullptr), 0);
+    // No ASSERT here: the loop device must be detached whatever happens.
+    EXPECT_EQ(t.size(), 1u);
+    EXPECT_EQ(t.empty() ? -1 : t[0].size, 17);
+  }
+  test::run_shell("losetup -d '" + device + "'");
+  // The writes reached the medium itself.
+  std::string out;
+  EXPECT_EQ(test::run_shell("tar -xOf '" + dir / "backing.img" + "' DEV/f", &out), 0);
+  EXPECT_EQ(out, "on a block device");
 }
