@@ -27,7 +27,7 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BLOCK = 512
-IMAGE_SIZES = {"360K": 368640, "720K": 737280, "1.2M": 1228800, "1.44M": 1474560}
+IMAGE_SIZES = {"360K": 368640, "1.2M": 1228800}
 MTIME = 567993600  # 1 January 1988 00:00:00 GMT
 # Types of the ready home's ftinit used for the members: three binary, one text.
 BINARY_TYPES = ["STATE_DATA", "TIMING_DATA", "SETUP"]
@@ -103,10 +103,10 @@ class Bench:
             m = self.time_runs(*marlock_side)
             t = self.time_runs(*tar_side)
             self.rows.append((group, name, m, t, peer))
-            print("  %-44s marlock %9.4f s   %-9s %9.4f s   ratio %6.2f" % (name, m, peer, t, m / t), flush=True)
+            print("  %-52s marlock %9.4f s   %-9s %9.4f s   ratio %6.2f" % (name, m, peer, t, m / t), flush=True)
         except Failure as e:
             self.rows.append((group, name, None, None, peer))
-            print("  %-44s FAILED: %s" % (name, str(e).strip()[:300]), flush=True)
+            print("  %-52s FAILED: %s" % (name, str(e).strip()[:300]), flush=True)
 
     # ---- inputs ----
 
@@ -330,7 +330,7 @@ class Bench:
                 if f.read() != pc_text:
                     raise Failure("the unpacked file is not the file with CR LF line ends")
         if not os.path.exists(fileset):
-            print("  %-44s FAILED: no fileset from PACK" % "analyser to PC text, 10 MB (unix2dos)")
+            print("  %-52s FAILED: no fileset from PACK" % "analyser to PC text, 10 MB (unix2dos)")
             return
         self.row("text", "analyser to PC text, 10 MB (unix2dos)",
                  (lambda: self.remove(out_dir), lambda: self.marlock_run("10\ntextset\nout\ny\n13\n", cwd), unpack_check),
@@ -349,17 +349,23 @@ class Bench:
         return b"".join(lines)
 
     def growth_rows(self):
-        print("\nDELETE of the first member as the archive grows (full images, members of about 6 KB):")
-        for label in ("360K", "720K", "1.2M", "1.44M"):
+        # The program works on diskettes of 360 KB and 1.2 MB only, so the
+        # archive grows from a full 360 KB image to a full 1.2 MB one, with
+        # members of about 6 KB: the members behind the first are what moves.
+        print("\nDELETE of the first member as the archive grows (members of about 6 KB):")
+        for label, fill in (("360K", 1.0), ("1.2M", 0.25), ("1.2M", 0.5), ("1.2M", 1.0)):
             size = IMAGE_SIZES[label]
-            count = size // (13 * BLOCK) - 8
+            capacity = size // BLOCK
+            count = int((capacity - 60) * fill) // 13
+            room = capacity - 2 - count * 13
             try:
-                image, members, _ = self.full_image("g" + label, size, count, 40)
+                image, members, _ = self.full_image("g%s-%d" % (label, count), size, count, room)
             except Failure as e:
                 print("  %s image: FAILED: %s" % (label, e))
                 continue
+            archive_kb = sum(1 + (len(d) + BLOCK - 1) // BLOCK for _, d in members) // 2
             copy = self.path("gcopy.img")
-            self.row("growth", "DELETE first of %d members, %s image" % (count, label),
+            self.row("growth", "DELETE first of %d members (%d KB), %s image" % (count, archive_kb, label),
                      self.delete_side(image, copy, members),
                      (lambda image=image, copy=copy: self.copy(image, copy),
                       lambda copy=copy, name=members[0][0]: self.shell(["tar", "--delete", "-f", copy, name]),
