@@ -338,8 +338,13 @@ TEST_F(AppendFixture, TextIsStoredInTheAnalysersForm) {
 
 TEST_F(AppendFixture, TextSourceNamedLikeTheTemporaryFileSurvives) {
   std::string path = file("daltmp.tmp", "keep\r\nme\r\n");
-  e.tar_append("daltmp.tmp", "NOTE/x", 0, 1, nullptr);
+  // The conversion cannot write over its own source: it fails, and the file
+  // under the temporary name is not deleted afterwards.
+  EXPECT_EQ(e.tar_append("daltmp.tmp", "NOTE/x", 0, 1, nullptr), -1);
+  EXPECT_EQ(e.tar_errno, 29);
+  EXPECT_STREQ(e.tar_errmsg, "Text file conversion failed");
   EXPECT_EQ(test::read_file(path), "keep\r\nme\r\n");
+  EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
 TEST_F(AppendFixture, AppendsToAPcFileArchive) {
