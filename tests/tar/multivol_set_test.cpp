@@ -14,6 +14,7 @@
 
 #include "fake_diskette.h"
 #include "platform/dos_files.h"
+#include "platform/media_diskette.h"
 #include "support/testsupport.h"
 #include "tar/tar.h"
 
@@ -392,4 +393,47 @@ TEST_F(MultiVolume, TextConversionCopyIsRemovedWhenTheSetFails) {
   EXPECT_EQ(engine.tar_errno, 11);
   EXPECT_FALSE(file_exists(dir / "daltmp.tmp"));
   EXPECT_EQ(read_file(path), pc);
+}
+
+TEST(MultiVolumeImages, SetOverImageFilesChangedBetweenCalls) {
+  // Drive A is repointed from one image file to the next, as a user changes
+  // diskettes; the end of each image ends its volume.
+  TempDir dir;
+  const char* old = std::getenv("MARLOCK_DRIVE_A");
+  std::string saved = old ? old : "";
+  std::vector<std::string> images;
+  for (int i = 0; i < 3; ++i) {
+    images.push_back(dir / ("vol" + std::to_string(i + 1) + ".img"));
+    marlock::test::make_image(images.back(), 368640, 0xF6);
+  }
+  auto insert = [&](int i) { ::setenv("MARLOCK_DRIVE_A", images[static_cast<std::size_t>(i)].c_str(), 1); };
+  MediaDiskette media(dir.path());
+  TarEngine engine(media);
+  std::string bytes = pattern(2 * 719 * 512 + 1234, 12);
+  write_file(dir / "big.bin", bytes);
+  insert(0);
+  EXPECT_EQ(engine.tar_write_first_volume((dir / "big.bin").c_str(), "DATA/big", 3, 0, 0), 0) << engine.tar_errmsg;
+  insert(1);
+  EXPECT_EQ(engine.tar_write_next_volume(), 0) << engine.tar_errmsg;
+  insert(2);
+  EXPECT_EQ(engine.tar_write_next_volume(), 1) << engine.tar_errmsg;
+  for (int i = 0; i < 3; ++i) {
+    std::string image = read_file(images[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(image.size(), 368640u);
+    EXPECT_EQ(static_cast<uint8_t>(image[258]), i + 1);
+  }
+
+  std::string out = dir / "back.bin";
+  insert(0);
+  EXPECT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, 0, nullptr), 0) << engine.tar_errmsg;
+  insert(2);
+  EXPECT_EQ(engine.tar_read_next_volume(), -1);
+  EXPECT_STREQ(engine.tar_errmsg, "Wrong volume (3); need volume 2");
+  insert(1);
+  EXPECT_EQ(engine.tar_read_next_volume(), 0) << engine.tar_errmsg;
+  insert(2);
+  EXPECT_EQ(engine.tar_read_next_volume(), 1) << engine.tar_errmsg;
+  EXPECT_EQ(read_file(out), bytes);
+  if (old) ::setenv("MARLOCK_DRIVE_A", saved.c_str(), 1);
+  else ::unsetenv("MARLOCK_DRIVE_A");
 }
