@@ -402,3 +402,11 @@ TEST_F(AppendFixture, SourceChangingDuringTheCopy) {
   EXPECT_EQ(sectors(disk, 3, 59).substr(0, 30000), pattern(30000, 13));
   EXPECT_STREQ(t[2].name, "b");
 }
+
+TEST_F(AppendFixture, LeftoverTemporaryFileDoesNotStopATextWrite) {
+  file("daltmp.tmp", "left by an earlier run");
+  std::string path = file("t.txt", "x\r\ny\r\n");
+  ASSERT_EQ(e.tar_append(path.c_str(), "NOTE/t", 0, 1, nullptr), 0) << e.tar_errmsg;
+  EXPECT_EQ(sectors(disk, 1, 1).substr(0, 5), std::string("x\ny\n\0", 5));
+  EXPECT_FALSE(test::file_exists(dir / "daltmp.tmp"));
+}
