@@ -135,6 +135,12 @@ void start_multi_volume(TarEngine& e, const tar_header* h, const char* member_na
     e.tar_set_error(24, "Must start multi-volume read with volume 1");
 }
 
+// End of media ends volume 1 normally only where the diskette ends: a bad
+// sector in the middle may report it too, and must not pass for the end.
+bool at_diskette_end(const TarEngine& e) {
+  return e.tar_device.pos >= static_cast<int64_t>(e.tar_device.size) * BLOCK_SIZE;
+}
+
 // Copies the found member into the open output: 1 complete, 0 volume 1 of a
 // multi-volume file read, -1 failure.
 int copy_member(TarEngine& e, int idx, bool multi) {
@@ -143,7 +149,7 @@ int copy_member(TarEngine& e, int idx, bool multi) {
   int result = -1;
   // Volume 1 runs to the end of its diskette.
   if (e.tar_errno == 0) e.tar_set_error(22, "Unexpected EOF during multi-volume read");
-  else if (e.tar_errno == 20) {
+  else if (e.tar_errno == 20 && at_diskette_end(e)) {
     e.tar_clear_error();
     result = 0;
   }

@@ -20,6 +20,13 @@ const tar_header* header_at(const uint8_t* record, int index) {
   return reinterpret_cast<const tar_header*>(record + index * BLOCK_SIZE);
 }
 
+// End of media is the normal end of a volume only where the diskette ends:
+// a write-protected diskette or a bad sector also report it, and those are
+// failures.
+bool at_diskette_end(const TarEngine& e) {
+  return e.tar_device.pos >= static_cast<int64_t>(e.tar_device.size) * BLOCK_SIZE;
+}
+
 // Opens the set's source as tar_pc_file and takes its status.
 bool open_source(TarEngine& e, DosStat& st) {
   const char* path = e.tar_mv_state.pc_path;
@@ -79,7 +86,7 @@ void write_volume_one(TarEngine& e, const DosStat& st) {
   tar_mv_state_t& mv = e.tar_mv_state;
   e.tar_put_header(mv.member_name, st, 0, 1, 1, mv.num_volumes);
   e.tar_copy_in(0, 1);
-  if (e.tar_errno == 19) {
+  if (e.tar_errno == 19 && at_diskette_end(e)) {
     e.tar_clear_error();
     return;
   }
@@ -135,7 +142,7 @@ int write_later_volume(TarEngine& e, const DosStat& st) {
   e.tar_pc_file->seek((mv.volume - 1) * per_volume, 0);
   e.tar_copy_in(0, 1);
   int result = -1;
-  if (e.tar_errno == 19) {
+  if (e.tar_errno == 19 && at_diskette_end(e)) {
     if (mv.volume >= mv.num_volumes) {
       e.tar_set_error(22, "Last volume written but EOF not encountered");
     } else {
@@ -159,7 +166,7 @@ int copy_later_volume(TarEngine& e, int idx) {
   // A buffered write that fails only when flushed is a write error too.
   if (e.tar_pc_file->close() != 0 && (e.tar_errno == 0 || e.tar_errno == 20)) e.tar_set_error(7, "Write error");
   int result = -1;
-  if (e.tar_errno == 20) {
+  if (e.tar_errno == 20 && at_diskette_end(e)) {
     if (mv.volume < mv.num_volumes) {
       e.tar_clear_error();
       result = 0;

@@ -395,6 +395,49 @@ TEST_F(MultiVolume, TextConversionCopyIsRemovedWhenTheSetFails) {
   EXPECT_EQ(read_file(path), pc);
 }
 
+TEST_F(MultiVolume, WriteProtectedDisketteIsNoFullVolume) {
+  // A write-protected diskette reports end of media at its first sector:
+  // that is a failure, not a volume that filled up.
+  make_diskettes(3);
+  std::string path = source(pattern(2 * 719 * 512 + 10, 13));
+  insert(0);
+  disks[0]->write_protected = true;
+  EXPECT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 3, 0, 0), -1);
+  EXPECT_EQ(engine.tar_errno, 19);
+  EXPECT_STREQ(engine.tar_errmsg, "End-of-media during write");
+  EXPECT_EQ(engine.tar_mv_state.volume, 1);
+
+  disks[0]->write_protected = false;
+  ASSERT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 3, 0, 0), 0) << engine.tar_errmsg;
+  insert(1);
+  disks[1]->write_protected = true;
+  EXPECT_EQ(engine.tar_write_next_volume(), -1);
+  EXPECT_EQ(engine.tar_errno, 19);
+  EXPECT_EQ(disks[1]->sector_data(0)[0], 0xF6);
+}
+
+TEST_F(MultiVolume, BadSectorInsideAVolumeIsNoEndOfVolume) {
+  make_diskettes(3);
+  std::string bytes = pattern(2 * 719 * 512 + 10, 14);
+  ASSERT_EQ(write_set(source(bytes), 3), (std::vector<int>{0, 0, 1}));
+  std::string out = dir / "back.bin";
+  insert(0);
+  disks[0]->fail({DISK_READ, 300, 0x02});
+  EXPECT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, 0, nullptr), -1);
+  EXPECT_EQ(engine.tar_errno, 20);
+  EXPECT_FALSE(file_exists(out));
+
+  disks[0]->clear_failures();
+  ASSERT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, 0, nullptr), 0) << engine.tar_errmsg;
+  insert(1);
+  disks[1]->fail({DISK_READ, 100, 0x02});
+  EXPECT_EQ(engine.tar_read_next_volume(), -1);
+  EXPECT_EQ(engine.tar_errno, 20);
+  EXPECT_STREQ(engine.tar_errmsg, "End-of-media during read");
+  // What the earlier volume delivered stays.
+  EXPECT_EQ(read_file(out).substr(0, 719 * 512), bytes.substr(0, 719 * 512));
+}
+
 TEST(MultiVolumeImages, SetOverImageFilesChangedBetweenCalls) {
   // Drive A is repointed from one image file to the next, as a user changes
   // diskettes; the end of each image ends its volume.
