@@ -149,6 +149,9 @@ void run_model(bool on_file) {
   std::string expected;
   for (const auto& m : run.model) expected += m.first + "\n";
   EXPECT_EQ(listing, expected);
+  std::string out = run.dir / "gnu";
+  ASSERT_EQ(run_shell("mkdir '" + out + "' && tar -xf '" + img + "' -C '" + out + "'"), 0);
+  for (const auto& m : run.model) EXPECT_EQ(read_file(out + "/" + m.first), m.second) << m.first;
 }
 
 }  // namespace
