@@ -162,6 +162,15 @@ bool put_copy_in_place(const Settings& s) {
   return false;
 }
 
+// A file whose last line has no line feed: a line appended to it would join
+// that line and be read back as its further words (or as part of a comment),
+// so ADD would report a type that the table never gets.
+bool ends_inside_line(const char* path) {
+  auto f = DosFile::open(path, "rb");
+  if (!f || f->seek(-1, 2) != 0) return false;  // missing or empty: nothing to join
+  return f->getc() != '\n';
+}
+
 }  // namespace
 
 bool type_name_exists(const Context& ctx, const char* name) {
@@ -173,8 +182,9 @@ bool type_name_exists(const Context& ctx, const char* name) {
 
 bool append_type_line(Context& ctx, const char* name, int text) {
   char line[160];
-  int n = std::snprintf(line, sizeof line, "%s %s %s %s %s %s %s\n", name, "REGULAR", text == 1 ? "ASCII" : "BINARY",
-                        "NOIMPORT", "NOEXPORT", "NOUPDATE", "NOEVENT");
+  const char* line_end = ends_inside_line(ctx.settings.ftinit_path) ? "\n" : "";
+  int n = std::snprintf(line, sizeof line, "%s%s %s %s %s %s %s %s\n", line_end, name, "REGULAR",
+                        text == 1 ? "ASCII" : "BINARY", "NOIMPORT", "NOEXPORT", "NOUPDATE", "NOEVENT");
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof line) return false;
   auto f = DosFile::open(ctx.settings.ftinit_path, "a");
   if (!f) return false;

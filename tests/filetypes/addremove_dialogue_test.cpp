@@ -148,6 +148,24 @@ TEST(AddDialogue, NewTypeIsAppendedAndTheUpdatedListShown) {
   }
 }
 
+TEST(AddDialogue, FtinitWhoseLastLineHasNoLineEndGetsTheTypeOnALineOfItsOwn) {
+  const std::string unended =
+      "WAVE REGULAR BINARY IMPORT EXPORT UPDATE EVENT\r\n"
+      "SETUP REGULAR ASCII NOIMPORT NOEXPORT NOUPDATE NOEVENT";
+  Home home(unended);
+  RunResult r = home.run("11\nnew one\ny\ny\n13\n");
+  EXPECT_EQ(screen_after(r.out, kAddHeading),
+            "\n"
+            "     New File Type Name: new one\n"
+            "     Are files of this type Ascii files? (y/n) y\n"
+            "     Add support for new Ascii File Type \"new one\"? (y/n) y\n"
+            "     Adding new File Type ... Operation complete\n"
+            "\n"
+            "     Updated File Types:\n" +
+                list_line(" 1) SETUP", " 3) new one") + list_line(" 2) WAVE") + "\n     ");
+  EXPECT_EQ(home.file("ftinit"), unended + "\r\n" + type_line("new_one", "ASCII"));
+}
+
 TEST(AddDialogue, RefusalsWriteNothing) {
   const std::string types = std::string(kThreeTypes) + type_line("SIGNAL_CAPTURE", "ASCII");
   const std::string questions_for = "     Are files of this type Ascii files? (y/n) y\n";

@@ -203,7 +203,7 @@ TEST(RemoveTypeLine, InitFileThatCannotBeReadOrCopyThatCannotBeMadeFails) {
   }
 }
 
-TEST(AppendTypeLine, AddsOneLineAfterWhateverTheFileEndsWith) {
+TEST(AppendTypeLine, AddsOneLineAtTheEndOfTheFile) {
   struct Case {
     const char* name;
     std::string before;
@@ -217,7 +217,12 @@ TEST(AppendTypeLine, AddsOneLineAfterWhateverTheFileEndsWith) {
       {"binary type", kThreeTypes, "RAW", 0,
        std::string(kThreeTypes) + "RAW REGULAR BINARY NOIMPORT NOEXPORT NOUPDATE NOEVENT\r\n"},
       {"any flag but 1 is binary", "", "RAW2", 2, "RAW2 REGULAR BINARY NOIMPORT NOEXPORT NOUPDATE NOEVENT\r\n"},
-      {"no line end before it", "# last", "T", 1, "# lastT REGULAR ASCII NOIMPORT NOEXPORT NOUPDATE NOEVENT\r\n"},
+      {"last comment without a line end is ended first", "# last", "T", 1,
+       "# last\r\nT REGULAR ASCII NOIMPORT NOEXPORT NOUPDATE NOEVENT\r\n"},
+      {"last type line without a line end is ended first", "WAVE REGULAR BINARY IMPORT EXPORT UPDATE EVENT", "T", 1,
+       "WAVE REGULAR BINARY IMPORT EXPORT UPDATE EVENT\r\nT REGULAR ASCII NOIMPORT NOEXPORT NOUPDATE NOEVENT\r\n"},
+      {"line feed alone at the end is a line end", "# last\n", "T", 0,
+       "# last\nT REGULAR BINARY NOIMPORT NOEXPORT NOUPDATE NOEVENT\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
