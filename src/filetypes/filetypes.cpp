@@ -118,8 +118,10 @@ int load_file_types(Context& ctx) {
   if (!in) return -2;
   int count = 0;
   char line[LINE_SIZE];
-  while (in->gets(line, sizeof line) != nullptr) {
-    bool ends_line = std::strchr(line, '\n') != nullptr;
+  // The buffer is cleared before each read and searched whole, so a NUL byte
+  // inside a line cannot hide its line feed (the next line would be dropped).
+  while (std::memset(line, 0, sizeof line), in->gets(line, sizeof line) != nullptr) {
+    bool ends_line = std::memchr(line, '\n', sizeof line) != nullptr;
     if (!take_type_line(ctx, line, count)) return -1;
     if (!ends_line) skip_rest_of_line(*in);
   }

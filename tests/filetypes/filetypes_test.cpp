@@ -125,6 +125,17 @@ TEST(LoadFileTypes, LongCommentDoesNotTurnIntoTypeLines) {
   EXPECT_STREQ(f.table().entries[0].name, "ONLY");
 }
 
+TEST(LoadFileTypes, NulByteInALineDoesNotSwallowTheNextLine) {
+  // The line still ends at its line feed, even though a NUL stands before it.
+  FtinitSession f("FIRST REGULAR ASCII A B C D" + std::string(1, '\0') + "junk\n" + type_line("SECOND") +
+                  type_line("THIRD"));
+  ASSERT_EQ(f.load(), 0);
+  ASSERT_EQ(f.table().count, 3);
+  EXPECT_STREQ(f.table().entries[0].name, "FIRST");
+  EXPECT_STREQ(f.table().entries[1].name, "SECOND");
+  EXPECT_STREQ(f.table().entries[2].name, "THIRD");
+}
+
 TEST(LoadFileTypes, AccessErrors) {
   TempDir dir;
   Session s("");
