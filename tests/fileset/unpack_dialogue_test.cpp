@@ -187,6 +187,35 @@ TEST(UnpackDialogue, MembersLeftOutKeepTheFileset) {
   EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{".stage", "F", "F.001"}));
 }
 
+// More members than a table of 200 entries would hold, two of them with
+// colliding PC names: unpacked into the fileset's own name, every member
+// reaches the directory under a name of its own, so the fileset may go; packed
+// back, the archive holds every member with its own bytes.
+TEST(UnpackDialogue, ManyMembersAndCollidingPcNamesAllReachTheDirectory) {
+  TempDir t;
+  std::vector<std::pair<std::string, std::string>> members;
+  for (int i = 0; i < 205; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "m%03d", i);
+    members.push_back({name, std::string("bytes of ") + name});
+  }
+  members.push_back({"DATA/trace.abc_1", "first\nof two\n"});
+  members.push_back({"DATA/trace.xbc_1", "second\n"});
+  make_fileset(t, t / "F", members);
+  RunResult r = run_batch("10\nF\n\ny\n9\nF\n\ny\nq\n", t.path());
+  EXPECT_EQ(screen_with(r.out, "Operation: UNPACK"),
+            op_screen(HEADING + asked("F", "", "F") + "     Unpacking Fileset ... Operation complete\n\n     "));
+  EXPECT_NE(screen_with(r.out, "Operation: PACK").find("     Packing Fileset ... Operation complete\n"),
+            std::string::npos);
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{".stage", "F"}));
+  ASSERT_TRUE(fs::is_regular_file(t / "F"));
+  std::string listed = gnu_tar_names(t / "F");
+  std::string expected_names;
+  for (const auto& [name, bytes] : members) expected_names += name + "\n";
+  EXPECT_EQ(listed, expected_names);
+  for (const auto& [name, bytes] : members) EXPECT_EQ(gnu_tar_member(t / "F", name), bytes) << name;
+}
+
 // Unpacked into its own directory, a member takes the fileset's name: the
 // fileset cannot go back under it and is kept under a name that stays.
 TEST(UnpackDialogue, FilesetThatCannotGoBackIsKept) {
