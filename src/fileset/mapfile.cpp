@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fileset/fileset.h"
 #include "operations/names.h"
 #include "platform/dos_stream.h"
 
@@ -115,10 +116,17 @@ void make_distinct_pc_name(char* pc_name, pc_name_set& taken) {
   taken.insert(upper_case(name));
 }
 
+pc_name_set reserved_pc_names() {
+  static constexpr const char* RESERVED[] = {"mapfile", FILESET_TEMP_NAME, "daltmp.tmp", "daltmp.bak"};
+  pc_name_set reserved;
+  for (const char* name : RESERVED) reserved.insert(upper_case(name));
+  return reserved;
+}
+
 std::vector<std::string> table_pc_names(const dir_table& table) {
   std::vector<std::string> names;
   names.reserve(table.size());
-  pc_name_set taken;
+  pc_name_set taken = reserved_pc_names();
   for (const dir_entry& entry : table) {
     char pc_name[13] = {};
     if (entry.name[0] != '\0') {

@@ -26,9 +26,18 @@ using pc_name_set = std::set<std::string>;
 // valid PC and diskette name character. An empty name is left as it is.
 void make_distinct_pc_name(char* pc_name, pc_name_set& taken);
 
-// The PC name of every entry of table, in table order, all distinct (empty
-// for an entry without a name). READ of all files and the map file both use
-// it, so two members never share one PC file.
+// The names this system gives its own files beside the members it puts on
+// the PC: the map file, the temporary file of the fileset and of the command
+// interpreter, and the text conversion's copy and the original it keeps
+// aside. A member under one of them would destroy that file or be destroyed
+// by it (a member written over the map file, a text member converted into
+// its own temporary copy).
+pc_name_set reserved_pc_names();
+
+// The PC name of every entry of table, in table order, all distinct and
+// none of the reserved names (empty for an entry without a name). READ of
+// all files and the map file both use it, so two members never share one
+// PC file and none takes the place of a file of the system's own.
 std::vector<std::string> table_pc_names(const dir_table& table);
 
 // Writes dir/mapfile from table: 1, or 0 when it cannot be created.

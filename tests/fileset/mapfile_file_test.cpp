@@ -79,6 +79,23 @@ TEST(MapFile, CollidingMembersGetDistinctFiles) {
                                             "trace.xbc_1      trace@1.bc1    DATA\r\n");
 }
 
+TEST(MapFile, MembersNamedLikeTheSystemsOwnFilesGetMarkedPcNames) {
+  TempDir dir;
+  dir_table table = {entry("", "mapfile"), entry("DATA", "marlock.#!%"), entry("TEXT", "daltmp.tmp"),
+                     entry("", "daltmp.bak")};
+  ASSERT_EQ(write_mapfile(dir.path().c_str(), table), 1);
+  EXPECT_EQ(read_file(dir / "mapfile"), MAP_HEADER +
+                                            "mapfile          mapfil@1       NONE\r\n"
+                                            "marlock.#!%      marloc@1.#!%   DATA\r\n"
+                                            "daltmp.tmp       daltmp@1.tmp   TEXT\r\n"
+                                            "daltmp.bak       daltmp@1.bak   NONE\r\n");
+  std::vector<Entry> expected = {{"mapfile", "/d/mapfil@1"},
+                                 {"DATA/marlock.#!%", "/d/marloc@1.#!%"},
+                                 {"TEXT/daltmp.tmp", "/d/daltmp@1.tmp"},
+                                 {"daltmp.bak", "/d/daltmp@1.bak"}};
+  EXPECT_EQ(read_entries(dir / "mapfile", "/d"), expected);
+}
+
 TEST(MapFile, CannotCreate) {
   TempDir dir;
   std::string missing = dir / "no/such";

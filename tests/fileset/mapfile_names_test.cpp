@@ -120,3 +120,16 @@ TEST(PcNames, TablePcNames) {
   EXPECT_EQ(table_pc_names(table), expected);
   EXPECT_TRUE(table_pc_names(dir_table{}).empty());
 }
+
+TEST(PcNames, TablePcNamesAvoidTheSystemsOwnNames) {
+  // A member that maps to the map file's name, a temporary name or the text
+  // conversion's names is given a marked name like any other collision; so
+  // are those names in other letter case, and the marked names themselves
+  // stay distinct from later members.
+  dir_table table = {entry("", "mapfile"),         entry("DATA", "marlock.#!%"), entry("DATA", "daltmp.tmp"),
+                     entry("", "daltmp.bak"),      entry("TEXT", "MAPFILE"),     entry("", ".mapfile"),
+                     entry("", "mapfile.x"),       entry("WAVE", "mapfil@1"),    entry("", "daltmp.tmp.")};
+  std::vector<std::string> expected = {"mapfil@1", "marloc@1.#!%", "daltmp@1.tmp", "daltmp@1.bak", "MAPFIL@2",
+                                       "mapfil@3", "mapfile.x",    "mapfil@4",     "daltmp@2.tmp"};
+  EXPECT_EQ(table_pc_names(table), expected);
+}

@@ -137,6 +137,42 @@ TEST(Read, AllFiles) {
   }
 }
 
+TEST(Read, AllFilesNamedLikeTheSystemsOwnFiles) {
+  // Read under their own names, an untyped text member would be converted
+  // into its own temporary copy, and others would take the place of the map
+  // file or of a temporary file that DIR and the fileset operations remove.
+  Rig rig;
+  rig.tar_image({
+      {"daltmp.tmp", "a\nb\n", 590000000},
+      {"NOTES/daltmp.bak", "c\n", 590000001},
+      {"mapfile", "m\n", 590000002},
+      {"WAVE/marlock.#!%", "w", 590000003},
+  });
+  auto r = rig.run("3\n*\ny\n13\n");
+  EXPECT_EQ(r.out, read_log("     Diskette File Name: *\n"
+                            "     Read all files from diskette? (y/n) y\n"
+                            "\n" +
+                            progress("daltmp.tmp", "daltmp@1.tmp") + progress("NOTES/daltmp.bak", "daltmp@1.bak") +
+                            progress("mapfile", "mapfil@1") + progress("WAVE/marlock.#!%", "marloc@1.#!%") +
+                            "     Operation complete\n"));
+  struct Expect { const char* pc; std::string bytes; int64_t mtime; };
+  const Expect files[] = {
+      {"daltmp@1.tmp", "a\r\nb\r\n", 590000000},
+      {"daltmp@1.bak", "c\r\n", 590000001},
+      {"mapfil@1", "m\r\n", 590000002},
+      {"marloc@1.#!%", "w", 590000003},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.pc);
+    EXPECT_EQ(read_file(rig.in_work(f.pc)), f.bytes);
+    EXPECT_EQ(mtime_of(rig.in_work(f.pc)), f.mtime);
+  }
+  for (const char* own : {"daltmp.tmp", "daltmp.bak", "mapfile", "marlock.#!%"}) {
+    SCOPED_TRACE(own);
+    EXPECT_FALSE(file_exists(rig.in_work(own)));
+  }
+}
+
 TEST(Read, AllFilesOutcomes) {
   struct Case { const char* what; long fill; std::vector<Member> members; std::string answers; std::string screen; };
   const Case cases[] = {

@@ -1,0 +1,84 @@
+// Members that carry the names of the system's own files (the map file, the
+// temporary files, the text conversion's copy and the original it keeps
+// aside) unpack under marked PC names and pack back under their own names.
+#include "pack_unpack_helpers.h"
+
+namespace marlock::test {
+namespace {
+
+struct Member {
+  std::string name;      // member name in the archive
+  std::string pc;        // PC file in the unpacked directory
+  std::string bytes;     // the member's bytes (analyser form for text)
+  std::string pc_bytes;  // the PC file's bytes
+};
+
+std::vector<Member> members() {
+  return {
+      {"mapfile", "mapfil@1", "not a map\n", "not a map\r\n"},
+      {"DATA/daltmp.tmp", "daltmp@1.tmp", "one\ntwo\n", "one\r\ntwo\r\n"},
+      {"WAVE/daltmp.bak", "daltmp@1.bak", std::string(140, 'b'), std::string(140, 'b')},
+      {"DATA/marlock.#!%", "marloc@1.#!%", "kept\n", "kept\r\n"},
+      {"plain", "plain", "p\n", "p\r\n"},
+  };
+}
+
+void make_gnu_fileset(const TempDir& t, const std::string& fileset) {
+  std::string names;
+  for (const Member& m : members()) {
+    std::string path = t / ("stage/" + m.name);
+    ASSERT_EQ(run_shell("mkdir -p \"$(dirname '" + path + "')\""), 0);
+    write_file(path, m.bytes);
+    names += " '" + m.name + "'";
+  }
+  ASSERT_EQ(run_shell("tar --format=v7 -cf '" + fileset + "' -C '" + t.path() + "/stage'" + names), 0);
+}
+
+TEST(ReservedPcNames, UnpackedUnderMarkedNamesAndPackedBack) {
+  TempDir t;
+  make_gnu_fileset(t, t / "F");
+
+  RunResult unpack = run_batch("10\nF\nD\ny\nq\n", t.path());
+  EXPECT_EQ(unpack.status, 0);
+  EXPECT_EQ(screen_with(unpack.out, "Operation: UNPACK"),
+            op_screen("\n     Operation: UNPACK a PC Fileset into a PC directory\n"
+                      "     PC Fileset Name: F\n"
+                      "     Destination Directory Name: D\n"
+                      "     Unpack Fileset \"F\" into directory \"D\"? (y/n) y\n"
+                      "     Unpacking Fileset ... Operation complete\n"
+                      "\n     "));
+  EXPECT_EQ(read_file(t / "D/mapfile"), map_header() +
+                                            "mapfile          mapfil@1       NONE\r\n"
+                                            "daltmp.tmp       daltmp@1.tmp   DATA\r\n"
+                                            "daltmp.bak       daltmp@1.bak   WAVE\r\n"
+                                            "marlock.#!%      marloc@1.#!%   DATA\r\n"
+                                            "plain            plain          NONE\r\n");
+  std::vector<std::string> expected_names{"mapfile"};
+  for (const Member& m : members()) {
+    SCOPED_TRACE(m.name);
+    expected_names.push_back(m.pc);
+    EXPECT_EQ(read_file(t / ("D/" + m.pc)), m.pc_bytes);
+  }
+  std::sort(expected_names.begin(), expected_names.end());
+  EXPECT_EQ(names_in(t / "D"), expected_names);
+
+  RunResult pack = run_batch("9\nD\nG\ny\nq\n", t.path());
+  EXPECT_EQ(pack.status, 0);
+  EXPECT_EQ(screen_with(pack.out, "Operation: PACK"),
+            op_screen("\n     Operation: PACK a PC directory into a PC Fileset\n"
+                      "     PC Directory Name: D\n"
+                      "     Destination Fileset Name: G\n"
+                      "     Pack directory \"D\" into Fileset \"G\"? (y/n) y\n"
+                      "     Packing Fileset ... Operation complete\n"
+                      "\n     "));
+  std::string tar_names;
+  for (const Member& m : members()) {
+    SCOPED_TRACE(m.name);
+    tar_names += m.name + "\n";
+    EXPECT_EQ(gnu_tar_member(t / "G", m.name), m.bytes);
+  }
+  EXPECT_EQ(gnu_tar_names(t / "G"), tar_names);
+}
+
+}  // namespace
+}  // namespace marlock::test
