@@ -23,7 +23,9 @@ struct TerminalRestore {
 };
 TerminalRestore terminal_restore;
 
-constexpr int TERMINATING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// Ctrl-\ (SIGQUIT) ends the run from the keyboard as Ctrl-C does, also in the
+// raw key mode, so it must not leave the terminal without echo either.
+constexpr int TERMINATING_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 // The standard palette entries 7 and 0, then the terminal's own palette and
 // plain attributes: what the end of a run writes after a colour choice.

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -102,6 +103,8 @@ class TerminalRun {
 
  private:
   [[noreturn]] void exec_program(const std::vector<std::string>& args) {
+    struct rlimit no_core = {0, 0};  // SIGQUIT would leave a core file behind
+    ::setrlimit(RLIMIT_CORE, &no_core);
     ::setenv("LC_ALL", "C", 1);
     ::setenv("TERM", "xterm", 1);
     std::vector<std::string> all = args;
@@ -238,13 +241,15 @@ TEST(Terminal, EndingSignalsPutTheTerminalBack) {
     const char* what;
     int sig;
     bool at_key_prompt;  // raw key mode when the signal comes
-    bool by_ctrl_c;      // typed by the user rather than sent
+    const char* typed;   // the key the user types for it, or null when it is sent
   } cases[] = {
-      {"Ctrl-C at the key prompt", SIGINT, true, true},
-      {"Ctrl-C at the menu prompt", SIGINT, false, true},
-      {"SIGTERM at the key prompt", SIGTERM, true, false},
-      {"SIGTERM at the menu prompt", SIGTERM, false, false},
-      {"SIGHUP at the key prompt", SIGHUP, true, false},
+      {"Ctrl-C at the key prompt", SIGINT, true, "\x03"},
+      {"Ctrl-C at the menu prompt", SIGINT, false, "\x03"},
+      {"Ctrl-\\ at the key prompt", SIGQUIT, true, "\x1c"},
+      {"Ctrl-\\ at the menu prompt", SIGQUIT, false, "\x1c"},
+      {"SIGTERM at the key prompt", SIGTERM, true, nullptr},
+      {"SIGTERM at the menu prompt", SIGTERM, false, nullptr},
+      {"SIGHUP at the key prompt", SIGHUP, true, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -255,7 +260,7 @@ TEST(Terminal, EndingSignalsPutTheTerminalBack) {
       ASSERT_TRUE(run.wait_for(KEY_PROMPT));
       ASSERT_TRUE(run.wait_canonical(false));
     }
-    if (c.by_ctrl_c) run.send("\x03");
+    if (c.typed != nullptr) run.send(c.typed);
     else run.signal(c.sig);
     EXPECT_EQ(run.wait_exit(), 128 + c.sig);
     EXPECT_TRUE(run.mode_is_initial());
