@@ -17,6 +17,8 @@ namespace marlock::cmd {
 
 namespace {
 
+constexpr std::size_t HEADING_WIDTH = 79;  // characters of a heading line before its line end
+
 struct DirRequest {
   std::string dir;        // the directory searched
   std::string pattern;    // * and ? pattern, or an exact name; "" for all
@@ -106,6 +108,23 @@ void print_self_and_parent(const std::string& dir) {
   print_entry("..", "", parent);
 }
 
+// The reader takes a listing line in pieces of at most 80 characters and
+// would read the rest of a longer heading as an entry, so a long path goes
+// on over further lines that also begin with a blank.
+void print_heading(const std::string& path) {
+  std::string text = " Directory of ";
+  for (char c : path) text.push_back(static_cast<unsigned char>(c) < 0x20 ? '_' : c);
+  std::printf("\n");
+  for (std::size_t at = 0; at < text.size();) {
+    std::string line = at == 0 ? "" : " ";
+    std::size_t take = std::min(text.size() - at, HEADING_WIDTH - line.size());
+    line += text.substr(at, take);
+    at += take;
+    std::printf("%s\n", line.c_str());
+  }
+  std::printf("\n");
+}
+
 long long bytes_free(const std::string& dir) {
   struct statvfs v;
   if (::statvfs(dir.c_str(), &v) != 0) return 0;
@@ -130,9 +149,7 @@ int run_dir(const std::vector<std::string>& args) {
   std::string path = args.empty() ? "." : args[0];
   DirRequest req = split_request(path);
   std::vector<ListEntry> entries = search(req);
-  std::string shown;
-  for (char c : path) shown.push_back(static_cast<unsigned char>(c) < 0x20 ? '_' : c);
-  std::printf("\n Directory of %s\n\n", shown.c_str());
+  print_heading(path);
   if (entries.empty()) {
     std::printf("File not found\n");
     return 0;

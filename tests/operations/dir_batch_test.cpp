@@ -174,3 +174,17 @@ TEST(DirBatch, InterpreterFoundOnPath) {
   r = b.run("6\nanything\n\n");
   EXPECT_EQ(op_dialogue(r.out, "DIR"), opening("anything", "anything") + "\n     File or path name not found\n\n     ");
 }
+
+// A directory name as long as an answer may be: the interpreter's heading
+// runs over more than one line, and none of it shows as an entry.
+TEST(DirBatch, LongestDirectoryNameShowsOnlyItsEntries) {
+  BatchRun b;
+  TempDir d;
+  std::string path = d.path() + "/";
+  ASSERT_LT(path.size(), 99u);
+  path += std::string(99 - path.size(), 'n');
+  make_dir(path);
+  write_file(path + "/inside.txt", "1");
+  RunResult r = b.run("6\n" + path + "\n\n");
+  EXPECT_EQ(op_dialogue(r.out, "DIR"), opening(path, path) + cell("inside.txt") + "\n" + "\n     ");
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -229,5 +230,43 @@ TEST(MarlockCmdDir, SwitchAndCommandWords) {
     if (c.status != 0) {
       EXPECT_EQ(r.out, "");
     }
+  }
+}
+
+// The heading of a long path goes on over further lines that begin with a
+// blank, none longer than the 80 characters a reader takes at a time, so no
+// part of the path can be read as an entry.
+TEST(MarlockCmdDir, LongPathHeadingKeepsItsLinesShort) {
+  TempDir top;
+  struct Case { const char* what; std::size_t path_length; std::size_t heading_lines; };
+  const Case cases[] = {
+      {"fits one line", 79 - 14, 1},
+      {"one character more", 80 - 14, 2},
+      {"the longest answer", 99, 2},
+      {"longer than two lines", 180, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string d = top.path() + "/";
+    ASSERT_LT(d.size(), c.path_length);
+    d += std::string(c.path_length - d.size(), 'p');
+    ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+    write_file(d + "/one.txt", "1");
+    RunResult r = run_cmd({"/c", "dir", d});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GT(lines.size(), c.heading_lines + 1);
+    EXPECT_EQ(lines[0], "");
+    std::string heading;
+    for (std::size_t i = 1; i <= c.heading_lines; ++i) {
+      EXPECT_EQ(lines[i][0], ' ') << lines[i];
+      heading += i == 1 ? lines[i] : lines[i].substr(1);
+    }
+    EXPECT_EQ(heading, " Directory of " + d);
+    EXPECT_EQ(lines[c.heading_lines + 1], "");
+    for (const auto& l : lines) EXPECT_LE(l.size(), 79u) << l;
+    EXPECT_EQ(entry_names(r.out), (std::vector<std::string>{".           ", "..          ", "one      txt"}));
+    ASSERT_EQ(::unlink((d + "/one.txt").c_str()), 0);
+    ASSERT_EQ(::rmdir(d.c_str()), 0);
   }
 }
