@@ -88,6 +88,8 @@ int replace_image(const std::string& target, int64_t size, mode_t mode) {
   return 0;
 }
 
+bool is_device_path(const std::string& path) { return path.compare(0, 5, "/dev/") == 0; }
+
 mode_t new_file_mode() {
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -102,6 +104,12 @@ int format_image(const DriveMedium& medium) {
   struct stat st;
   bool exists = ::stat(target.c_str(), &st) == 0;
   if (!exists && ::lstat(target.c_str(), &st) == 0) return fail("Cannot format", target, ENOENT);
+  if (!exists && is_device_path(target)) {
+    // A floppy drive that is not there; making an image in its place would
+    // leave a plain file where the device belongs.
+    std::fprintf(stderr, "Drive not ready: %s is not there\n", target.c_str());
+    return 1;
+  }
   if (exists) {
     char real[PATH_MAX];
     if (::realpath(target.c_str(), real) == nullptr) return fail("Cannot format", target, errno);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -155,4 +156,21 @@ TEST(FormatBatch, CannotCreateTheTemporaryFile) {
   EXPECT_EQ(op_dialogue(r.out, "FORMAT"),
             QUESTION + "y\n     Cannot create temporary file\n     Operation aborted\n\n     ");
   EXPECT_FALSE(file_exists(marker));
+}
+
+// FORMAT on a drive with no medium behind it (a floppy device that this
+// machine does not have): the failure is reported, nothing is made in its
+// place and nothing is initialised.
+TEST(FormatBatch, DriveWithoutItsDevice) {
+  BatchRun b;
+  const std::string node = "/dev/marlock-test-no-such-floppy";
+  ASSERT_FALSE(file_exists(node));
+  b.opts.env["MARLOCK_DRIVE_A"] = node;
+  RunResult r = b.run("7\ny\n\n");
+  bool made = file_exists(node);
+  if (made) ::unlink(node.c_str());
+  EXPECT_FALSE(made);
+  EXPECT_EQ(op_dialogue(r.out, "FORMAT"), QUESTION + "y\n     Formatting diskette ... Formatting complete\n" +
+                                              "\n     Error occurred while formatting the diskette\n\n     ");
+  EXPECT_FALSE(file_exists(b.cwd / "marlock.#!%"));
 }

@@ -232,3 +232,19 @@ TEST(MarlockCmdFormat, BlockDeviceGoesToFdformat) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Cannot run fdformat: No such file or directory\n");
 }
+
+// A drive whose device node is missing (no floppy drive in this machine) is
+// not ready: no plain file is made where the device belongs, even for a user
+// allowed to write there.
+TEST(MarlockCmdFormat, MissingDeviceIsNotReady) {
+  const std::string node = "/dev/marlock-test-no-such-floppy";
+  ASSERT_FALSE(file_exists(node));
+  RunOptions opts;
+  opts.env["MARLOCK_DRIVE_A"] = node;
+  RunResult r = run_format("A:", opts);
+  bool made = file_exists(node);
+  if (made) ::unlink(node.c_str());
+  EXPECT_FALSE(made);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Drive not ready: " + node + " is not there\n");
+}
