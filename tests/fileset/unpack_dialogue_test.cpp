@@ -76,14 +76,6 @@ TEST(UnpackDialogue, RefusalsAndFailuresPutTheFilesetBack) {
       {"a member whose name the scan cuts",
        [](const TempDir& t) { make_fileset(t, t / "F", {{"a", "a\n"}, {"DATA/averyveryverylongname", "x"}}); },
        "F\n\ny\n", asked("F", "", "F") + "     Unpacking Fileset ... Unpack error 5\n", {"F"}, {"F"}},
-      {"a member named like the conversion's temporary file",
-       [](const TempDir& t) {
-         make_fileset(t, t / "F", {{"BIN/daltmp.tmp", std::string(140, 'b')}, {"a", "a\n"}});
-       },
-       "F\nD\ny\n", asked("F", "D", "D") + "     Unpacking Fileset ... Unpack error 0\n", {"F"}, {"F"}},
-      {"a member that would overwrite the map file",
-       [](const TempDir& t) { make_fileset(t, t / "F", {{"a", "a\n"}, {"mapfile", "not a map\n"}}); }, "F\nD\ny\n",
-       asked("F", "D", "D") + "     Unpacking Fileset ... Unpack error 0\n", {"F"}, {"F"}},
   };
   for (const UnpackFailure& c : cases) {
     SCOPED_TRACE(c.title);

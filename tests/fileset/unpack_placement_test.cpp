@@ -6,7 +6,11 @@
 #include <cstring>
 
 #include "fileset/fileset.h"
+#include "frontend/context.h"
 #include "pack_unpack_helpers.h"
+#include "platform/console.h"
+#include "platform/media_diskette.h"
+#include "tar/tar.h"
 
 namespace marlock::test {
 namespace {
@@ -99,6 +103,44 @@ TEST(UnpackPlacement, StandsInPlaceFollowsWhereNamesLead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fileset + " / " + c.dir);
     EXPECT_EQ(stands_in_place(c.fileset.c_str(), c.dir.c_str()), c.expected);
+  }
+}
+
+// A map file edited by hand may name the map file itself, the fileset moved
+// aside or the text conversion's own files as PC files: writing a member
+// there would destroy them, so the unpack fails and they stay as they were.
+TEST(UnpackPlacement, MapNamingTheSystemsOwnFilesFailsTheUnpack) {
+  const char* const reserved[] = {"mapfile", "marlock.#!%", "daltmp.tmp", "daltmp.bak"};
+  for (const char* pc : reserved) {
+    SCOPED_TRACE(pc);
+    TempDir t;
+    ASSERT_EQ(::mkdir((t / "stage").c_str(), 0755), 0);
+    write_file(t / "stage/a", std::string(150, 'a'));
+    ASSERT_EQ(run_shell("tar --format=v7 -cf '" + (t / "F") + "' -C '" + (t / "stage") + "' a"), 0);
+    ASSERT_EQ(::mkdir((t / "D").c_str(), 0755), 0);
+    const std::string map = map_header() + "a                " + pc + "\r\n";
+    write_file(t / "D/mapfile", map);
+    const std::string own = t / ("D/" + std::string(pc));
+    const bool is_map = std::strcmp(pc, "mapfile") == 0;
+    if (!is_map) write_file(own, "the system's own file");
+    const std::string fileset = read_file(t / "F");
+
+    MediaDiskette disk{t.path()};
+    TarEngine engine{disk};
+    FILE* out = std::tmpfile();
+    Console con{stdin, out};
+    Context ctx{con, engine};
+    int unpacked = -1;
+    EXPECT_EQ(unpack_fileset(ctx, (t / "F").c_str(), (t / "D").c_str(), &unpacked), 0);
+    EXPECT_EQ(unpacked, 0);
+    con.flush();
+    std::fclose(out);
+
+    EXPECT_EQ(read_file(t / "D/mapfile"), map);
+    if (!is_map) {
+      EXPECT_EQ(read_file(own), "the system's own file");
+    }
+    EXPECT_EQ(read_file(t / "F"), fileset);
   }
 }
 
