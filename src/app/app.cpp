@@ -18,7 +18,7 @@ namespace marlock {
 
 namespace {
 
-constexpr int EXIT_FAILED_START = 2;
+constexpr int EXIT_FAILED = 2;
 constexpr int QUIT_NUMBER = 13;
 
 struct Operation {
@@ -124,7 +124,7 @@ int run_session(Context& ctx) {
   compose_ftinit_paths(ctx.settings);
   set_screen_colours(ctx);
   show_title(ctx);
-  int status = EXIT_FAILED_START;
+  int status = EXIT_FAILED;
   if (load_table_at_start(ctx)) {
     choose_drive(ctx);
     run_menu_loop(ctx);
@@ -132,7 +132,8 @@ int run_session(Context& ctx) {
   }
   restore_screen_colours(ctx);
   ctx.con.flush();
-  return status;
+  // A log that could not be written is no success, however the run ended.
+  return ctx.con.output_failed() ? EXIT_FAILED : status;
 }
 
 void quit_operation(Context& ctx) { new_screen(ctx); }
@@ -156,7 +157,7 @@ int marlock_main(int argc, char** argv) {
   if (!switches_valid) {
     // Nothing was set up, but a -C given before the bad switch is undone all the same.
     restore_screen_colours(ctx);
-    return EXIT_FAILED_START;
+    return EXIT_FAILED;
   }
   return run_session(ctx);
 }

@@ -150,6 +150,8 @@ void Console::write_cp437(const char* text) {
 
 void Console::flush() { std::fflush(out_); }
 
+bool Console::output_failed() const { return std::ferror(out_) != 0; }
+
 int Console::read_char() {
   flush();
   int c = std::fgetc(in_);

@@ -22,6 +22,9 @@ class Console {
   // same characters in UTF-8 under a UTF-8 locale, as single bytes otherwise.
   void write_cp437(const char* text);
   void flush();
+  // True once a write to the output has failed (a full disk, a closed
+  // descriptor): the log is incomplete.
+  bool output_failed() const;
 
   // Next character of the input as a text stream (a CR before a LF is
   // dropped), or EOF. Standard output is flushed first.

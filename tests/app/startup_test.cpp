@@ -94,6 +94,26 @@ TEST(StartUp, EndOfInputWithoutBatchMode) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST(StartUp, LogThatCannotBeWrittenIsAFailure) {
+  const struct {
+    const char* what;
+    const char* redirection;  // of standard output
+    int status;
+  } cases[] = {
+      {"full device", "> /dev/full", 2},
+      {"closed standard output", ">&-", 2},
+      {"null device", "> /dev/null", 0},
+  };
+  Home home;
+  write_file(home.dir / "answers", "e\nhello\nq\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string command = "LC_ALL=C '" + marlock_exe() + "' -B -Da '" + home.switch_() + "' < '" +
+                          (home.dir / "answers") + "' " + c.redirection;
+    EXPECT_EQ(run_shell(command), c.status);
+  }
+}
+
 TEST(Switches, InvalidSwitchEndsTheRunAtOnce) {
   const struct {
     std::vector<std::string> args;
