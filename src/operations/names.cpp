@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dos_files.h"
 #include "platform/dos_stream.h"
 
 namespace marlock {
@@ -22,9 +23,17 @@ constexpr std::size_t SNIFF_BUFFER = 10240;
 
 bool is_path_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
+bool is_regular_file(const char* path) {
+  DosStat st;
+  return dos_stat(path, st) && st.kind == DosStat::REGULAR;
+}
+
 // Opens path and gives it the shared 10240-byte buffer; a refused buffer only
-// costs speed, so it is reported and the stream used as it is.
+// costs speed, so it is reported and the stream used as it is. Only a regular
+// file counts as one that can be opened: opening a pipe waits for a writer,
+// and a device may never reach an end.
 std::unique_ptr<DosFile> open_sniffing(const char* path, const char* mode) {
+  if (!is_regular_file(path)) return nullptr;
   auto stream = DosFile::open(path, mode);
   if (stream && stream->set_buffer(SNIFF_BUFFER) != 0) std::fputs("setvbuf call failed\n", stdout);
   return stream;
@@ -121,8 +130,10 @@ int64_t text_file_size(const char* path) {
   int64_t count = 0;
   std::size_t got;
   while ((got = stream->read(chunk, sizeof chunk)) > 0) count += static_cast<int64_t>(got);
+  // A read that failed on the way leaves the size unknown, not smaller.
+  bool failed = stream->error();
   stream->close();
-  return count;
+  return failed ? -1 : count;
 }
 
 }  // namespace marlock

@@ -1,5 +1,7 @@
 // Diskette file names, PC path components and the text-file test.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -176,4 +178,26 @@ TEST(TextDetection, TextFileSize) {
     EXPECT_EQ(text_file_size((dir / "f").c_str()), c.size);
   }
   EXPECT_EQ(text_file_size((dir / "missing").c_str()), -1);
+}
+
+TEST(TextDetection, OnlyRegularFilesAreMeasured) {
+  // A directory, a device or a pipe has no text to measure: a pipe would
+  // make the open wait for a writer and a device may never end.
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+  write_file(dir / "lines", "ab\r\ncd\r\n");
+  ASSERT_EQ(::symlink((dir / "lines").c_str(), (dir / "link").c_str()), 0);
+  struct Case { std::string path; int text_pc; int text_analyser; int64_t size; };
+  const Case cases[] = {
+      {dir / "sub", 0, 0, -1},
+      {"/dev/null", 0, 0, -1},
+      {"/dev/zero", 0, 0, -1},
+      {dir / "link", 1, 1, 6},  // a link to a regular file is that file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(is_text_file(c.path.c_str(), 0), c.text_pc);
+    EXPECT_EQ(is_text_file(c.path.c_str(), 1), c.text_analyser);
+    EXPECT_EQ(text_file_size(c.path.c_str()), c.size);
+  }
 }

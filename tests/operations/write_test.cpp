@@ -290,3 +290,29 @@ TEST(Write, OntoA1200KDiskette) {
                              "     Writing file ... Operation complete\n"));
   EXPECT_EQ(gnu_tar_data(rig.image, "WAVE/big"), data);
 }
+
+TEST(Write, PipeIsRefusedWithoutWaiting) {
+  // Opening a pipe to measure it would wait for a writer that never comes.
+  struct Case { const char* type; std::string confirm; std::string tail; };
+  const Case cases[] = {
+      {"2", "     Write NOTES \"fifo\" to diskette as \"f\"? (y/n) y\n", "     Unable to access \"fifo\"\n"},
+      {"99", "     Write \"fifo\" to diskette as \"f\"? (y/n) y\n",
+       "     Writing file ... fifo is not a regular file - aborted\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    Rig rig;
+    ASSERT_EQ(::mkfifo(rig.in_work("fifo").c_str(), 0644), 0);
+    const std::string before = read_file(rig.image);
+    marlock::test::RunOptions opts;
+    opts.input = std::string("2\nfifo\nf\n") + c.type + "\ny\n13\n";
+    opts.env["MARLOCK_DRIVE_A"] = rig.image;
+    opts.cwd = rig.work;
+    auto r = marlock::test::run_program("/usr/bin/timeout",
+                                        {"20", marlock::test::marlock_exe(), "-B", "-Da", "-H" + rig.home}, opts);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, write_log("     PC File Name: fifo\n     Diskette File Name: f\n" + type_list(c.type) + c.confirm +
+                               c.tail));
+    EXPECT_EQ(read_file(rig.image), before);
+  }
+}
