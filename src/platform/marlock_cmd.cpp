@@ -22,10 +22,13 @@ bool same_word(const std::string& a, const char* b) {
 
 bool is_run_switch(const char* word) { return (word[0] == '/' || word[0] == '-') && same_word(word + 1, "c"); }
 
-// Points standard input (fd 0) or output (fd 1) at the named file.
+// Points standard input (fd 0) or output (fd 1) at the named file. Output
+// never goes through a symbolic link: the program's temporary file is made
+// here, and a link put in its place must not send the listing elsewhere.
 bool redirect(int fd, const std::string& name) {
-  const char* path = same_word(name, "NUL") ? "/dev/null" : name.c_str();
-  int flags = fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+  bool null_device = same_word(name, "NUL");
+  const char* path = null_device ? "/dev/null" : name.c_str();
+  int flags = fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC | (null_device ? 0 : O_NOFOLLOW);
   int f = ::open(path, flags | O_CLOEXEC, 0666);
   if (f < 0) {
     std::fprintf(stderr, fd == 0 ? "File not found - %s\n" : "File creation error - %s\n", name.c_str());

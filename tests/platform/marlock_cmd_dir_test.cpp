@@ -198,7 +198,10 @@ TEST(MarlockCmdDir, RedirectionFailures) {
       {"missing input", {"/c", "dir", "<", d / "none"}, "File not found - "},
       {"output into a missing directory", {"/c", "dir", ">", d / "no/out"}, "File creation error - "},
       {"redirection without a file", {"/c", "dir", ">"}, "Syntax error\n"},
+      {"output through a symbolic link", {"/c", "dir", d.path(), ">", d / "link"}, "File creation error - "},
   };
+  write_file(d / "kept", "keep me");
+  ASSERT_EQ(::symlink("kept", (d / "link").c_str()), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RunResult r = run_cmd(c.args);
@@ -206,6 +209,7 @@ TEST(MarlockCmdDir, RedirectionFailures) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.substr(0, std::string(c.err).size()), c.err);
   }
+  EXPECT_EQ(marlock::test::read_file(d / "kept"), "keep me");
 }
 
 TEST(MarlockCmdDir, SwitchAndCommandWords) {
