@@ -65,11 +65,25 @@ void sync_dir(const std::string& dir) {
   ::close(fd);
 }
 
-// Writes the fresh image beside target and renames it over target.
-int replace_image(const std::string& target, int64_t size, mode_t mode) {
+mode_t new_file_mode() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// Writes the fresh image beside target and renames it over target. The
+// image that was there (old, or nullptr) hands on its permissions and, where
+// this user may do so, its owner, so that formatting as another user does
+// not take the diskette away from the one it belongs to.
+int replace_image(const std::string& target, int64_t size, const struct stat* old) {
   std::string temp = dir_of(target) + "/.marlock-format-XXXXXX";
   int fd = ::mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) return fail("Cannot create an image beside", target, errno);
+  if (old != nullptr) {
+    int given = ::fchown(fd, old->st_uid, old->st_gid);  // refused unless allowed; then the image is ours
+    (void)given;
+  }
+  mode_t mode = old != nullptr ? (old->st_mode & 07777) : new_file_mode();
   bool ok = ::fchmod(fd, mode) == 0 && write_fill(fd, size) && ::fsync(fd) == 0;
   int error = errno;
   if (::close(fd) != 0 && ok) {
@@ -90,13 +104,7 @@ int replace_image(const std::string& target, int64_t size, mode_t mode) {
 
 bool is_device_path(const std::string& path) { return path.compare(0, 5, "/dev/") == 0; }
 
-mode_t new_file_mode() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
-// An existing image keeps its standard size and permissions; a new one (or
+// An existing image keeps its standard size, permissions and owner; a new one (or
 // one of no standard size) gets the drive's format size. A read-only image
 // is a write-protected diskette and is left alone.
 int format_image(const DriveMedium& medium) {
@@ -121,14 +129,13 @@ int format_image(const DriveMedium& medium) {
     }
   }
   int64_t size = exists && standard_size(st.st_size) ? static_cast<int64_t>(st.st_size) : medium.format_size;
-  mode_t mode = exists ? (st.st_mode & 07777) : new_file_mode();
   int lock_fd = exists ? ::open(target.c_str(), O_RDONLY | O_CLOEXEC) : -1;
   if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock_fd);
     std::fprintf(stderr, "Drive not ready: %s is in use\n", target.c_str());
     return 1;
   }
-  int result = replace_image(target, size, mode);
+  int result = replace_image(target, size, exists ? &st : nullptr);
   if (lock_fd >= 0) ::close(lock_fd);
   return result;
 }

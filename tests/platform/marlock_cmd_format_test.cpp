@@ -84,11 +84,16 @@ TEST(MarlockCmdFormat, FreshImageOfTheDrivesSize) {
   }
 }
 
-TEST(MarlockCmdFormat, KeepsPermissionsAndLeavesNoTemporaryFile) {
+TEST(MarlockCmdFormat, KeepsPermissionsOwnerAndLeavesNoTemporaryFile) {
   TempDir home;
   std::string image = home / "disk.img";
   marlock::test::make_image(image, 368640, 0);
   ASSERT_EQ(::chmod(image.c_str(), 0640), 0);
+  // Formatting someone else's image, where this user may keep its owner.
+  bool give_away = ::geteuid() == 0;
+  if (give_away) {
+    ASSERT_EQ(::chown(image.c_str(), 4321, 4322), 0);
+  }
   RunOptions opts;
   opts.env["MARLOCK_DRIVE_B"] = image;
   RunResult r = run_format("B:", opts);
@@ -96,6 +101,11 @@ TEST(MarlockCmdFormat, KeepsPermissionsAndLeavesNoTemporaryFile) {
   struct stat st;
   ASSERT_EQ(::stat(image.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(read_file(image), std::string(368640, '\xF6'));
+  if (give_away) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
   EXPECT_EQ(names_in(home.path()), "disk.img\n");
 }
 
