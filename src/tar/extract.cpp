@@ -127,6 +127,7 @@ void start_multi_volume(TarEngine& e, const tar_header* h, const char* member_na
   mv.volume = static_cast<int8_t>(h->volume);
   mv.drive = static_cast<int16_t>(drive);
   mv.convert_text = static_cast<int16_t>(convert_text);
+  mv.disk_size = e.tar_device.size;
   std::snprintf(mv.member_name, sizeof mv.member_name, "%s", member_name);
   // A cut path would send the later volumes into another file.
   if (std::snprintf(mv.pc_path, sizeof mv.pc_path, "%s", out_path) >= static_cast<int>(sizeof mv.pc_path))

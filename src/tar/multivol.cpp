@@ -27,6 +27,15 @@ bool at_diskette_end(const TarEngine& e) {
   return e.tar_device.pos >= static_cast<int64_t>(e.tar_device.size) * BLOCK_SIZE;
 }
 
+// Each volume's place in the file is counted from the size of the diskette
+// it is on, so a diskette of another size than volume 1's would skip or
+// repeat data: such a diskette is refused before anything is written.
+bool fits_the_set(const TarEngine& e) { return e.tar_device.size == e.tar_mv_state.disk_size; }
+
+void wrong_diskette_size(TarEngine& e, int code) {
+  e.tar_set_error(code, "Diskette size differs from volume 1");
+}
+
 // Opens the set's source as tar_pc_file and takes its status.
 bool open_source(TarEngine& e, DosStat& st) {
   const char* path = e.tar_mv_state.pc_path;
@@ -137,6 +146,12 @@ void remove_converted_copy(TarEngine& e) {
 // 0 more volumes follow, 1 the file is complete, -1 failure.
 int write_later_volume(TarEngine& e, const DosStat& st) {
   tar_mv_state_t& mv = e.tar_mv_state;
+  // Nothing is written on a diskette of another size, and the same volume
+  // can be written again on the right one.
+  if (!fits_the_set(e)) {
+    wrong_diskette_size(e, 22);
+    return -1;
+  }
   e.tar_put_header(mv.member_name, st, 0, 1, mv.volume, mv.num_volumes);
   int64_t per_volume = static_cast<int64_t>(e.tar_device.size - 1) * BLOCK_SIZE;
   e.tar_pc_file->seek((mv.volume - 1) * per_volume, 0);
@@ -205,6 +220,12 @@ int read_later_volume(TarEngine& e, int64_t& mtime) {
     e.tar_set_error(24, "Wrong volume (%d); need volume %d", static_cast<int8_t>(h->volume), mv.volume);
     return -1;
   }
+  // A wrong volume too: the set's own volumes lie on diskettes of volume 1's
+  // size.
+  if (!fits_the_set(e)) {
+    wrong_diskette_size(e, 24);
+    return -1;
+  }
   return copy_later_volume(e, idx);
 }
 
@@ -217,6 +238,7 @@ int TarEngine::tar_write_first_volume(const char* pc_path, const char* member_na
   DosStat st;
   if (start_write_set(*this, pc_path, member_name, num_volumes, drive, convert_text) &&
       prepare_first_source(*this, st) && tar_open(drive, nullptr) == 0) {
+    tar_mv_state.disk_size = tar_device.size;
     write_volume_one(*this, st);
     if (tar_errno == 0) tar_mv_state.volume += 1;
   }

@@ -97,6 +97,9 @@ struct tar_mv_state_t {
   char pc_path[202] = {};
   char member_name[100] = {};
   int16_t convert_text = 0;
+  // Sectors of volume 1's diskette: each volume's place in the file follows
+  // from its diskette's size, so every volume of the set must have this one.
+  int32_t disk_size = 0;
 };
 
 class TarEngine {

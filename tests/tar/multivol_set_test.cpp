@@ -438,6 +438,55 @@ TEST_F(MultiVolume, BadSectorInsideAVolumeIsNoEndOfVolume) {
   EXPECT_EQ(read_file(out).substr(0, 719 * 512), bytes.substr(0, 719 * 512));
 }
 
+TEST_F(MultiVolume, DisketteOfAnotherSizeInTheMiddleOfASet) {
+  // Each volume's place in the file follows from its diskette's size: a
+  // 1.2 MB diskette among 360 KB volumes would skip or repeat data.
+  make_diskettes(3);
+  std::string bytes = pattern(2 * 719 * 512 + 5000, 15);
+  std::string path = source(bytes);
+  FakeDiskette large(2400, 0xF6);
+  insert(0);
+  ASSERT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 3, 0, 0), 0) << engine.tar_errmsg;
+  changer.current = &large;
+  EXPECT_EQ(engine.tar_write_next_volume(), -1);
+  EXPECT_EQ(engine.tar_errno, 22);
+  EXPECT_STREQ(engine.tar_errmsg, "Diskette size differs from volume 1");
+  EXPECT_EQ(engine.tar_mv_state.volume, 2);
+  EXPECT_EQ(large.sector_data(0)[0], 0xF6);
+  // The right diskette then takes the same volume.
+  insert(1);
+  EXPECT_EQ(engine.tar_write_next_volume(), 0) << engine.tar_errmsg;
+  insert(2);
+  EXPECT_EQ(engine.tar_write_next_volume(), 1) << engine.tar_errmsg;
+
+  // Volume 2 of a set of the same name written on 1.2 MB diskettes.
+  std::vector<std::unique_ptr<FakeDiskette>> other;
+  for (int i = 0; i < 2; ++i) other.push_back(std::make_unique<FakeDiskette>(2400, 0xF6));
+  std::string other_path = dir / "other.bin";
+  write_file(other_path, pattern(2399 * 512 + 10, 16));
+  changer.current = other[0].get();
+  ASSERT_EQ(engine.tar_write_first_volume(other_path.c_str(), "DATA/big", 2, 0, 0), 0) << engine.tar_errmsg;
+  changer.current = other[1].get();
+  ASSERT_EQ(engine.tar_write_next_volume(), 1) << engine.tar_errmsg;
+  ASSERT_EQ(other[1]->sector_data(0)[258], 2);
+
+  std::string out = dir / "back.bin";
+  insert(0);
+  ASSERT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, 0, nullptr), 0) << engine.tar_errmsg;
+  std::string after_one = read_file(out);
+  changer.current = other[1].get();
+  EXPECT_EQ(engine.tar_read_next_volume(), -1);
+  EXPECT_EQ(engine.tar_errno, 24);
+  EXPECT_STREQ(engine.tar_errmsg, "Diskette size differs from volume 1");
+  EXPECT_EQ(engine.tar_mv_state.volume, 2);
+  EXPECT_EQ(read_file(out), after_one);
+  insert(1);
+  EXPECT_EQ(engine.tar_read_next_volume(), 0) << engine.tar_errmsg;
+  insert(2);
+  EXPECT_EQ(engine.tar_read_next_volume(), 1) << engine.tar_errmsg;
+  EXPECT_EQ(read_file(out), bytes);
+}
+
 TEST(MultiVolumeImages, SetOverImageFilesChangedBetweenCalls) {
   // Drive A is repointed from one image file to the next, as a user changes
   // diskettes; the end of each image ends its volume.
