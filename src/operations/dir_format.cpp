@@ -41,6 +41,13 @@ int run_interpreter(Context& ctx, const std::vector<std::string>& words, int* er
   return dos_spawn(comspec.c_str(), args, env, error);
 }
 
+// The interpreter did not start: the text for its error number.
+void report_spawn_failure(Context& ctx, int error) {
+  char text[80];
+  spawn_error_text(text, sizeof text, error);
+  ctx.con.printf("\n     %s\n", text);
+}
+
 void show_dir_listing(Context& ctx, dir_listing_t& table) {
   sort_dir_listing(table);
   int n = 0;
@@ -60,9 +67,7 @@ void list_directory(Context& ctx, const char* name) {
   int error = 0;
   int result = run_interpreter(ctx, {"dir", name, ">", INTERPRETER_TEMP_FILE}, &error);
   if (result == -1) {
-    char text[80];
-    spawn_error_text(text, sizeof text, error);
-    ctx.con.printf("\n     %s\n", text);
+    report_spawn_failure(ctx, error);
     return;
   }
   if (result != 0) {
@@ -86,9 +91,7 @@ int run_format_command(Context& ctx) {
   int result = run_interpreter(ctx, {"format", drive_arg, "<", INTERPRETER_TEMP_FILE, ">", "NUL"}, &error);
   ctx.con.printf("Formatting complete\n");
   if (result == -1) {
-    char text[80];
-    spawn_error_text(text, sizeof text, error);
-    ctx.con.printf("\n     %s\n", text);
+    report_spawn_failure(ctx, error);
   } else if (result != 0) {
     ctx.con.printf("\n     Error occurred while formatting the diskette\n");
   }

@@ -188,3 +188,18 @@ TEST(DirBatch, LongestDirectoryNameShowsOnlyItsEntries) {
   RunResult r = b.run("6\n" + path + "\n\n");
   EXPECT_EQ(op_dialogue(r.out, "DIR"), opening(path, path) + cell("inside.txt") + "\n" + "\n     ");
 }
+
+// A current directory whose full path does not fit an answer is still
+// listed, under its relative name.
+TEST(DirBatch, EmptyAnswerInACurrentDirectoryTooLongToShow) {
+  BatchRun b;
+  std::string deep = b.cwd.path() + "/" + std::string(60, 'q');
+  make_dir(deep);
+  deep += "/" + std::string(60, 'w');
+  make_dir(deep);
+  write_file(deep + "/here.txt", "1");
+  b.opts.cwd = deep;
+  RunResult r = b.run("6\n\n\n");
+  EXPECT_EQ(op_dialogue(r.out, "DIR"), opening("", ".") + cell("here.txt") + "\n" + "\n     ");
+  EXPECT_FALSE(file_exists(deep + "/marlock.#!%"));
+}
