@@ -84,6 +84,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Bad command or file name\n");
     status = 1;
   }
-  if (std::fflush(stdout) != 0 && status == 0) status = 1;
+  bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  if (!written && status == 0) {
+    std::fprintf(stderr, "Write fault on the output\n");
+    status = 1;
+  }
   return status;
 }

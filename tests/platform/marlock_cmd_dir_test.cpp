@@ -199,6 +199,7 @@ TEST(MarlockCmdDir, RedirectionFailures) {
       {"output into a missing directory", {"/c", "dir", ">", d / "no/out"}, "File creation error - "},
       {"redirection without a file", {"/c", "dir", ">"}, "Syntax error\n"},
       {"output through a symbolic link", {"/c", "dir", d.path(), ">", d / "link"}, "File creation error - "},
+      {"output that cannot be written", {"/c", "dir", "/usr/bin", ">", "/dev/full"}, "Write fault on the output\n"},
   };
   write_file(d / "kept", "keep me");
   ASSERT_EQ(::symlink("kept", (d / "link").c_str()), 0);
