@@ -162,13 +162,24 @@ bool put_copy_in_place(const Settings& s) {
   return false;
 }
 
-// A file whose last line has no line feed: a line appended to it would join
-// that line and be read back as its further words (or as part of a comment),
-// so ADD would report a type that the table never gets.
-bool ends_inside_line(const char* path) {
+// How ftinit ends, as far as a line appended to it is concerned.
+enum class FileEnd { CLEAN, INSIDE_LINE, AFTER_CTRL_Z };
+
+// A file whose last line has no line feed would have the appended line join
+// it and be read back as its further words (or as part of a comment); and
+// reading stops at a ^Z, so a line behind one is never read at all. Either
+// way ADD would report a type that the table never gets.
+FileEnd file_end(const char* path) {
   auto f = DosFile::open(path, "rb");
-  if (!f || f->seek(-1, 2) != 0) return false;  // missing or empty: nothing to join
-  return f->getc() != '\n';
+  DosStat st;
+  // Missing, or no file of lines (a device reads without end): nothing to join.
+  if (!f || !f->stat(st) || st.kind != DosStat::REGULAR) return FileEnd::CLEAN;
+  int last = '\n';
+  for (int c = f->getc(); c != EOF; c = f->getc()) {
+    if (c == 0x1A) return FileEnd::AFTER_CTRL_Z;
+    last = c;
+  }
+  return last == '\n' ? FileEnd::CLEAN : FileEnd::INSIDE_LINE;
 }
 
 }  // namespace
@@ -182,7 +193,9 @@ bool type_name_exists(const Context& ctx, const char* name) {
 
 bool append_type_line(Context& ctx, const char* name, int text) {
   char line[160];
-  const char* line_end = ends_inside_line(ctx.settings.ftinit_path) ? "\n" : "";
+  FileEnd end = file_end(ctx.settings.ftinit_path);
+  if (end == FileEnd::AFTER_CTRL_Z) return false;
+  const char* line_end = end == FileEnd::INSIDE_LINE ? "\n" : "";
   int n = std::snprintf(line, sizeof line, "%s%s %s %s %s %s %s %s\n", line_end, name, "REGULAR",
                         text == 1 ? "ASCII" : "BINARY", "NOIMPORT", "NOEXPORT", "NOUPDATE", "NOEVENT");
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof line) return false;

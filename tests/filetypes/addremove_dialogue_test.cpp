@@ -166,6 +166,22 @@ TEST(AddDialogue, FtinitWhoseLastLineHasNoLineEndGetsTheTypeOnALineOfItsOwn) {
   EXPECT_EQ(home.file("ftinit"), unended + "\r\n" + type_line("new_one", "ASCII"));
 }
 
+// A ^Z ends what is read of ftinit, so a type appended behind it would never
+// reach the table: the line is not written and ADD says it failed.
+TEST(AddDialogue, FtinitEndingAtACtrlZIsNotAppendedTo) {
+  const std::string ended = std::string(kThreeTypes) + "\x1a";
+  Home home(ended);
+  RunResult r = home.run("11\nnew one\ny\ny\n13\n");
+  EXPECT_EQ(screen_after(r.out, kAddHeading),
+            "\n"
+            "     New File Type Name: new one\n"
+            "     Are files of this type Ascii files? (y/n) y\n"
+            "     Add support for new Ascii File Type \"new one\"? (y/n) y\n"
+            "     Adding new File Type ... Operation failed - file access error\n"
+            "\n     ");
+  EXPECT_EQ(home.file("ftinit"), ended);
+}
+
 TEST(AddDialogue, RefusalsWriteNothing) {
   const std::string types = std::string(kThreeTypes) + type_line("SIGNAL_CAPTURE", "ASCII");
   const std::string questions_for = "     Are files of this type Ascii files? (y/n) y\n";

@@ -235,6 +235,18 @@ TEST(AppendTypeLine, AddsOneLineAtTheEndOfTheFile) {
 
 TEST(AppendTypeLine, FailsWhenTheLineCannotBeWritten) {
   {
+    // Reading stops at a ^Z: a line behind it would never be read back.
+    const std::string cases[] = {"WAVE REGULAR BINARY IMPORT EXPORT UPDATE EVENT\r\n\x1a",
+                                 "WAVE REGULAR BINARY IMPORT EXPORT UPDATE EVENT\r\n\x1a\r\n# after\r\n"};
+    for (const std::string& before : cases) {
+      SCOPED_TRACE("ftinit holding a ^Z");
+      Home home;
+      write_file(home.dir / "ftinit", before);
+      EXPECT_FALSE(append_type_line(home.ctx, "T", 1));
+      EXPECT_EQ(home.ftinit(), before);
+    }
+  }
+  {
     SCOPED_TRACE("ftinit is a directory");
     Home home;
     ASSERT_EQ(::mkdir((home.dir / "ftinit").c_str(), 0755), 0);
