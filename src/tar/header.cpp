@@ -31,12 +31,12 @@ void put_octal11(char* field, int64_t value) { put_octal(field, 12, 11, value); 
 }  // namespace
 
 int32_t tar_header_sum(const uint8_t* header) {
+  // Every byte first, then the checksum field's own bytes traded for blanks:
+  // one branch-free pass over the block.
   int32_t sum = 0;
-  for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
-    bool in_chksum = i >= CHKSUM_OFFSET && i < CHKSUM_OFFSET + CHKSUM_WIDTH;
-    sum += in_chksum ? ' ' : static_cast<int8_t>(header[i]);
-  }
-  return sum;
+  for (std::size_t i = 0; i < BLOCK_SIZE; ++i) sum += static_cast<int8_t>(header[i]);
+  for (std::size_t i = CHKSUM_OFFSET; i < CHKSUM_OFFSET + CHKSUM_WIDTH; ++i) sum -= static_cast<int8_t>(header[i]);
+  return sum + static_cast<int32_t>(CHKSUM_WIDTH) * ' ';
 }
 
 int tar_is_zero_block(const uint8_t* block) {
