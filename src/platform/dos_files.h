@@ -19,6 +19,12 @@ struct DosStat {
   unsigned mode = 0;  // permission bits
   unsigned uid = 0;
   unsigned gid = 0;
+  // Which file this is and when it last changed, to the nanosecond: a file
+  // whose five values are all the same has not been written in between.
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
 };
 
 // Status by path (symbolic links followed); false when it cannot be read.

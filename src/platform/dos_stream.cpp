@@ -190,6 +190,7 @@ bool DosFile::stat(DosStat& st) const { return dos_fstat(fileno(f_), st); }
 
 bool DosFile::lock_exclusive() { return ::flock(fileno(f_), LOCK_EX | LOCK_NB) == 0; }
 
+bool DosFile::flush() { return std::fflush(f_) == 0; }
 bool DosFile::sync() { return std::fflush(f_) == 0 && ::fsync(fileno(f_)) == 0; }
 
 }  // namespace marlock

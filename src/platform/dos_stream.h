@@ -61,6 +61,8 @@ class DosFile {
   bool lock_exclusive();
   // Data on stable storage (fsync).
   bool sync();
+  // Buffered data handed to the system (fflush).
+  bool flush();
 
  private:
   DosFile(FILE* f, bool text) : f_(f), text_(text) {}

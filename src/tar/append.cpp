@@ -183,6 +183,7 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
     append_to_device(pc_path, member_name, st, wrote);
     if (tar_errno == 0 && wrote) tar_flush();
     if (tar_errno != 0 && wrote) recover_append(member_name);
+    appended_ = tar_errno == 0 && wrote;
     tar_close();
   }
   tar_pc_file.reset();

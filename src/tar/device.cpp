@@ -73,6 +73,7 @@ int TarEngine::open_file_archive(int drive, const char* tarfile) {
   tar_device.kind = DEV_FILE;
   tar_device.drive = static_cast<int16_t>(drive);
   tar_device.size = FILE_ARCHIVE_SECTORS;
+  remember_at_open();
   return 0;
 }
 
@@ -111,8 +112,13 @@ int TarEngine::tar_open(int drive, const char* tarfile) {
 void TarEngine::tar_close() {
   if (tar_device.file) {
     // A buffered write that fails only when flushed must not pass for success.
-    bool ok = !tar_device.written || tar_device.file->sync();
+    // A fileset is an ordinary PC file: handing its data to the system finds
+    // such a failure; forcing it onto the disk at every call of a PACK cost
+    // more than all the rest of the work.
+    bool ok = !tar_device.written || tar_device.file->flush();
+    if (ok) remember_at_close();
     if (tar_device.file->close() != 0) ok = false;
+    if (!ok) forget_scan_memory();
     if (!ok && tar_errno == 0) tar_set_error(4, "Write error");
     tar_device.file.reset();
   }
@@ -128,7 +134,7 @@ void TarEngine::tar_close() {
 
 bool TarEngine::tar_flush() {
   if (tar_device.kind != DEV_FILE || !tar_device.written) return true;
-  if (tar_device.file->sync()) return true;
+  if (tar_device.file->flush()) return true;
   tar_set_error(4, "Write error");
   return false;
 }

@@ -19,6 +19,20 @@ int64_t header_size(const tar_header* h) {
   return size;
 }
 
+bool name_matches(const char* field, const char* name) {
+  return std::strncmp(field, name, sizeof tar_header::name) == 0 && std::strlen(name) < sizeof tar_header::name;
+}
+
+// The remembered header is still there: its name and a checksum that adds up,
+// tested without touching the error report.
+bool header_intact(const uint8_t* block, const char* name) {
+  const tar_header* h = reinterpret_cast<const tar_header*>(block);
+  int64_t stored = 0;
+  if (std::memcmp(h->name, name, sizeof h->name) != 0) return false;
+  if (!tar_parse_octal(h->chksum, sizeof h->chksum, stored)) return false;
+  return stored == tar_header_sum(block);
+}
+
 }  // namespace
 
 // The next header lies in the record already read.
@@ -54,6 +68,7 @@ int TarEngine::tar_next_header(int current) {
       return -1;
     }
     if (tar_is_zero_block(tar_record)) return -1;
+    walk_count_ = tar_device.read_start == 0 ? 0 : -1;
     candidate = 0;
   } else {
     const tar_header* h = header_at(tar_record, current);
@@ -68,13 +83,14 @@ int TarEngine::tar_next_header(int current) {
     }
     if (candidate < 0) return -1;
   }
-  return tar_check_header(tar_record + candidate * BLOCK_SIZE) ? candidate : -1;
+  if (!tar_check_header(tar_record + candidate * BLOCK_SIZE)) return -1;
+  remember_header(candidate);
+  return candidate;
 }
 
 int TarEngine::tar_find(const char* name) {
-  for (int h = tar_next_header(-1); h >= 0; h = tar_next_header(h)) {
-    const tar_header* hdr = header_at(tar_record, h);
-    if (std::strncmp(hdr->name, name, sizeof hdr->name) == 0 && std::strlen(name) < sizeof hdr->name) return h;
+  for (int h = resume_walk(name); h >= 0; h = tar_next_header(h)) {
+    if (name_matches(header_at(tar_record, h)->name, name)) return h;
   }
   return -1;
 }
@@ -105,8 +121,8 @@ int TarEngine::find_end_step(const uint8_t* pair, int& k) {
 
 int TarEngine::tar_find_end() {
   uint8_t pair[2 * BLOCK_SIZE];
-  tar_seek(0, 0);
   int k = 0;
+  tar_seek(resume_pair(k), 0);
   int step = 0;
   while (step == 0 && tar_errno == 0) {
     if (tar_read_blocks(pair, sizeof pair) < sizeof pair) {
@@ -199,6 +215,130 @@ int32_t TarEngine::tar_volumes_needed(int64_t size, int drive, const char* tarfi
   int64_t data = blocks - 1;
   if (data == 0) return 1;
   return static_cast<int32_t>((data + capacity - 2) / (capacity - 1));
+}
+
+// ---- memory of a PC-file archive's headers ----
+//
+// What the walks of a PC-file archive found, kept between engine calls so
+// that PACK and UNPACK, which look a member up once per member, go on from
+// the last header they know instead of walking from the archive's start.
+// The memory is used only while the file is provably the one walked: the
+// same file, size and change times as at the end of the engine's last call,
+// or changed since only by this engine putting one whole member at its end.
+// Every result, the record buffer and the device position come out exactly
+// as from a walk from the start.
+
+void TarEngine::tar_use_scan_memory(bool on) {
+  scan_memory_on_ = on;
+  forget_scan_memory();
+}
+
+void TarEngine::forget_scan_memory() {
+  scan_memory_.headers.clear();
+  scan_memory_.valid = false;
+}
+
+bool TarEngine::scan_memory_usable() const {
+  return scan_memory_on_ && tar_device.kind == DEV_FILE && scan_memory_.valid && !tar_device.written;
+}
+
+bool TarEngine::same_file(const DosStat& a, const DosStat& b) const {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.mtime_ns == b.mtime_ns &&
+         a.ctime_ns == b.ctime_ns;
+}
+
+// The archive is open and locked: the headers belong to it only when it is
+// the file, unchanged, that the last call left.
+void TarEngine::remember_at_open() {
+  walk_count_ = -1;
+  appended_ = false;
+  if (!scan_memory_on_) return;
+  DosStat now;
+  if (!tar_device.file->stat(now)) {
+    forget_scan_memory();
+    return;
+  }
+  if (!scan_memory_.valid || !same_file(now, scan_memory_.identity)) scan_memory_.headers.clear();
+  scan_memory_.identity = now;
+  scan_memory_.valid = true;
+}
+
+// Called with everything written handed to the system. Writes other than
+// one appended member may have moved any header; a file that changed while
+// this call only read it was changed by someone else.
+void TarEngine::remember_at_close() {
+  if (!scan_memory_on_ || tar_device.kind != DEV_FILE) return;
+  DosStat now;
+  bool known = scan_memory_.valid && tar_device.file->stat(now);
+  if (!known || (tar_device.written && !appended_) || (!tar_device.written && !same_file(now, scan_memory_.identity))) {
+    scan_memory_.headers.clear();
+  }
+  scan_memory_.valid = known;
+  if (known) scan_memory_.identity = now;
+}
+
+// The walk from the start has just found its next header at block candidate
+// of the record read at read_start.
+void TarEngine::remember_header(int candidate) {
+  if (walk_count_ < 0 || !scan_memory_usable()) return;
+  auto& headers = scan_memory_.headers;
+  std::size_t n = static_cast<std::size_t>(walk_count_);
+  const uint8_t* block = tar_record + candidate * BLOCK_SIZE;
+  if (n < headers.size() && headers[n].read_start == tar_device.read_start && headers[n].index == candidate &&
+      std::memcmp(headers[n].name, block, 100) == 0) {
+    ++walk_count_;
+    return;
+  }
+  headers.resize(n);
+  walked_header h;
+  std::memcpy(h.name, block, sizeof h.name);
+  h.read_start = tar_device.read_start;
+  h.index = candidate;
+  headers.push_back(h);
+  ++walk_count_;
+}
+
+// The first header of a member walk looking for name: the remembered header
+// of that name, or else the last one remembered, with tar_record, the
+// position and the record's length exactly as a walk from the start leaves
+// them there. Without a usable memory, the walk's real first step.
+int TarEngine::resume_walk(const char* name) {
+  walk_count_ = -1;
+  auto& headers = scan_memory_.headers;
+  if (!scan_memory_usable() || tar_device.pos != 0 || headers.empty()) return tar_next_header(-1);
+  std::size_t i = 0;
+  while (i + 1 < headers.size() && !name_matches(headers[i].name, name)) ++i;
+  // A walk from the start last read, before this record, the record of an
+  // earlier header; its blocks stay behind the end of a short last record.
+  std::size_t j = i;
+  while (j > 0 && headers[j - 1].read_start == headers[i].read_start) --j;
+  bool same = true;
+  if (j > 0) {
+    tar_seek(headers[j - 1].read_start, 0);
+    same = tar_fill_record(1, 0, nullptr) == static_cast<std::size_t>(RECORD_SIZE);
+  }
+  tar_seek(headers[i].read_start, 0);
+  tar_fill_record(1, 0, nullptr);
+  if (same && headers[i].index < record_blocks_ &&
+      header_intact(tar_record + headers[i].index * BLOCK_SIZE, headers[i].name)) {
+    walk_count_ = static_cast<int>(i) + 1;
+    return headers[i].index;
+  }
+  // Not as remembered after all: forget it and walk from the start.
+  headers.clear();
+  tar_seek(0, 0);
+  return tar_next_header(-1);
+}
+
+// Where the pair walk may start: the pair that holds the last remembered
+// header (k its block in the pair), which a walk from the start passes.
+int64_t TarEngine::resume_pair(int& k) {
+  k = 0;
+  if (!scan_memory_usable() || scan_memory_.headers.empty()) return 0;
+  const walked_header& last = scan_memory_.headers.back();
+  int64_t block = last.read_start / BLOCK_SIZE + last.index;
+  k = static_cast<int>(block % 2);
+  return (block - k) * BLOCK_SIZE;
 }
 
 }  // namespace marlock

@@ -204,6 +204,11 @@ class TarEngine {
   tar_mv_state_t tar_mv_state;
 
   // Sets the error report (message cut to 73 characters).
+  // The engine remembers the headers its last walks of a PC-file archive
+  // found, and goes on from them instead of from the archive's start while
+  // the file is provably the one it walked. Off: every walk starts afresh.
+  void tar_use_scan_memory(bool on);
+
   void tar_set_error(int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void tar_clear_error();
 
@@ -223,7 +228,32 @@ class TarEngine {
   int convert_pc_source(const char* pc_path, DosStat& st);
   void append_to_device(const char* pc_path, const char* member_name, const DosStat& st, bool& wrote);
 
+  // A header the member walk of a PC-file archive found: where the record
+  // that held it was read, and its block in that record.
+  struct walked_header {
+    char name[100];
+    int64_t read_start;
+    int index;
+  };
+  struct scan_memory_t {
+    bool valid = false;                 // identity names the file the headers belong to
+    DosStat identity;                   // the file as it stood when last opened or closed
+    std::vector<walked_header> headers; // in archive order, from the first
+  };
+  bool scan_memory_usable() const;
+  void forget_scan_memory();
+  bool same_file(const DosStat& a, const DosStat& b) const;
+  void remember_at_open();
+  void remember_at_close();
+  void remember_header(int candidate);
+  int resume_walk(const char* name);
+  int64_t resume_pair(int& k);
+
   DisketteService& disk_;
+  bool scan_memory_on_ = true;
+  scan_memory_t scan_memory_;
+  int walk_count_ = -1;        // headers the current walk from the start has passed, -1 when not from the start
+  bool appended_ = false;      // this call's writes were one whole member put at the end
   int record_blocks_ = 0;  // blocks of tar_record up to the end of the last device read into it
 };
 
