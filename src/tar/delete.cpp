@@ -3,6 +3,7 @@
 // header lands where the deleted one stood. Reads and writes start on even
 // blocks; when the gap is an odd number of blocks, a pair buffer stitches the
 // last block of one record to the first of the next.
+#include <algorithm>
 #include <cstring>
 
 #include "tar/tar.h"
@@ -35,12 +36,15 @@ struct mover {
   uint8_t* record_block(int k) { return e.tar_record + k * BLOCK_SIZE; }
   bool ok() const { return e.tar_errno == 0; }
 
-  // One record from src: its blocks (at least 1), or 0 with code 23.
-  int read_record() {
+  // One record from src: its blocks, or 0 with code 23. needed is how many
+  // of its blocks the pass writes: a record that came back shorter (a bad
+  // sector) fails too, since the pass would otherwise write what the buffer
+  // held before in place of the blocks not read.
+  int read_record(int64_t needed) {
     e.tar_seek(src, 0);
     std::size_t bytes = e.tar_fill_record(1, 0, nullptr);
     int got = static_cast<int>(bytes / BLOCK_SIZE);
-    if (got <= 0) {
+    if (got <= 0 || got < std::min<int64_t>(needed, RECORD_BLOCKS)) {
       e.tar_set_error(23, "Read error");
       return 0;
     }
@@ -75,13 +79,10 @@ void delete_last(mover& m) {
 void move_even_shift(mover& m) {
   bool first = true;
   while (m.n > 0 && m.ok()) {
-    int got = m.read_record();
+    int64_t lead = first && m.h % 2 == 1 ? 1 : 0;  // a leading block that is not part of n
+    int got = m.read_record(m.n + lead);
     if (!m.ok()) return;
-    int64_t lead = 0;  // a leading block that is not part of n
-    if (first && m.h % 2 == 1) {
-      std::memcpy(m.record_block(0), m.pair, BLOCK_SIZE);
-      lead = 1;
-    }
+    if (lead == 1) std::memcpy(m.record_block(0), m.pair, BLOCK_SIZE);
     first = false;
     if (m.n > got - lead) {
       m.write_at_dst(m.record_block(0), RECORD_BLOCKS);
@@ -99,7 +100,11 @@ void move_odd_shift(mover& m) {
   bool first = true;
   while (m.n > 0 && m.ok()) {
     int got = 1;  // only the kept block is left: nothing to read
-    if (m.n != 1) got = m.read_record();
+    // The blocks of n begin at block 1 of the first record when its block 0
+    // is dropped, at its block 0 when that completes the front pair, and in
+    // the pair buffer (the previous record's block 19) in later passes.
+    int64_t lead = first ? (m.h % 2 == 0 ? 1 : 0) : -1;
+    if (m.n != 1) got = m.read_record(m.n + lead);
     if (!m.ok()) return;
     // With the deleted header on an even block, the first record begins with
     // the deleted member's last block, which is dropped.

@@ -294,6 +294,41 @@ TEST(Delete, DeviceFailuresDuringTheMove) {
   }
 }
 
+TEST(Delete, RecordCutShortByABadSectorStopsTheMoveBeforeItsWrites) {
+  // A read that stops at a bad sector delivers part of a record: the move
+  // must stop there, and every block it wrote is the block it moved down.
+  struct Case {
+    const char* name;
+    std::size_t deleted_size;  // a1, behind a0 (blocks 0-1)
+    long shift;                // blocks the members behind a1 move down
+  };
+  const Case cases[] = {
+      {"even shift", 300, 2},
+      {"odd shift", 900, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Archive a(false);
+    a.add("WAVE/a0", pattern(100, 1));
+    a.add("WAVE/a1", pattern(c.deleted_size, 2));
+    a.add("WAVE/a2", pattern(40000, 3));
+    std::string before = a.medium_bytes();
+    // Sector 45 lies in the third record the move reads, just behind its
+    // first block.
+    a.disk.fail({DISK_READ, 45, 0x10});
+    a.disk.reset_counts();
+    EXPECT_EQ(a.remove("WAVE/a1"), -1);
+    EXPECT_EQ(a.engine.tar_errno, 23);
+    EXPECT_STREQ(a.engine.tar_errmsg, "Read error");
+    ASSERT_FALSE(a.disk.writes.empty());
+    for (long s : a.disk.writes) {
+      SCOPED_TRACE("sector " + std::to_string(s));
+      EXPECT_EQ(std::memcmp(a.disk.sector_data(s), before.data() + (s + c.shift) * 512, 512), 0);
+      EXPECT_LT(s + c.shift, 45);
+    }
+  }
+}
+
 TEST(Delete, EmptyDriveAndEmptyArchive) {
   Archive a(false);
   EXPECT_EQ(a.remove("WAVE/x"), -1);
