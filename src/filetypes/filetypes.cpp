@@ -64,6 +64,16 @@ bool take_type_line(Context& ctx, const char* line, int& count) {
   return true;
 }
 
+// One line, at most 127 characters of it; ends_line tells whether its line
+// feed was read. The buffer is cleared first and searched whole, so a NUL byte
+// inside the line cannot hide its line feed (the next line would be dropped).
+bool read_ftinit_line(DosFile& in, char (&line)[LINE_SIZE], bool& ends_line) {
+  std::memset(line, 0, sizeof line);
+  if (in.gets(line, sizeof line) == nullptr) return false;
+  ends_line = std::memchr(line, '\n', sizeof line) != nullptr;
+  return true;
+}
+
 // The part of an over-long line that did not fit is not a line of its own.
 void skip_rest_of_line(DosFile& in) {
   for (int c = in.getc(); c != EOF && c != '\n'; c = in.getc()) {
@@ -118,10 +128,8 @@ int load_file_types(Context& ctx) {
   if (!in) return -2;
   int count = 0;
   char line[LINE_SIZE];
-  // The buffer is cleared before each read and searched whole, so a NUL byte
-  // inside a line cannot hide its line feed (the next line would be dropped).
-  while (std::memset(line, 0, sizeof line), in->gets(line, sizeof line) != nullptr) {
-    bool ends_line = std::memchr(line, '\n', sizeof line) != nullptr;
+  bool ends_line = false;
+  while (read_ftinit_line(*in, line, ends_line)) {
     if (!take_type_line(ctx, line, count)) return -1;
     if (!ends_line) skip_rest_of_line(*in);
   }
