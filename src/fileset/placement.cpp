@@ -1,10 +1,12 @@
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "fileset/fileset.h"
 #include "platform/dos_files.h"
+#include "platform/dos_stream.h"
 
 namespace marlock {
 
@@ -41,19 +43,32 @@ bool unpacked_every_member(const dir_table& table, int unpacked) {
   return unpacked >= 0 && static_cast<std::size_t>(unpacked) == table.size();
 }
 
+namespace {
+
+bool exists_as(const std::string& path, DosStat::Kind kind) {
+  DosStat st;
+  return dos_stat(path.c_str(), st) && st.kind == kind;
+}
+
+}  // namespace
+
 bool stands_in_place(const char* fileset, const char* dir) {
-  // The fileset's name was freed by moving the fileset aside, so if it leads
-  // to a directory holding the very map file just written into dir, the two
-  // names lead to the same place.
-  DosStat here, there;
-  if (!dos_stat(fileset, here) || here.kind != DosStat::DIRECTORY) return false;
-  if (!dos_stat(dir, there) || there.kind != DosStat::DIRECTORY) return false;
-  std::string map_here = std::string(fileset) + "/mapfile";
-  std::string map_there = std::string(dir) + "/mapfile";
-  DosStat a, b;
-  if (!dos_stat(map_here.c_str(), a) || !dos_stat(map_there.c_str(), b)) return false;
-  return a.size == b.size && a.mtime == b.mtime && a.mode == b.mode && a.uid == b.uid && a.gid == b.gid &&
-         here.mtime == there.mtime && here.mode == there.mode;
+  // The unpack just wrote the map file into dir; without it there is nothing
+  // that could stand in the fileset's place.
+  if (!exists_as(std::string(dir) + "/mapfile", DosStat::REGULAR)) return false;
+  if (!exists_as(fileset, DosStat::DIRECTORY)) return false;
+  // Two names lead to the same place when a file made fresh under one shows
+  // under the other, and goes from there when it is deleted. Looks are not
+  // enough: two directories can hold map files of the same bytes and times.
+  // Members never take the probe's name, and an existing file of that name is
+  // never reused, so the probe is the operation's own.
+  const std::string probe = std::string(dir) + "/" + FILESET_TEMP_NAME;
+  const std::string seen = std::string(fileset) + "/" + FILESET_TEMP_NAME;
+  std::unique_ptr<DosFile> f = DosFile::create_new(probe.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool shows = f->close() == 0 && exists_as(seen, DosStat::REGULAR);
+  bool gone = dos_remove(probe.c_str()) == 0 && !exists_as(seen, DosStat::REGULAR);
+  return shows && gone;
 }
 
 }  // namespace marlock

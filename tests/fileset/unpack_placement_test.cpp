@@ -87,6 +87,13 @@ TEST(UnpackPlacement, StandsInPlaceFollowsWhereNamesLead) {
   write_file(t / "other/mapfile", "#\r\n");
   ASSERT_EQ(::mkdir((t / "bare").c_str(), 0755), 0);
   write_file(t / "plain", "x");
+  // A directory that already holds a file of the probe's name, and one whose
+  // map file lies beside such a file.
+  ASSERT_EQ(::mkdir((t / "held").c_str(), 0755), 0);
+  write_file(t / "held/marlock.#!%", "the user's own file");
+  ASSERT_EQ(::mkdir((t / "busy").c_str(), 0755), 0);
+  write_file(t / "busy/mapfile", "#\r\n");
+  write_file(t / "busy/marlock.#!%", "the user's own file");
   const struct {
     std::string fileset, dir;
     bool expected;
@@ -99,11 +106,22 @@ TEST(UnpackPlacement, StandsInPlaceFollowsWhereNamesLead) {
       {t / "plain", t / "F", false},
       {t / "missing", t / "F", false},
       {t / "bare", t / "bare", false},
+      // Two places that look alike (map files of the same bytes, made in the
+      // same second) are still two places.
+      {t / "F", t / "other", false},
+      {t / "other", t / "link", false},
+      {t / "held", t / "other", false},
+      {t / "busy", t / "busy", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fileset + " / " + c.dir);
     EXPECT_EQ(stands_in_place(c.fileset.c_str(), c.dir.c_str()), c.expected);
   }
+  // The probe leaves nothing behind, and a file of its name stays as it was.
+  EXPECT_EQ(names_in(t / "F"), std::vector<std::string>{"mapfile"});
+  EXPECT_EQ(names_in(t / "other"), std::vector<std::string>{"mapfile"});
+  EXPECT_EQ(read_file(t / "held/marlock.#!%"), "the user's own file");
+  EXPECT_EQ(read_file(t / "busy/marlock.#!%"), "the user's own file");
 }
 
 // A map file edited by hand may name the map file itself, the fileset moved
