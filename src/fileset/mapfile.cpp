@@ -7,6 +7,7 @@
 
 #include "fileset/fileset.h"
 #include "operations/names.h"
+#include "platform/dos_files.h"
 #include "platform/dos_stream.h"
 
 namespace marlock {
@@ -140,7 +141,8 @@ std::vector<std::string> table_pc_names(const dir_table& table) {
 
 int write_mapfile(const char* dir, const dir_table& table) {
   char path[256];
-  std::snprintf(path, sizeof path, "%s/%s", dir, "mapfile");
+  int length = std::snprintf(path, sizeof path, "%s/%s", dir, "mapfile");
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) return 0;
   auto map = DosFile::open(path, "wt");
   if (!map) return 0;
   write_map_header(*map);
@@ -149,8 +151,12 @@ int write_mapfile(const char* dir, const dir_table& table) {
     if (table[i].name[0] == '\0') continue;
     write_map_line(*map, table[i], pc_names[i]);
   }
-  map->close();
-  return 1;
+  bool written = !map->error();
+  if (map->close() != 0) written = false;
+  // A map that names only some of the members must not be taken for the
+  // whole fileset later.
+  if (!written) dos_remove(path);
+  return written ? 1 : 0;
 }
 
 bool read_map_entry(DosFile& map_stream, const char* dir, map_entry& entry) {
@@ -166,7 +172,8 @@ bool read_map_entry(DosFile& map_stream, const char* dir, map_entry& entry) {
   } else {
     std::snprintf(entry.member_name, sizeof entry.member_name, "%s", zol);
   }
-  std::snprintf(entry.pc_path, sizeof entry.pc_path, "%s/%s", dir, pc);
+  int length = std::snprintf(entry.pc_path, sizeof entry.pc_path, "%s/%s", dir, pc);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof entry.pc_path) entry.pc_path[0] = '\0';
   return true;
 }
 

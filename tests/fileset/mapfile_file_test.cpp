@@ -1,5 +1,7 @@
 // Writing and reading the map file of an unpacked fileset.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -101,6 +103,40 @@ TEST(MapFile, CannotCreate) {
   std::string missing = dir / "no/such";
   EXPECT_EQ(write_mapfile(missing.c_str(), dir_table{entry("", "x")}), 0);
   EXPECT_FALSE(file_exists(missing + "/mapfile"));
+}
+
+TEST(MapFile, FullDiskIsAFailureAndLeavesNoMap) {
+  // The map file's name leads to a device that refuses every write.
+  TempDir dir;
+  ASSERT_EQ(::symlink("/dev/full", (dir / "mapfile").c_str()), 0);
+  EXPECT_EQ(write_mapfile(dir.path().c_str(), dir_table{entry("DATA", "trace1")}), 0);
+  EXPECT_FALSE(file_exists(dir / "mapfile"));
+}
+
+TEST(MapFile, PcPathsOfLongDirectoryNames) {
+  // A directory name of 99 characters (the longest a dialogue takes) with a
+  // PC name word of 14 fits; a path that would not fit is left empty rather
+  // than cut to the name of some other file.
+  TempDir dir;
+  write_file(dir / "mapfile", "abcdefghijklmn abcdefghijklmn DATA\r\nlongfilename longfile NONE\r\n");
+  const std::string dir99(99, 'd');
+  const std::string dir115(115, 'd');
+  std::vector<Entry> expected = {{"DATA/abcdefghijklmn", dir99 + "/abcdefghijklmn"}, {"longfilename", dir99 + "/longfile"}};
+  EXPECT_EQ(read_entries(dir / "mapfile", dir99.c_str()), expected);
+  expected = {{"DATA/abcdefghijklmn", ""}, {"longfilename", dir115 + "/longfile"}};
+  EXPECT_EQ(read_entries(dir / "mapfile", dir115.c_str()), expected);
+}
+
+TEST(MapFile, MapPathThatWouldNotFitIsNotCut) {
+  // A directory whose map file path is one character too long for the
+  // path buffer: cut short, it would name the file "mapfil" there.
+  TempDir dir;
+  std::string deep = dir.path() + "/";
+  deep += std::string(256 - deep.size() - std::string("/mapfile").size(), 'd');
+  ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+  EXPECT_EQ(write_mapfile(deep.c_str(), dir_table{entry("", "x")}), 0);
+  EXPECT_FALSE(file_exists(deep + "/mapfile"));
+  EXPECT_FALSE(file_exists(deep + "/mapfil"));
 }
 
 TEST(MapFile, WrittenFileReadsBack) {

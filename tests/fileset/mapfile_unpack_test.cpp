@@ -1,6 +1,8 @@
-// Members that carry the names of the system's own files (the map file, the
+// UNPACK and PACK runs that depend on the PC names the map file gives:
+// members that carry the names of the system's own files (the map file, the
 // temporary files, the text conversion's copy and the original it keeps
-// aside) unpack under marked PC names and pack back under their own names.
+// aside) unpack under marked PC names and pack back under their own names;
+// a long directory name never cuts a PC path into another member's file.
 #include "pack_unpack_helpers.h"
 
 namespace marlock::test {
@@ -78,6 +80,24 @@ TEST(ReservedPcNames, UnpackedUnderMarkedNamesAndPackedBack) {
     EXPECT_EQ(gnu_tar_member(t / "G", m.name), m.bytes);
   }
   EXPECT_EQ(gnu_tar_names(t / "G"), tar_names);
+}
+
+TEST(ReservedPcNames, LongDirectoryNameKeepsEveryMember) {
+  // In a directory of 95 characters the path of longfile needs 104; cut to
+  // 99 it would be the path of the member lon, which would then overwrite it.
+  TempDir t;
+  ASSERT_EQ(run_shell("mkdir '" + t / "stage" + "' && printf 'LONG\\n' > '" + t / "stage/longfilename" +
+                      "' && printf 'SHORT\\n' > '" + t / "stage/lon" + "'"),
+            0);
+  ASSERT_EQ(run_shell("tar --format=v7 -cf '" + t / "F" + "' -C '" + t / "stage" + "' longfilename lon"), 0);
+  const std::string dir(95, 'd');
+  RunResult unpack = run_batch("10\nF\n" + dir + "\ny\nq\n", t.path());
+  EXPECT_NE(screen_with(unpack.out, "Operation: UNPACK").find("     Unpacking Fileset ... Operation complete\n"),
+            std::string::npos)
+      << unpack.out;
+  EXPECT_EQ(read_file(t / (dir + "/longfile")), "LONG\r\n");
+  EXPECT_EQ(read_file(t / (dir + "/lon")), "SHORT\r\n");
+  EXPECT_EQ(names_in(t / dir), (std::vector<std::string>{"lon", "longfile", "mapfile"}));
 }
 
 }  // namespace
