@@ -165,10 +165,18 @@ struct extract_run {
   int64_t mtime = 0;
 };
 
+// Whether out_path names the PC-file archive being read: opening that for
+// writing would empty the archive.
+bool is_the_archive(const TarEngine& e, const char* out_path) {
+  DosStat archive, out;
+  return e.tar_device.kind == DEV_FILE && e.tar_device.file != nullptr && e.tar_device.file->stat(archive) &&
+         dos_stat(out_path, out) && archive.device == out.device && archive.inode == out.inode;
+}
+
 // Opens the output, notes a multi-volume start and copies the member.
 void extract_to_file(TarEngine& e, extract_run& run, int idx, const char* member_name, const char* out_path,
                      int drive, int convert_text) {
-  e.tar_pc_file = DosFile::open(out_path, "wb");
+  if (!is_the_archive(e, out_path)) e.tar_pc_file = DosFile::open(out_path, "wb");
   if (e.tar_pc_file == nullptr) {
     e.tar_set_error(6, "Cannot open %s", out_path);
     return;

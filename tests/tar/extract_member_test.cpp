@@ -177,6 +177,24 @@ TEST(Extract, OutputThatCannotBeCreated) {
   EXPECT_EQ(std::string(a.engine.tar_errmsg), "Cannot open " + out);
 }
 
+TEST(Extract, OutputThatIsTheArchiveItselfLeavesTheArchiveAlone) {
+  Archive a(Medium::PC_FILE);
+  ASSERT_EQ(a.engine.tar_init(0, a.tarpath()), 0);
+  a.add("WAVE/one", pattern(3000, 9));
+  std::string before = read_file(a.tarpath());
+  ASSERT_EQ(::link(a.tarpath(), (a.dir / "other-name").c_str()), 0);
+  // The archive under its own name, another spelling of it, and a hard link.
+  for (const std::string& out : {std::string(a.tarpath()), a.dir / "./set.tar", a.dir / "other-name"}) {
+    SCOPED_TRACE(out);
+    EXPECT_EQ(a.extract("WAVE/one", out), -1);
+    EXPECT_EQ(a.engine.tar_errno, 6);
+    EXPECT_EQ(std::string(a.engine.tar_errmsg), "Cannot open " + out);
+    EXPECT_EQ(read_file(a.tarpath()), before);
+  }
+  EXPECT_EQ(a.extract("WAVE/one", a.dir / "copy"), 1) << a.engine.tar_errmsg;
+  EXPECT_EQ(read_file(a.dir / "copy"), pattern(3000, 9));
+}
+
 TEST(Extract, ArchiveCutShortInTheDataFailsAndLeavesNoFile) {
   struct Case {
     const char* name;
