@@ -210,3 +210,44 @@ TEST(MultiVolume, StoppingBetweenDiskettes) {
   // What the first diskette delivered stays on the PC.
   EXPECT_EQ(read_file(d.work + "/part.bin"), binary_data(VOLUME_DATA + 100).substr(0, VOLUME_DATA));
 }
+
+TEST(MultiVolume, ReadAllFilesAsksForTheFurtherVolumes) {
+  Diskettes d;
+  const std::string data = binary_data(VOLUME_DATA + 3000);
+  write_file(d.work + "/big.bin", data);
+  PromptDriver p = d.start();
+  step(p, d, MENU_PROMPT, "2");
+  step(p, d, "PC File Name: ", "big.bin");
+  step(p, d, "Diskette File Name: ", "big");
+  step(p, d, "File Type Number: ", "3");
+  step(p, d, YES_NO, "y");
+  step(p, d, "2 blank diskettes are needed.   Continue? (y/n) ", "y");
+  step(p, d, "Insert next diskette\a   Continue? (y/n) ", "y", 2);
+  step(p, d, MENU_PROMPT, "3", 1);
+  step(p, d, "Diskette File Name: ", "*");
+  step(p, d, "Read all files from diskette? (y/n) ", "y");
+  step(p, d, "Insert volume 2\a   Continue? (y/n) ", "y", 1);  // the first diskette again
+  step(p, d, "Insert volume 2\a   Continue? (y/n) ", "y", 2);
+  step(p, d, MENU_PROMPT, "13");
+  EXPECT_EQ(p.finish(), 0);
+
+  std::string field = "WAVE/big" + std::string(26, ' ');
+  field[31] = '\xAF';
+  const std::string write = write_screen("big.bin", "big", "3", "WAVE") +
+                            "     2 blank diskettes are needed.   Continue? (y/n) y\n"
+                            "     Writing file ... End of diskette\n"
+                            "     Insert next diskette\a   Continue? (y/n) y\n"
+                            "     Writing file ... Operation complete\n\n     ";
+  const std::string read = READ_HEADING +
+                           "     Diskette File Name: *\n"
+                           "     Read all files from diskette? (y/n) y\n\n"
+                           "     Reading  " + field + "big\n" +
+                           header() + READ_HEADING +
+                           "     WAVE/big is a multi-volume file\n"
+                           "     Insert volume 2\a   Continue? (y/n) y\n"
+                           "     Reading file ... Wrong volume (1); need volume 2\n"
+                           "     Insert volume 2\a   Continue? (y/n) y\n"
+                           "     Reading file ...      Operation complete\n\n     ";
+  EXPECT_EQ(p.output(), whole_run({{"2", write}, {"3", read}}));
+  EXPECT_EQ(read_file(d.work + "/big"), data);
+}
