@@ -379,12 +379,14 @@ class Bench:
                 print("| %s | failed | | |" % name)
             else:
                 print("| %s | %.4f | %.4f (%s) | %.2f |" % (name, m, t, peer, m / t))
-        packs = [(int(re.search(r"\d+", name).group()), m) for g, name, m, t, p in self.rows
-                 if g == "fileset" and name.startswith("PACK") and m is not None]
-        if len(packs) > 1:
-            print("\nPACK cost per file as the count grows:")
-            base_n, base_t = packs[0]
-            for n, m in packs:
+        for word in ("PACK", "UNPACK"):
+            runs = [(int(re.search(r"\d+", name).group()), m) for g, name, m, t, p in self.rows
+                    if g == "fileset" and name.startswith(word + " ") and m is not None]
+            if len(runs) < 2:
+                continue
+            print("\n%s cost per file as the count grows:" % word)
+            base_n, base_t = runs[0]
+            for n, m in runs:
                 print("  %5d files  %8.4f s  %7.3f ms per file  time x%.1f for files x%.1f" %
                       (n, m, 1000 * m / n, m / base_t, n / base_n))
 
