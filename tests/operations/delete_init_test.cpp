@@ -1,4 +1,6 @@
 // DELETE and INIT in batch mode; the diskette afterwards as GNU tar sees it.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@ const std::vector<Member> SAMPLE = {
     {"NOTES/b", "bee\n"},
     {"plain", std::string(11000, 'p')},
     {"WAVE/c", "sea"},
+    {"LOGIC_DATA/d", "dee"},
 };
 
 }  // namespace
@@ -42,17 +45,22 @@ TEST(Delete, RemovesTheMemberAndKeepsTheOthers) {
        "     Diskette File Name: a\n" + type_list("3") +
            "     Delete WAVE \"a\" from diskette? (y/n) y\n"
            "     Deleting file ... Operation complete\n",
-       "NOTES/b 4\nplain 11000\nWAVE/c 3\n"},
+       "NOTES/b 4\nplain 11000\nWAVE/c 3\nLOGIC_DATA/d 3\n"},
       {"untyped member", "plain\n99\ny\n",
        "     Diskette File Name: plain\n" + type_list("99") +
            "     Delete \"plain\" from diskette? (y/n) y\n"
            "     Deleting file ... Operation complete\n",
-       "WAVE/a 700\nNOTES/b 4\nWAVE/c 3\n"},
-      {"last member", "c\n3\ny\n",
+       "WAVE/a 700\nNOTES/b 4\nWAVE/c 3\nLOGIC_DATA/d 3\n"},
+      {"member in the middle", "c\n3\ny\n",
        "     Diskette File Name: c\n" + type_list("3") +
            "     Delete WAVE \"c\" from diskette? (y/n) y\n"
            "     Deleting file ... Operation complete\n",
-       "WAVE/a 700\nNOTES/b 4\nplain 11000\n"},
+       "WAVE/a 700\nNOTES/b 4\nplain 11000\nLOGIC_DATA/d 3\n"},
+      {"last member, of a type shown with a blank", "d\n1\ny\n",
+       "     Diskette File Name: d\n" + type_list("1") +
+           "     Delete LOGIC DATA \"d\" from diskette? (y/n) y\n"
+           "     Deleting file ... Operation complete\n",
+       "WAVE/a 700\nNOTES/b 4\nplain 11000\nWAVE/c 3\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -70,7 +78,7 @@ TEST(Delete, RemovesTheMemberAndKeepsTheOthers) {
 }
 
 TEST(Delete, RefusalsLeaveTheDisketteAsItWas) {
-  struct Case { const char* what; std::string answers; std::string screen; };
+  struct Case { const char* what; std::string answers; std::string screen; bool protect = false; };
   const Case cases[] = {
       {"empty name", "\n", "     Diskette File Name: \n     Operation aborted\n"},
       {"invalid type number", "a\n0\n", "     Diskette File Name: a\n" + type_list("0") +
@@ -82,11 +90,19 @@ TEST(Delete, RefusalsLeaveTheDisketteAsItWas) {
        "     Diskette File Name: b\n" + type_list("3") +
            "     Delete WAVE \"b\" from diskette? (y/n) y\n"
            "     Deleting file ... WAVE/b not found\n"},
+      {"write-protected diskette", "a\n3\ny\n",
+       "     Diskette File Name: a\n" + type_list("3") +
+           "     Delete WAVE \"a\" from diskette? (y/n) y\n"
+           "     Deleting file ... Write error\n",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Rig rig;
     rig.tar_image(SAMPLE);
+    if (c.protect) {
+      ASSERT_EQ(::chmod(rig.image.c_str(), 0444), 0);
+    }
     const std::string before = read_file(rig.image);
     auto r = rig.run("4\n" + c.answers + "13\n");
     EXPECT_EQ(r.out, whole_run({{"4", DELETE_HEADING + c.screen + "\n     "}}));
@@ -118,17 +134,21 @@ TEST(Init, InitialisesAFormattedDiskette) {
 }
 
 TEST(Init, DeclinedOrFailed) {
-  struct Case { const char* what; std::string answer; bool present; std::string tail; };
+  struct Case { const char* what; std::string answer; bool present; std::string tail; bool protect = false; };
   const Case cases[] = {
       {"negative answer", "n", true, "     Operation aborted\n"},
       {"empty answer", "", true, "     Operation aborted\n"},
       {"no diskette", "y", false, "     Initializing diskette ... Unable to access diskette\n"},
+      {"write-protected diskette", "y", true, "     Initializing diskette ... End-of-media during write\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Rig rig;
     rig.tar_image(SAMPLE);
     if (!c.present) std::remove(rig.image.c_str());
+    if (c.protect) {
+      ASSERT_EQ(::chmod(rig.image.c_str(), 0444), 0);
+    }
     const std::string before = c.present ? read_file(rig.image) : "";
     auto r = rig.run("5\n" + c.answer + "\n13\n");
     EXPECT_EQ(r.out, whole_run({{"5", INIT_HEADING + "     This will erase everything on the diskette.   Continue? (y/n) " +
