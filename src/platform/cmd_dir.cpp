@@ -32,15 +32,35 @@ struct ListEntry {
   int64_t mtime = 0;
 };
 
+// Bytes of the UTF-8 character that starts at s[i]: 1 for a plain byte and
+// for a byte that does not start a whole sequence.
+std::size_t utf8_length(const std::string& s, std::size_t i) {
+  unsigned char u = static_cast<unsigned char>(s[i]);
+  std::size_t n = u >= 0xF0 && u < 0xF8 ? 4 : u >= 0xE0 ? 3 : u >= 0xC0 ? 2 : 1;
+  if (u >= 0xF8 || i + n > s.size()) return 1;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+  }
+  return n;
+}
+
 // A DOS short name has no room for blanks or control characters; keeping
-// them would also let a file name break the listing's line layout.
+// them would also let a file name break the listing's line layout. The cut
+// never splits a UTF-8 character, which would show as a broken one.
 std::string short_part(const std::string& s, bool drop_dots, std::size_t width) {
   std::string out;
-  for (char c : s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char c = s[i];
+    std::size_t n = utf8_length(s, i);
+    if (c == ' ' || (drop_dots && c == '.')) {
+      ++i;
+      continue;
+    }
+    if (out.size() + n > width) break;
     unsigned char u = static_cast<unsigned char>(c);
-    if (c == ' ' || (drop_dots && c == '.')) continue;
-    out.push_back(u < 0x20 || u == 0x7F ? '_' : c);
-    if (out.size() == width) break;
+    if (n == 1) out.push_back(u < 0x20 || u == 0x7F ? '_' : c);
+    else out.append(s, i, n);
+    i += n;
   }
   return out;
 }

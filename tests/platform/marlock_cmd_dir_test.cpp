@@ -163,6 +163,30 @@ TEST(MarlockCmdDir, StrangeNamesStayOnTheirLine) {
                                                           "space    tt ", "tab_here    "}));
 }
 
+// Names in UTF-8 are cut by bytes to the columns, but never inside a
+// character: what does not fit whole is left out.
+TEST(MarlockCmdDir, Utf8NamesAreCutBetweenCharacters) {
+  TempDir d;
+  struct Case { const char* file; const char* columns; };
+  const Case cases[] = {
+      {"r\xC3\xA9sum\xC3\xA9.txt", "r\xC3\xA9sum\xC3\xA9 txt"},                // 8 bytes: fits
+      {"a\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1.c", "a\xC3\xB1\xC3\xB1\xC3\xB1  c  "},  // the fourth would be cut
+      {"x.\xE2\x82\xAC\xE2\x82\xAC", "x        \xE2\x82\xAC"},               // extension of one euro sign
+      {"bad\xFF\xC3name", "bad\xFF\xC3nam    "},                          // stray bytes count one each
+  };
+  for (const auto& c : cases) write_file(d / c.file, "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    RunResult r = run_cmd({"/c", "dir", d / c.file});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> names = entry_names(r.out);
+    ASSERT_EQ(names.size(), 1u) << r.out;
+    // The extension column starts at byte 9 whatever the name holds.
+    std::string line = r.out.substr(r.out.find(names[0]));
+    EXPECT_EQ(line.substr(0, std::string(c.columns).size()), c.columns);
+  }
+}
+
 TEST(MarlockCmdDir, Redirections) {
   TempDir d, o;
   write_file(d / "x.txt", "1");
