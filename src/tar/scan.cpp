@@ -225,8 +225,11 @@ int32_t TarEngine::tar_volumes_needed(int64_t size, int drive, const char* tarfi
 // The memory is used only while the file is provably the one walked: the
 // same file, size and change times as at the end of the engine's last call,
 // or changed since only by this engine putting one whole member at its end.
-// Every result, the record buffer and the device position come out exactly
-// as from a walk from the start.
+// (A writer that keeps the size and changes the file within one tick of the
+// file system's clock after such a call is the one change this cannot see;
+// while a call runs, the archive's lock keeps other runs out.) Every result,
+// the record buffer and the device position come out exactly as from a walk
+// from the start.
 
 void TarEngine::tar_use_scan_memory(bool on) {
   scan_memory_on_ = on;
