@@ -3,7 +3,8 @@
 // PC-file archive), the text conversion and a write-protected diskette; the
 // rest is the medium's content.
 // The engine scans, lists, extracts, appends and deletes on it; anything but
-// a clean return (a crash, a hang, a sanitizer report) is a finding.
+// a clean return (a crash, a hang, a sanitizer report), or a delete that
+// reports success and lists other than one member fewer, is a finding.
 #include <fcntl.h>
 #include <ftw.h>
 #include <unistd.h>
@@ -61,6 +62,32 @@ void extract_all(TarEngine& engine, const std::vector<std::string>& names, const
   }
 }
 
+// What a listing says of each member, to compare listings before and after;
+// false when the scan fails.
+bool listing(TarEngine& engine, const char* tarfile, std::vector<std::string>& out) {
+  dir_table table;
+  out.clear();
+  if (engine.tar_list(table, 0, tarfile) != 0) return false;
+  for (const dir_entry& e : table) {
+    out.push_back(std::string(e.type) + "/" + e.name + " " + std::to_string(e.size) + " " + std::to_string(e.mtime) +
+                  " " + std::to_string(e.volume) + "/" + std::to_string(e.volumes));
+  }
+  return true;
+}
+
+// A delete that reports success has removed exactly one member, the first of
+// its name, and every other member lists as before.
+void delete_and_check(TarEngine& engine, const char* tarfile, const std::string& victim) {
+  std::vector<std::string> names = member_names(engine, tarfile, 100000);
+  std::vector<std::string> before, after;
+  bool listed = listing(engine, tarfile, before);
+  if (engine.tar_delete(victim.c_str(), 0, tarfile) != 0 || !listed) return;
+  std::size_t first = static_cast<std::size_t>(std::find(names.begin(), names.end(), victim) - names.begin());
+  if (first >= names.size() || names.size() != before.size()) return;
+  before.erase(before.begin() + static_cast<std::ptrdiff_t>(first));
+  if (!listing(engine, tarfile, after) || after != before) std::abort();
+}
+
 void exercise(TarEngine& engine, const char* tarfile, int convert) {
   dir_table table;
   engine.tar_list(table, 0, tarfile);
@@ -69,8 +96,8 @@ void exercise(TarEngine& engine, const char* tarfile, int convert) {
   engine.tar_volumes_needed(400000, 0, tarfile);
   std::vector<std::string> names = member_names(engine, tarfile, 8);
   extract_all(engine, names, tarfile, convert);
-  if (!names.empty()) engine.tar_delete(names[names.size() / 2].c_str(), 0, tarfile);
-  if (names.size() > 1) engine.tar_delete(names.front().c_str(), 0, tarfile);
+  if (!names.empty()) delete_and_check(engine, tarfile, names[names.size() / 2]);
+  if (names.size() > 1) delete_and_check(engine, tarfile, names.front());
   engine.tar_append("small.txt", "T/new", 0, convert, tarfile);
   names = member_names(engine, tarfile, 8);
   extract_all(engine, names, tarfile, convert);
