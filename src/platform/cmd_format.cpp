@@ -140,9 +140,19 @@ int format_image(const DriveMedium& medium) {
   return result;
 }
 
+// The formatter runs while this holds the drive's lock, as an engine call
+// does, so it never formats under another run's writes. A device that
+// cannot be opened without a diskette is left to the formatter to report.
 int format_device(const std::string& path) {
+  int lock_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock_fd);
+    std::fprintf(stderr, "Drive not ready: %s is in use\n", path.c_str());
+    return 1;
+  }
   int error = 0;
   int status = dos_spawn("fdformat", {"fdformat", path}, {}, &error);
+  if (lock_fd >= 0) ::close(lock_fd);
   if (status == -1) {
     std::fprintf(stderr, "Cannot run fdformat: %s\n", std::strerror(error == 2 ? ENOENT : error == 8 ? EACCES : error));
     return 1;

@@ -210,13 +210,16 @@ TEST(MarlockCmdFormat, NotAnImage) {
   EXPECT_EQ(r.err.substr(0, 14), "Cannot format ");
 }
 
-// A block device goes to the system's floppy formatter. The device node
-// here is never opened: a stand-in fdformat on PATH records what it was
-// given, so no real device is touched.
+// A node of the first loop device, which every such system has, stands in
+// for the floppy drive. marlock-cmd opens it only to hold its lock, and a
+// stand-in fdformat on PATH records what it was given, so nothing is ever
+// written to a device.
+bool make_block_node(const std::string& node) { return ::mknod(node.c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0; }
+
 TEST(MarlockCmdFormat, BlockDeviceGoesToFdformat) {
   TempDir dir;
   std::string node = dir / "fd0";
-  if (::mknod(node.c_str(), S_IFBLK | 0600, makedev(7, 250)) != 0) GTEST_SKIP() << "cannot make a device node here";
+  if (!make_block_node(node)) GTEST_SKIP() << "cannot make a device node here";
   struct Case { const char* what; const char* exit_code; int status; const char* err; };
   const Case cases[] = {
       {"formatter succeeds", "0", 0, ""},
@@ -257,4 +260,24 @@ TEST(MarlockCmdFormat, MissingDeviceIsNotReady) {
   EXPECT_FALSE(made);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Drive not ready: " + node + " is not there\n");
+}
+
+// A drive that another run holds is not ready: the formatter is not run.
+TEST(MarlockCmdFormat, BlockDeviceInUseIsNotFormatted) {
+  TempDir dir;
+  std::string node = dir / "fd0";
+  if (!make_block_node(node)) GTEST_SKIP() << "cannot make a device node here";
+  int lock_fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK);
+  if (lock_fd < 0) GTEST_SKIP() << "the device node cannot be opened here";
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+  write_file(dir / "fdformat", "#!/bin/sh\ntouch '" + (dir / "ran") + "'\n");
+  ASSERT_EQ(::chmod((dir / "fdformat").c_str(), 0755), 0);
+  RunOptions opts;
+  opts.env["MARLOCK_DRIVE_A"] = node;
+  opts.env["PATH"] = dir.path() + ":/usr/bin:/bin";
+  RunResult r = run_format("A:", opts);
+  ::close(lock_fd);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Drive not ready: " + node + " is in use\n");
+  EXPECT_FALSE(file_exists(dir / "ran"));
 }
