@@ -162,6 +162,7 @@ int copy_member(TarEngine& e, int idx, bool multi) {
 struct extract_run {
   int result = -1;
   bool opened = false;  // out_path was opened (created or emptied) by this call
+  bool regular = false; // ... and is a regular file, which a failure removes
   int64_t mtime = 0;
 };
 
@@ -183,6 +184,8 @@ void extract_to_file(TarEngine& e, extract_run& run, int idx, const char* member
   }
   e.tar_pc_file->set_buffer(RECORD_SIZE);
   run.opened = true;
+  DosStat st;
+  run.regular = e.tar_pc_file->stat(st) && st.kind == DosStat::REGULAR;
   const tar_header* h = header_at(e.tar_record, idx);
   bool multi = h->multi == 1 && static_cast<int8_t>(h->volumes) > 1;
   if (multi) start_multi_volume(e, h, member_name, out_path, drive, convert_text);
@@ -209,7 +212,9 @@ void close_output(TarEngine& e) {
   e.tar_pc_file.reset();
 }
 
-// Text form and time of a complete file; a failed output never survives.
+// Text form and time of a complete file; a failed output never survives. An
+// output that is no regular file (a device such as the null device, a pipe)
+// is written to but never removed.
 void finish_output(TarEngine& e, extract_run& run, const char* out_path, int convert_text) {
   if (!run.opened) return;
   if (e.tar_errno != 0) run.result = -1;
@@ -217,8 +222,11 @@ void finish_output(TarEngine& e, extract_run& run, const char* out_path, int con
     e.tar_set_error(29, "Text file conversion failed");
     run.result = -1;
   }
-  if (e.tar_errno != 0) dos_remove(out_path);
-  else dos_set_times(out_path, run.mtime, run.mtime);
+  if (e.tar_errno != 0) {
+    if (run.regular) dos_remove(out_path);
+  } else {
+    dos_set_times(out_path, run.mtime, run.mtime);
+  }
 }
 
 }  // namespace

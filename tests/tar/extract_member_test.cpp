@@ -2,6 +2,7 @@
 // in PC files, written by the engine and by GNU tar and python's tarfile.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -193,6 +194,33 @@ TEST(Extract, OutputThatIsTheArchiveItselfLeavesTheArchiveAlone) {
   }
   EXPECT_EQ(a.extract("WAVE/one", a.dir / "copy"), 1) << a.engine.tar_errmsg;
   EXPECT_EQ(read_file(a.dir / "copy"), pattern(3000, 9));
+}
+
+TEST(Extract, OutputThatIsNoRegularFileIsWrittenButNeverRemoved) {
+  // A failed extraction removes its output, but a pipe (or a device such as
+  // the null device) named as the output is no file of the call's making.
+  Archive a(Medium::PC_FILE);
+  ASSERT_EQ(a.engine.tar_init(0, a.tarpath()), 0);
+  a.add("WAVE/small", "twelve bytes");
+  a.add("WAVE/big", pattern(19 * 512 + 10, 4));
+  std::string fifo = a.dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for reading and writing, so that opening it to write never waits.
+  int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(a.extract("WAVE/small", fifo), 1) << a.engine.tar_errmsg;
+  char got[64] = {};
+  EXPECT_EQ(::read(fd, got, sizeof got), 12);
+  EXPECT_STREQ(got, "twelve bytes");
+
+  // The big member (header in block 2) loses its tail block, block 22.
+  ASSERT_EQ(::truncate(a.tarfile.c_str(), static_cast<off_t>(22 * 512)), 0);
+  EXPECT_EQ(a.extract("WAVE/big", fifo), -1);
+  EXPECT_EQ(a.engine.tar_errno, 23);
+  struct stat st;
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ::close(fd);
 }
 
 TEST(Extract, ArchiveCutShortInTheDataFailsAndLeavesNoFile) {
