@@ -146,8 +146,8 @@ void remove_converted_copy(TarEngine& e) {
 // 0 more volumes follow, 1 the file is complete, -1 failure.
 int write_later_volume(TarEngine& e, const DosStat& st) {
   tar_mv_state_t& mv = e.tar_mv_state;
-  // Nothing is written on a diskette of another size, and the same volume
-  // can be written again on the right one.
+  // Nothing is written on a diskette of another size, and the set's volume
+  // number stays where it was.
   if (!fits_the_set(e)) {
     wrong_diskette_size(e, 22);
     return -1;
