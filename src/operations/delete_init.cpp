@@ -43,11 +43,7 @@ void delete_operation(Context& ctx) {
   char member[128];
   if (ask_member_to_delete(ctx, member, sizeof member)) {
     ctx.con.printf("     Deleting file ... ");
-    if (ctx.engine.tar_delete(member, ctx.settings.disk_drive_number, nullptr) == -1) {
-      ctx.con.printf("%s\n", ctx.engine.tar_errmsg);
-    } else {
-      ctx.con.printf("Operation complete\n");
-    }
+    complete_step(ctx, ctx.engine.tar_delete(member, ctx.settings.disk_drive_number, nullptr));
   }
   end_operation(ctx);
 }
@@ -60,11 +56,7 @@ void init_operation(Context& ctx) {
     ctx.con.printf("     Operation aborted\n");
   } else {
     ctx.con.printf("     Initializing diskette ... ");
-    if (ctx.engine.tar_init(ctx.settings.disk_drive_number, nullptr) == -1) {
-      ctx.con.printf("%s\n", ctx.engine.tar_errmsg);
-    } else {
-      ctx.con.printf("Operation complete\n");
-    }
+    complete_step(ctx, ctx.engine.tar_init(ctx.settings.disk_drive_number, nullptr));
   }
   end_operation(ctx);
 }

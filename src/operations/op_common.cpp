@@ -61,6 +61,14 @@ void report_engine_failure(Context& ctx) {
   }
 }
 
+void complete_step(Context& ctx, int result) {
+  if (result == -1) {
+    ctx.con.printf("%s\n", ctx.engine.tar_errmsg);
+  } else {
+    ctx.con.printf("Operation complete\n");
+  }
+}
+
 void end_operation(Context& ctx) {
   ctx.con.printf("\n     ");
   press_any_key(ctx);

@@ -34,6 +34,9 @@ int type_converts_text(const Context& ctx, int type_index);
 // "     %s\n" with the engine's message, and the INIT hint after a header
 // checksum error (the diskette is then most likely not initialised).
 void report_engine_failure(Context& ctx);
+// Completes a "     ... " progress line: the engine's message when the call
+// failed (result -1), else "Operation complete".
+void complete_step(Context& ctx, int result);
 // "\n     " and the key prompt that end every operation.
 void end_operation(Context& ctx);
 

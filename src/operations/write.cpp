@@ -101,11 +101,7 @@ void write_one_diskette(Context& ctx, const write_request& req) {
     return;
   }
   ctx.con.printf("     Writing file ... ");
-  if (ctx.engine.tar_append(req.pc_name, req.member_name, drive, req.convert_text, nullptr) == -1) {
-    ctx.con.printf("%s\n", ctx.engine.tar_errmsg);
-  } else {
-    ctx.con.printf("Operation complete\n");
-  }
+  complete_step(ctx, ctx.engine.tar_append(req.pc_name, req.member_name, drive, req.convert_text, nullptr));
 }
 
 bool diskette_has_members(const dir_table& table) {
@@ -151,11 +147,7 @@ void write_volumes(Context& ctx, const write_request& req, int32_t volumes) {
     ctx.con.printf("     Writing file ... ");
     int result = ctx.engine.tar_write_next_volume();
     if (result == 0) continue;
-    if (result == 1) {
-      ctx.con.printf("Operation complete\n");
-    } else {
-      ctx.con.printf("%s\n", ctx.engine.tar_errmsg);
-    }
+    complete_step(ctx, result);
     return;
   }
 }
