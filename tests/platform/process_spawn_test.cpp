@@ -69,6 +69,7 @@ TEST(DosSpawn, ResultsAndErrorNumbers) {
       {"no interpreter line is not handed to a shell", dir / "script-no-hash", {"x"}, -1, 8},
       {"a directory", dir / "a-directory", {"x"}, -1, 8},
       {"empty name", "", {"x"}, -1, 2},
+      {"argument longer than the system takes", "/bin/sh", {"sh", "-c", "exit 0", std::string(300000, 'x')}, -1, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
