@@ -1,6 +1,7 @@
 #include "platform/media_diskette.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fd.h>
 #include <linux/fs.h>
@@ -108,13 +109,35 @@ uint8_t MediaDiskette::transfer(int service, int cylinder, int head, int sector,
     if (!writable_) return DISK_WRITE_PROTECT;
     ssize_t n = ::pwrite(fd_, buffer, SECTOR_BYTES, at);
     if (n < 0 && (errno == EROFS || errno == EPERM || errno == EACCES || errno == EBADF)) return DISK_WRITE_PROTECT;
-    if (n != SECTOR_BYTES) return DISK_WRITE_FAIL;
+    if (n != SECTOR_BYTES) {
+      track_at_ = -1;
+      return DISK_WRITE_FAIL;
+    }
+    off_t track = static_cast<off_t>(cylinder * g.heads + head) * g.sectors_per_track * SECTOR_BYTES;
+    if (track_at_ == track) std::memcpy(track_ + (at - track), buffer, SECTOR_BYTES);
     written_ = true;
     return DISK_OK;
   }
   uint8_t scratch[SECTOR_BYTES];
-  ssize_t n = ::pread(fd_, service == DISK_READ && buffer != nullptr ? buffer : scratch, SECTOR_BYTES, at);
+  uint8_t* into = service == DISK_READ && buffer != nullptr ? buffer : scratch;
+  off_t track = static_cast<off_t>(cylinder * g.heads + head) * g.sectors_per_track * SECTOR_BYTES;
+  if (read_cached(track, at, into)) return DISK_OK;
+  ssize_t n = ::pread(fd_, into, SECTOR_BYTES, at);
   return n == SECTOR_BYTES ? DISK_OK : DISK_READ_FAIL;
+}
+
+// A track that cannot be read whole is read sector by sector, so a failing
+// sector fails only its own request.
+bool MediaDiskette::read_cached(off_t track, off_t at, uint8_t* buffer) {
+  std::size_t bytes = static_cast<std::size_t>(geometry_.sectors_per_track) * SECTOR_BYTES;
+  if (bytes > sizeof track_) return false;
+  if (track_at_ != track) {
+    track_at_ = -1;
+    if (::pread(fd_, track_, bytes, track) != static_cast<ssize_t>(bytes)) return false;
+    track_at_ = track;
+  }
+  std::memcpy(buffer, track_ + (at - track), SECTOR_BYTES);
+  return true;
 }
 
 uint16_t MediaDiskette::request(int service, int drive, int cylinder, int head, int sector, uint8_t* buffer) {
@@ -133,6 +156,7 @@ void MediaDiskette::release() {
   fd_ = -1;
   drive_ = -1;
   written_ = false;
+  track_at_ = -1;
   geometry_ = MediaGeometry{};
 }
 

@@ -37,6 +37,12 @@ class MediaDiskette : public DisketteService {
   uint8_t open_medium(int drive);
   uint8_t read_geometry();
   uint8_t transfer(int service, int cylinder, int head, int sector, uint8_t* buffer);
+  bool read_cached(off_t track, off_t at, uint8_t* buffer);
+
+  // The track last read whole, kept until the medium is released, so that
+  // sector requests along a track cost one read of the medium.
+  uint8_t track_[18 * 512];
+  off_t track_at_ = -1;
 
   std::string home_dir_;
   int fd_ = -1;
