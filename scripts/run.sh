@@ -19,6 +19,11 @@ if [ ! -e "$image" ]; then
   mkdir -p "$(dirname "$image")"
   # 1228800 bytes: a 1.2 MB diskette of 80 cylinders, 2 heads, 15 sectors.
   head -c 1228800 /dev/zero > "$image"
+  # Two sample files on it, written by the program itself, so that LIST and
+  # READ have something to show: a NOTES text and a TRIGGER_SPEC text.
+  printf '2\n%s\nwelcome\n2\ny\n2\n%s\ntrigger1\n12\ny\nq\n' \
+    "$repo/demo/welcome.txt" "$repo/demo/trigger.txt" |
+    MARLOCK_DRIVE_A="$image" "$repo/build/bin/marlock" -B -Da -H"$repo/home" >/dev/null
 fi
 
 MARLOCK_DRIVE_A="$image" exec "$repo/build/bin/marlock" -H"$repo/home" "$@"
