@@ -110,6 +110,26 @@ TEST(Delete, RefusalsLeaveTheDisketteAsItWas) {
   }
 }
 
+TEST(Delete, TypeNumberIsReadAsADecimalNumber) {
+  // Leading blanks, a sign and leading zeros are allowed, and what follows
+  // the digits is ignored; the answer holds at most two characters.
+  struct Case { std::string answer; std::string echoed; bool valid; };
+  const Case cases[] = {
+      {"+3", "+3", true}, {" 3", " 3", true}, {"3x", "3x", true}, {"03", "03", true},
+      {"-3", "-3", false}, {"x3", "x3", false}, {"399", "39", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Rig rig;
+    rig.tar_image(SAMPLE);
+    auto r = rig.run("4\na\n" + c.answer + (c.valid ? "\nn\n" : "\n") + "13\n");
+    std::string screen = "     Diskette File Name: a\n" + type_list(c.echoed);
+    screen += c.valid ? "     Delete WAVE \"a\" from diskette? (y/n) n\n     Operation aborted\n"
+                      : "     Invalid File Type Number \"" + c.echoed + "\"\n";
+    EXPECT_EQ(r.out, whole_run({{"4", DELETE_HEADING + screen + "\n     "}}));
+  }
+}
+
 TEST(Init, EmptiesTheDiskette) {
   Rig rig;
   rig.tar_image(SAMPLE);
