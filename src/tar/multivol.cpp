@@ -244,8 +244,10 @@ int TarEngine::tar_write_first_volume(const char* pc_path, const char* member_na
   }
   tar_close();
   close_source(*this);
-  // The converted copy stays for the next volumes, unless there are none.
-  if (tar_errno != 0) remove_converted_copy(*this);
+  // The converted copy stays for the next volumes, unless there are none. A
+  // source of the copy's own name is the user's file, which no conversion
+  // can have replaced.
+  if (tar_errno != 0 && std::strcmp(pc_path, TEMP_NAME) != 0) remove_converted_copy(*this);
   return tar_errno == 0 ? 0 : -1;
 }
 

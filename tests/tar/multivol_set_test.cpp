@@ -395,6 +395,21 @@ TEST_F(MultiVolume, TextConversionCopyIsRemovedWhenTheSetFails) {
   EXPECT_EQ(read_file(path), pc);
 }
 
+TEST_F(MultiVolume, TextSourceNamedLikeTheConvertedCopyIsNeverRemoved) {
+  // The converted copy cannot be made over its own source: the set fails,
+  // and the user's file of that name stays as it was.
+  make_diskettes(1);
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += "line " + std::to_string(i) + "\r\n";
+  write_file(dir / "daltmp.tmp", text);
+  insert(0);
+  EXPECT_EQ(engine.tar_write_first_volume("daltmp.tmp", "TEXT/own", 2, 0, 1), -1);
+  EXPECT_EQ(engine.tar_errno, 29);
+  EXPECT_STREQ(engine.tar_errmsg, "Text file conversion failed");
+  ASSERT_TRUE(file_exists(dir / "daltmp.tmp"));
+  EXPECT_EQ(read_file(dir / "daltmp.tmp"), text);
+}
+
 TEST_F(MultiVolume, WriteProtectedDisketteIsNoFullVolume) {
   // A write-protected diskette reports end of media at its first sector:
   // that is a failure, not a volume that filled up.
