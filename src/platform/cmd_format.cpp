@@ -176,7 +176,7 @@ int run_format(const std::vector<std::string>& args) {
   const char* home = std::getenv("MARLOCK_HOME");
   DriveMedium medium;
   if (!parse_drive(args, drive) || !resolve_drive(drive, home && *home ? home : MARLOCK_DEFAULT_HOME, medium)) {
-    std::fprintf(stderr, "Invalid drive specification\n");
+    std::fprintf(stderr, "Invalid drive name\n");
     return 1;
   }
   std::printf("Insert new diskette for drive %c:\nand press ENTER when ready...", 'A' + drive);

@@ -141,10 +141,10 @@ TEST(MarlockCmdFormat, FailuresLeaveTheImageAlone) {
       {"write-protected image", "A:", true, true, false, "Write protect error"},
       {"image in use by another run", "A:", true, false, true, "Drive not ready"},
       {"no answer on the keyboard", "A:", false, false, false, "Format terminated\n"},
-      {"no drive letter", "", true, false, false, "Invalid drive specification\n"},
-      {"not a letter", "1:", true, false, false, "Invalid drive specification\n"},
-      {"no colon", "AB", true, false, false, "Invalid drive specification\n"},
-      {"unmapped letter", "Q:", true, false, false, "Invalid drive specification\n"},
+      {"no drive letter", "", true, false, false, "Invalid drive name\n"},
+      {"not a letter", "1:", true, false, false, "Invalid drive name\n"},
+      {"no colon", "AB", true, false, false, "Invalid drive name\n"},
+      {"unmapped letter", "Q:", true, false, false, "Invalid drive name\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
