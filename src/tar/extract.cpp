@@ -214,7 +214,7 @@ void close_output(TarEngine& e) {
 
 // Text form and time of a complete file; a failed output never survives. An
 // output that is no regular file (a device such as the null device, a pipe)
-// is written to but never removed.
+// is written to, but neither removed nor given the member's time.
 void finish_output(TarEngine& e, extract_run& run, const char* out_path, int convert_text) {
   if (!run.opened) return;
   if (e.tar_errno != 0) run.result = -1;
@@ -224,7 +224,7 @@ void finish_output(TarEngine& e, extract_run& run, const char* out_path, int con
   }
   if (e.tar_errno != 0) {
     if (run.regular) dos_remove(out_path);
-  } else {
+  } else if (run.regular) {
     dos_set_times(out_path, run.mtime, run.mtime);
   }
 }

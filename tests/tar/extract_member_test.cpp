@@ -212,6 +212,8 @@ TEST(Extract, OutputThatIsNoRegularFileIsWrittenButNeverRemoved) {
   char got[64] = {};
   EXPECT_EQ(::read(fd, got, sizeof got), 12);
   EXPECT_STREQ(got, "twelve bytes");
+  // Not given the member's time either: that belongs to files.
+  EXPECT_NE(mtime_of(fifo), MEMBER_TIME);
 
   // The big member (header in block 2) loses its tail block, block 22.
   ASSERT_EQ(::truncate(a.tarfile.c_str(), static_cast<off_t>(22 * 512)), 0);
