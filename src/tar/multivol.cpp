@@ -281,8 +281,11 @@ int TarEngine::tar_read_next_volume() {
     tar_set_error(29, "Text file conversion failed");
     result = -1;
   }
-  // What earlier volumes delivered stays, also after a failure.
-  if (tar_errno == 0) dos_set_times(mv.pc_path, mtime, mtime);
+  // What earlier volumes delivered stays, also after a failure. The time is
+  // a file's: a device or pipe named as the output keeps its own.
+  DosStat out;
+  if (tar_errno == 0 && dos_stat(mv.pc_path, out) && out.kind == DosStat::REGULAR)
+    dos_set_times(mv.pc_path, mtime, mtime);
   return tar_errno == 0 ? result : -1;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -408,6 +409,22 @@ TEST_F(MultiVolume, TextSourceNamedLikeTheConvertedCopyIsNeverRemoved) {
   EXPECT_STREQ(engine.tar_errmsg, "Text file conversion failed");
   ASSERT_TRUE(file_exists(dir / "daltmp.tmp"));
   EXPECT_EQ(read_file(dir / "daltmp.tmp"), text);
+}
+
+TEST_F(MultiVolume, SetReadIntoADeviceLeavesTheDeviceAlone) {
+  // A set read into the null device (a node of our own, made where the test
+  // works): the data go there, and the node is neither removed nor given the
+  // member's time.
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  make_diskettes(2);
+  ASSERT_EQ(write_set(source(pattern(719 * 512 + 700, 17)), 2), (std::vector<int>{0, 1}));
+  std::string node = dir / "null";
+  ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  EXPECT_EQ(read_set(node, 2), (std::vector<int>{0, 1})) << engine.tar_errmsg;
+  struct stat st;
+  ASSERT_EQ(::lstat(node.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_NE(st.st_mtime, SOURCE_TIME);
 }
 
 TEST_F(MultiVolume, WriteProtectedDisketteIsNoFullVolume) {
