@@ -55,8 +55,7 @@ void init_operation(Context& ctx) {
   if (!ask_yes_no(ctx)) {
     ctx.con.printf("     Operation aborted\n");
   } else {
-    ctx.con.printf("     Initializing diskette ... ");
-    complete_step(ctx, ctx.engine.tar_init(ctx.settings.disk_drive_number, nullptr));
+    initialize_diskette(ctx);
   }
   end_operation(ctx);
 }

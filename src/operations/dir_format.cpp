@@ -7,6 +7,7 @@
 
 #include "frontend/dialogue.h"
 #include "frontend/screen.h"
+#include "operations/op_common.h"
 #include "operations/operations.h"
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
@@ -211,8 +212,7 @@ void dir_operation(Context& ctx) {
     list_directory(ctx, name);
   }
   dos_remove(INTERPRETER_TEMP_FILE);
-  ctx.con.printf("\n     ");
-  press_any_key(ctx);
+  end_operation(ctx);
 }
 
 void format_operation(Context& ctx) {
@@ -225,12 +225,9 @@ void format_operation(Context& ctx) {
     ctx.con.printf("     Cannot create temporary file\n");
     ctx.con.printf("     Operation aborted\n");
   } else if (run_format_command(ctx) == 0) {
-    ctx.con.printf("     Initializing diskette ... ");
-    if (ctx.engine.tar_init(ctx.settings.disk_drive_number, nullptr) == -1) ctx.con.printf("%s\n", ctx.engine.tar_errmsg);
-    else ctx.con.printf("Operation complete\n");
+    initialize_diskette(ctx);
   }
-  ctx.con.printf("\n     ");
-  press_any_key(ctx);
+  end_operation(ctx);
 }
 
 }  // namespace marlock

@@ -69,6 +69,11 @@ void complete_step(Context& ctx, int result) {
   }
 }
 
+void initialize_diskette(Context& ctx) {
+  ctx.con.printf("     Initializing diskette ... ");
+  complete_step(ctx, ctx.engine.tar_init(ctx.settings.disk_drive_number, nullptr));
+}
+
 void end_operation(Context& ctx) {
   ctx.con.printf("\n     ");
   press_any_key(ctx);

@@ -37,6 +37,9 @@ void report_engine_failure(Context& ctx);
 // Completes a "     ... " progress line: the engine's message when the call
 // failed (result -1), else "Operation complete".
 void complete_step(Context& ctx, int result);
+// "     Initializing diskette ... " and an empty archive written on the
+// diskette, the step INIT and FORMAT end with.
+void initialize_diskette(Context& ctx);
 // "\n     " and the key prompt that end every operation.
 void end_operation(Context& ctx);
 
