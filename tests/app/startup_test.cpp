@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "frontend/expected_text.h"
+#include "support/screens.h"
 #include "support/testsupport.h"
 
 namespace marlock {

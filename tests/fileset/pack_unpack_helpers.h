@@ -1,6 +1,5 @@
-// Helpers for the PACK and UNPACK tests: batch runs of the program, the one
-// screen an operation prints, snapshots of directory trees, peers' views of
-// an archive.
+// Helpers for the PACK and UNPACK tests: batch runs of the program,
+// snapshots of directory trees, peers' views of an archive.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,26 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/screens.h"
 #include "support/testsupport.h"
 
 namespace marlock::test {
 
 namespace fs = std::filesystem;
-
-inline const std::string& screen_separator() {
-  static const std::string s = "\n\n" + std::string(80, '=') + "\n";
-  return s;
-}
-
-// The operation header box as the program writes it with LC_ALL=C (code page
-// 437 bytes), preceded by the line end that follows the separator.
-inline std::string op_header_rows() {
-  std::string top = std::string(10, ' ') + "\xC9" + std::string(58, '\xCD') + "\xBB\n";
-  std::string mid = std::string(10, ' ') + "\xBA" + std::string(10, ' ') +
-                    "ORMSBY ZOL 3300 DISKETTE ACCESS UTILITY" + std::string(9, ' ') + "\xBA\n";
-  std::string bottom = std::string(10, ' ') + "\xC8" + std::string(58, '\xCD') + "\xBC\n";
-  return "\n" + top + mid + bottom;
-}
 
 // Runs the program in batch mode with the repository's home, the answers
 // given and cwd as the current directory.
@@ -44,30 +29,6 @@ inline RunResult run_batch(const std::string& answers, const std::string& cwd,
   opts.env = env;
   return run_marlock({"-B", "-Da", "-H" + source_home()}, opts);
 }
-
-// The screens of a batch log (split at the separators new_screen writes).
-inline std::vector<std::string> batch_screens(const std::string& out) {
-  std::vector<std::string> screens;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t at = out.find(screen_separator(), start);
-    screens.push_back(out.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) break;
-    start = at + screen_separator().size();
-  }
-  return screens;
-}
-
-// The n-th screen (from 0) that holds the text, or "" when there is none.
-inline std::string screen_with(const std::string& out, const std::string& text, int n = 0) {
-  for (const std::string& s : batch_screens(out)) {
-    if (s.find(text) != std::string::npos && n-- == 0) return s;
-  }
-  return "";
-}
-
-// A whole operation screen: the header box and then the dialogue text.
-inline std::string op_screen(const std::string& dialogue) { return op_header_rows() + dialogue; }
 
 // Every path below root with its kind, permission bits and bytes (links by
 // their target text), so that "left as it was" can be compared exactly.

@@ -20,16 +20,14 @@ dev_t device_of(const std::string& path) {
 std::unique_ptr<TempDir> temp_dir_elsewhere(const std::string& other) {
   for (const char* base : {"/dev/shm", "/run", "/var/tmp", "/tmp"}) {
     if (device_of(base) == 0 || device_of(base) == device_of(other)) continue;
-    const char* saved = std::getenv("TMPDIR");
-    std::string keep = saved ? saved : "";
-    ::setenv("TMPDIR", base, 1);
     std::unique_ptr<TempDir> dir;
-    try {
-      dir = std::make_unique<TempDir>();
-    } catch (...) {
+    {
+      ScopedEnv tmpdir("TMPDIR", base);
+      try {
+        dir = std::make_unique<TempDir>();
+      } catch (...) {
+      }
     }
-    if (saved) ::setenv("TMPDIR", keep.c_str(), 1);
-    else ::unsetenv("TMPDIR");
     if (dir) return dir;
   }
   return nullptr;

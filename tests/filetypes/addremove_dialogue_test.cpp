@@ -14,6 +14,7 @@
 #include "frontend/context.h"
 #include "platform/console.h"
 #include "platform/media_diskette.h"
+#include "support/screens.h"
 #include "support/testsupport.h"
 #include "tar/tar.h"
 
@@ -30,7 +31,6 @@ namespace {
 
 const char* const kAddHeading = "     Operation: ADD support for a new ZOL 3300 File Type\n";
 const char* const kRemoveHeading = "     Operation: REMOVE support for an existing ZOL 3300 File Type\n";
-const std::string kSeparator(80, '=');
 
 const char* const kThreeTypes =
     "# ZOL 3300 file types\r\n"
@@ -78,7 +78,7 @@ std::string screen_after(const std::string& out, const std::string& heading, int
     if (at == std::string::npos) return "<no screen " + heading + ">";
     from = at + heading.size();
   }
-  std::size_t end = out.find("\n\n" + kSeparator + "\n", from);
+  std::size_t end = out.find(marlock::test::SEPARATOR, from);
   return out.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 

@@ -7,6 +7,7 @@
 
 #include "frontend/dialogue.h"
 #include "frontend/session.h"
+#include "support/screens.h"
 
 namespace marlock {
 namespace {
@@ -152,22 +153,7 @@ TEST(ChooseOperation, EndOfInputIsQuit) {
 TEST(ShowMenu, PrintsTheThirteenListedOperations) {
   Session s("");
   show_menu(s.ctx);
-  EXPECT_EQ(s.output(),
-            "\n\n"
-            "          MARLOCK Operations:\n\n"
-            "                    1)  LIST    ZOL 3300 Diskette contents\n"
-            "                    2)  WRITE   file to ZOL 3300 Diskette\n"
-            "                    3)  READ    file from ZOL 3300 Diskette\n"
-            "                    4)  DELETE  file from ZOL 3300 Diskette\n"
-            "                    5)  INIT    formatted ZOL 3300 Diskette\n"
-            "                    6)  DIR     PC directory contents\n"
-            "                    7)  FORMAT  and Init ZOL 3300 Diskette\n"
-            "                    8)  CHANGE  drive for ZOL 3300 Diskette\n"
-            "                    9)  PACK    PC directory into PC Fileset\n"
-            "                    10) UNPACK  PC Fileset into PC directory\n"
-            "                    11) ADD     support for new File Type\n"
-            "                    12) REMOVE  support for existing File Type\n"
-            "                    13) QUIT    \n");
+  EXPECT_EQ(s.output(), test::MENU_TEXT);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include "frontend/dialogue.h"
 #include "frontend/drive.h"
-#include "frontend/expected_text.h"
 #include "frontend/session.h"
+#include "support/screens.h"
 
 namespace marlock {
 namespace {

@@ -12,10 +12,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "frontend/expected_text.h"
 #include "frontend/screen.h"
 #include "frontend/session.h"
 #include "platform/media_diskette.h"
+#include "support/screens.h"
 #include "tar/tar.h"
 
 namespace marlock {

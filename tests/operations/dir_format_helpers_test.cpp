@@ -14,6 +14,7 @@
 #include "support/testsupport.h"
 
 using namespace marlock;
+using marlock::test::ScopedEnv;
 using marlock::test::TempDir;
 using marlock::test::write_file;
 
@@ -32,26 +33,6 @@ class InTempDir : public ::testing::Test {
   void TearDown() override { ASSERT_EQ(::chdir(old_cwd_.c_str()), 0); }
   TempDir dir_;
   std::string old_cwd_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_) ::setenv(name_, old_.c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
 };
 
 std::vector<std::string> slots_of(const dir_listing_t& table) {

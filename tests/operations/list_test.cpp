@@ -78,7 +78,7 @@ TEST(List, SixteenLinesGiveASecondPageWithoutRepeatedHeading) {
   for (char c = 'a'; c < 'a' + 14; ++c) {
     page1 += std::string("          f") + c + "                       2 bytes   Jan 01 00:00 1988\n";
   }
-  EXPECT_EQ(r.out, list_log(page1 + "\n     --More--   " + header() + LIST_HEADING +
+  EXPECT_EQ(r.out, list_log(page1 + "\n     --More--   " + screen_header() + LIST_HEADING +
                             "          fo                       2 bytes   Jan 01 00:00 1988\n"));
 }
 
@@ -94,7 +94,7 @@ TEST(List, HeadingAsLastLineOfAPage) {
     page1 += std::string("          n") + c + "                       1 bytes   Jan 01 00:00 1988\n";
   }
   page1 += "     WAVE\n";
-  EXPECT_EQ(r.out, list_log(page1 + "\n     --More--   " + header() + LIST_HEADING +
+  EXPECT_EQ(r.out, list_log(page1 + "\n     --More--   " + screen_header() + LIST_HEADING +
                             "          w                        1 bytes   Jan 01 00:00 1988\n"));
 }
 
@@ -152,7 +152,7 @@ TEST(List, ListsEveryMemberOfALargeDirectory) {
     members.push_back({std::string("WAVE/") + name, ""});
     lines += std::string("          ") + name + "                     0 bytes   Jan 01 00:00 1988\n";
     if (++line == 15 && i != 229) {
-      lines += "\n     --More--   " + header() + LIST_HEADING;
+      lines += "\n     --More--   " + screen_header() + LIST_HEADING;
       line = 0;
     }
   }
@@ -179,7 +179,7 @@ TEST(List, MoreTypesThanTheFileTypeTableHolds) {
     for (const std::string& text :
          {std::string(heading), std::string("          f                        1 bytes   Jan 01 00:00 1988\n")}) {
       if (line == 15) {
-        lines += "\n     --More--   " + header() + LIST_HEADING;
+        lines += "\n     --More--   " + screen_header() + LIST_HEADING;
         line = 0;
       }
       lines += text;

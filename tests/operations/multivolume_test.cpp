@@ -72,7 +72,7 @@ std::string write_screen(const std::string& pc, const std::string& disk, const s
                          const std::string& type_name) {
   return WRITE_HEADING + "     PC File Name: " + pc + "\n     Diskette File Name: " + disk + "\n" +
          type_list(type_answer) + "     Write " + type_name + " \"" + pc + "\" to diskette as \"" + disk +
-         "\"? (y/n) y\n" + header() + WRITE_HEADING;
+         "\"? (y/n) y\n" + screen_header() + WRITE_HEADING;
 }
 
 }  // namespace
@@ -117,7 +117,7 @@ TEST(MultiVolume, BinaryFileOverThreeDiskettesAndBack) {
                            "     Diskette File Name: big\n     PC File Name: back.bin\n" + type_list("3") +
                            "     Read WAVE \"big\" from diskette as \"back.bin\"? (y/n) y\n"
                            "     Reading file ... " +
-                           header() + READ_HEADING +
+                           screen_header() + READ_HEADING +
                            "     WAVE/big is a multi-volume file\n"
                            "     Insert volume 2\a   Continue? (y/n) y\n"
                            "     Reading file ... Wrong volume (3); need volume 2\n"
@@ -202,7 +202,7 @@ TEST(MultiVolume, StoppingBetweenDiskettes) {
                            "     Diskette File Name: big\n     PC File Name: part.bin\n" + type_list("3") +
                            "     Read WAVE \"big\" from diskette as \"part.bin\"? (y/n) y\n"
                            "     Reading file ... " +
-                           header() + READ_HEADING +
+                           screen_header() + READ_HEADING +
                            "     WAVE/big is a multi-volume file\n"
                            "     Insert volume 2\a   Continue? (y/n) n\n"
                            "     Operation aborted\n\n     ";
@@ -242,7 +242,7 @@ TEST(MultiVolume, ReadAllFilesAsksForTheFurtherVolumes) {
                            "     Diskette File Name: *\n"
                            "     Read all files from diskette? (y/n) y\n\n"
                            "     Reading  " + field + "big\n" +
-                           header() + READ_HEADING +
+                           screen_header() + READ_HEADING +
                            "     WAVE/big is a multi-volume file\n"
                            "     Insert volume 2\a   Continue? (y/n) y\n"
                            "     Reading file ... Wrong volume (1); need volume 2\n"

@@ -1,6 +1,5 @@
 // Batch runs of the real program on disk images: a home with an ftinit of
-// its own, a drive A image, a working directory, and the fixed screens
-// (title, header box, menu) that surround every operation's dialogue.
+// its own, a drive A image and a working directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/screens.h"
 #include "support/testsupport.h"
 
 namespace optest {
@@ -33,58 +33,11 @@ inline const char* const FTINIT =
     "NOTES        REGULAR ASCII  IMPORT EXPORT UPDATE NOEVENT\n"
     "LOGIC_DATA   REGULAR BINARY IMPORT EXPORT UPDATE NOEVENT\n";
 
-// ---- the fixed screens, in the C locale (box characters as single bytes) ----
-
-inline std::string box_row(char left, char fill, char right, const std::string& text = "") {
-  std::string row = std::string(10, ' ') + left + std::string(58, fill) + right;
-  if (!text.empty()) row.replace(40 - text.size() / 2, text.size(), text);
-  return row + "\n";
-}
-
-inline std::string separator() { return "\n\n" + std::string(80, '=') + "\n"; }
-
-inline std::string header() {
-  return separator() + "\n" + box_row('\xC9', '\xCD', '\xBB') +
-         box_row('\xBA', ' ', '\xBA', "ORMSBY ZOL 3300 DISKETTE ACCESS UTILITY") + box_row('\xC8', '\xCD', '\xBC');
-}
-
-inline std::string title() {
-  std::string rows = box_row('\xC9', '\xCD', '\xBB');
-  for (int r = 1; r <= 9; ++r) {
-    const char* text = r == 2 ? "MARLOCK" : r == 4 ? "ORMSBY ZOL 3300 DISKETTE ACCESS UTILITY" : r == 5 ? "Version 1.1" : "";
-    rows += box_row('\xBA', ' ', '\xBA', text);
-  }
-  rows += box_row('\xC8', '\xCD', '\xBC');
-  return separator() + "\n\n\n" + rows + "\n\n\n";
-}
-
-inline std::string menu(const std::string& answer) {
-  return header() +
-         "\n\n"
-         "          MARLOCK Operations:\n\n"
-         "                    1)  LIST    ZOL 3300 Diskette contents\n"
-         "                    2)  WRITE   file to ZOL 3300 Diskette\n"
-         "                    3)  READ    file from ZOL 3300 Diskette\n"
-         "                    4)  DELETE  file from ZOL 3300 Diskette\n"
-         "                    5)  INIT    formatted ZOL 3300 Diskette\n"
-         "                    6)  DIR     PC directory contents\n"
-         "                    7)  FORMAT  and Init ZOL 3300 Diskette\n"
-         "                    8)  CHANGE  drive for ZOL 3300 Diskette\n"
-         "                    9)  PACK    PC directory into PC Fileset\n"
-         "                    10) UNPACK  PC Fileset into PC directory\n"
-         "                    11) ADD     support for new File Type\n"
-         "                    12) REMOVE  support for existing File Type\n"
-         "                    13) QUIT    \n"
-         "\n          Enter Desired Operation Number: " +
-         answer + "\n";
-}
-
-// The whole log of a run that starts one operation per screen and quits.
-inline std::string whole_run(const std::vector<std::pair<std::string, std::string>>& operations) {
-  std::string log = title();
-  for (const auto& [choice, screen] : operations) log += menu(choice) + header() + screen;
-  return log + menu("13") + separator();
-}
+using marlock::test::menu_screen;
+using marlock::test::screen_header;
+using marlock::test::screen_title;
+using marlock::test::SEPARATOR;
+using marlock::test::whole_run;
 
 // The numbered type list of FTINIT (sorted: LOGIC DATA, NOTES, WAVE) with
 // the number prompt and the echoed answer.

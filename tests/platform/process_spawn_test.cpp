@@ -10,6 +10,7 @@
 #include "support/testsupport.h"
 
 using namespace marlock;
+using marlock::test::ScopedEnv;
 using marlock::test::TempDir;
 using marlock::test::write_file;
 
@@ -19,26 +20,6 @@ void make_executable(const std::string& path, const std::string& bytes, mode_t m
   write_file(path, bytes);
   ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) ::setenv(name_, old_.c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 struct SpawnCase {
   const char* what;

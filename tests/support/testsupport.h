@@ -55,6 +55,22 @@ inline RunResult run_marlock(const std::vector<std::string>& args, const RunOpti
   return run_program(marlock_exe(), args, opts);
 }
 
+// Sets an environment variable (or, given null, removes it) for one test and
+// puts the old state back when the object goes.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
 // Runs a shell command line (for peers such as GNU tar and python3); returns
 // its exit status and fills out with its standard output.
 int run_shell(const std::string& command, std::string* out = nullptr);

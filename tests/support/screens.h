@@ -1,8 +1,13 @@
 // The fixed screens of the dialogue as they appear in a log written under the
-// C locale (box characters as single code page 437 bytes).
+// C locale (box characters as single code page 437 bytes): the separator a
+// batch run writes before every screen, the header box, the title, the menu
+// and the prompts every operation shares. Written out here by hand, not made
+// by the program's own screen code, so that a fault there still shows.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace marlock::test {
 
@@ -17,6 +22,8 @@ inline std::string box_side(std::size_t before, const std::string& text, std::si
 inline const std::string BOX_BLANK = box_side(58, "", 0);
 inline const std::string UTILITY = "ORMSBY ZOL 3300 DISKETTE ACCESS UTILITY";
 
+// The header box of every operation screen, after the line end that follows
+// the separator.
 inline const std::string HEADER = "\n" + BOX_TOP + box_side(10, UTILITY, 9) + BOX_BOTTOM;
 inline const std::string TITLE = "\n\n\n" + BOX_TOP + BOX_BLANK + box_side(26, "MARLOCK", 25) + BOX_BLANK +
                                  box_side(10, UTILITY, 9) + box_side(24, "Version 1.1", 23) + BOX_BLANK + BOX_BLANK +
@@ -48,5 +55,25 @@ inline const std::string DRIVE_PROMPT =
     "          the ZOL 3300 Diskette? (A,B,C,D ...) ";
 inline const std::string UNKNOWN_DRIVE = "          Unknown diskette drive name, but proceeding.\n          ";
 inline const std::string KEY_PROMPT = "Press any key to continue ... ";
+
+// ---- whole screens of a batch log ----
+
+// The start of an operation screen: separator and header box.
+inline std::string screen_header() { return SEPARATOR + HEADER; }
+// The title screen with its separator.
+inline std::string screen_title() { return SEPARATOR + TITLE; }
+// The menu screen with its separator and the echoed answer.
+inline std::string menu_screen(const std::string& answer) { return SEPARATOR + MENU + answer + "\n"; }
+// An operation screen after its separator: the header box, then the dialogue.
+inline std::string op_screen(const std::string& dialogue) { return HEADER + dialogue; }
+
+// The whole log of a batch run that starts one operation per screen, each
+// given as (menu answer, dialogue after the header box), and then quits.
+std::string whole_run(const std::vector<std::pair<std::string, std::string>>& operations);
+
+// The screens of a batch log, split at the separators.
+std::vector<std::string> batch_screens(const std::string& out);
+// The n-th screen (from 0) that holds the text, or "" when there is none.
+std::string screen_with(const std::string& out, const std::string& text, int n = 0);
 
 }  // namespace marlock::test
