@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/batch_home.h"
 #include "support/testsupport.h"
 
 namespace marlock {
@@ -17,11 +18,7 @@ std::string type_line(const std::string& name) { return name + " REGULAR ASCII I
 // The lines the log shows between REMOVE's "File Types:" line and the empty
 // line that follows the list.
 std::string listed(const std::string& ftinit) {
-  TempDir home;
-  write_file(home / "ftinit", ftinit);
-  RunOptions opts;
-  opts.input = "rem\n\n";
-  RunResult r = run_marlock({"-B", "-Da", "-H" + home.path()}, opts);
+  RunResult r = BatchHome(ftinit, 0).run("rem\n\n");
   const std::string head = "     File Types:\n";
   std::size_t at = r.out.find(head);
   if (at == std::string::npos) return "<no list>";

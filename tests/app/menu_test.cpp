@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/batch_home.h"
 #include "support/screens.h"
 #include "support/testsupport.h"
 
@@ -18,12 +19,7 @@ const std::string FTINIT = "CONFIG REGULAR ASCII NOIMPORT NOEXPORT NOUPDATE NOEV
 const std::string START = SEPARATOR + TITLE + SEPARATOR + MENU;
 
 RunResult run_batch(const std::string& input, const std::string& drive = "-Da") {
-  TempDir home;
-  write_file(home / "ftinit", FTINIT);
-  RunOptions opts;
-  opts.input = input;
-  opts.cwd = home.path();
-  return run_marlock({"-B", drive, "-H" + home.path()}, opts);
+  return BatchHome(FTINIT, 0).run(input, {"-B", drive});
 }
 
 // The log of one operation: what follows the echoed menu answer up to the
@@ -117,11 +113,7 @@ TEST(Echo, EndOfInputAtTheMessage) {
 }
 
 TEST(Echo, OnceOutsideBatchMode) {
-  TempDir home;
-  write_file(home / "ftinit", FTINIT);
-  RunOptions opts;
-  opts.input = "e\nhello\nkq\n";
-  RunResult r = run_marlock({"-Da", "-H" + home.path()}, opts);
+  RunResult r = BatchHome(FTINIT, 0).run("e\nhello\nkq\n", {"-Da"});
   EXPECT_EQ(r.out, TITLE + MENU + HEADER + "\n     Operation: ECHO a message to standard output\n\n     Message: hello\n\n     " +
                        KEY_PROMPT + MENU);
 }

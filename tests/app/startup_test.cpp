@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "support/batch_home.h"
 #include "support/screens.h"
 #include "support/testsupport.h"
 
@@ -21,17 +22,12 @@ const std::string THREE_TYPES =
     "CONFIG REGULAR ASCII NOIMPORT NOEXPORT NOUPDATE NOEVENT\n"
     "SETUP FILESET ASCII IMPORT EXPORT NOUPDATE NOEVENT\n";
 
-class Home {
+class Home : public BatchHome {
  public:
-  explicit Home(const std::string& ftinit = THREE_TYPES) { write_file(dir / "ftinit", ftinit); }
-  std::string switch_() const { return "-H" + dir.path(); }
+  explicit Home(const std::string& ftinit = THREE_TYPES) : BatchHome(ftinit, 0) {}
   RunResult run(std::vector<std::string> args, const std::string& input) const {
-    args.push_back(switch_());
-    RunOptions opts;
-    opts.input = input;
-    return run_marlock(args, opts);
+    return BatchHome::run(input, std::move(args));
   }
-  TempDir dir;
 };
 
 // A batch log from the title to the first menu prompt, with -D.
@@ -108,7 +104,7 @@ TEST(StartUp, LogThatCannotBeWrittenIsAFailure) {
   write_file(home.dir / "answers", "e\nhello\nq\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string command = "LC_ALL=C '" + marlock_exe() + "' -B -Da '" + home.switch_() + "' < '" +
+    std::string command = "LC_ALL=C '" + marlock_exe() + "' -B -Da '" + home.home_switch() + "' < '" +
                           (home.dir / "answers") + "' " + c.redirection;
     EXPECT_EQ(run_shell(command), c.status);
   }

@@ -14,15 +14,14 @@
 #include "frontend/context.h"
 #include "platform/console.h"
 #include "platform/media_diskette.h"
+#include "support/batch_home.h"
 #include "support/screens.h"
 #include "support/testsupport.h"
 #include "tar/tar.h"
 
 using namespace marlock;
 using marlock::test::file_exists;
-using marlock::test::make_image;
 using marlock::test::read_file;
-using marlock::test::RunOptions;
 using marlock::test::RunResult;
 using marlock::test::TempDir;
 using marlock::test::write_file;
@@ -51,22 +50,13 @@ std::string list_line(const std::string& left, const std::string& right = "") {
 // The three types of kThreeTypes as the list shows them.
 const std::string kThreeTypesList = list_line(" 1) LOGIC DATA", " 3) WAVE") + list_line(" 2) SETUP");
 
-struct Home {
-  TempDir dir;
-  Home(const std::string& ftinit) {
-    write_file(dir / "ftinit", ftinit);
-    make_image(dir / "a.img", 368640);
-  }
+struct Home : marlock::test::BatchHome {
+  explicit Home(const std::string& ftinit) : BatchHome(ftinit) {}
   RunResult run(const std::string& input, bool batch = true) const {
-    RunOptions opts;
-    opts.input = input;
-    opts.env["MARLOCK_DRIVE_A"] = dir / "a.img";
-    std::vector<std::string> args = {"-Da", "-H" + dir.path()};
-    if (batch) args.insert(args.begin(), "-B");
-    return marlock::test::run_marlock(args, opts);
+    return BatchHome::run(input, batch ? std::vector<std::string>{"-B", "-Da"} : std::vector<std::string>{"-Da"});
   }
-  std::string file(const char* name) const { return read_file(dir / name); }
-  bool has(const char* name) const { return file_exists(dir / name); }
+  std::string file(const char* name) const { return read_file(in_home(name)); }
+  bool has(const char* name) const { return file_exists(in_home(name)); }
 };
 
 // What the n-th (from 1) screen with this heading printed after its heading
@@ -260,7 +250,7 @@ TEST(RemoveDialogue, EachNumberRemovesItsTypeAndKeepsTheOldFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     Home home(kThreeTypes);
-    write_file(home.dir / "ftinit.bak", "an older backup\r\n");
+    write_file(home.in_home("ftinit.bak"), "an older backup\r\n");
     // A second REMOVE, answered 0, shows the table as loaded again.
     RunResult r = home.run(std::string("12\n") + c.answer + "\ny\n12\n0\n13\n");
     EXPECT_EQ(screen_after(r.out, kRemoveHeading, 1),
@@ -322,8 +312,8 @@ TEST(RemoveDialogue, RewriteThatCannotBePutInPlaceLeavesFtinitAsItWas) {
     SCOPED_TRACE(c.name);
     Home home(c.ftinit);
     if (c.bak_directory) {
-      ASSERT_EQ(::mkdir((home.dir / "ftinit.bak").c_str(), 0755), 0);
-      write_file(home.dir / "ftinit.bak/keep", "x");
+      ASSERT_EQ(::mkdir(home.in_home("ftinit.bak").c_str(), 0755), 0);
+      write_file(home.in_home("ftinit.bak/keep"), "x");
     }
     RunResult r = home.run(std::string("12\n") + c.answer + "\ny\n12\n0\n13\n");
     EXPECT_EQ(screen_after(r.out, kRemoveHeading, 1),

@@ -19,12 +19,9 @@ const std::string LIST_HEADING = "\n     Operation: LIST the contents of the ZOL
 constexpr long VOLUME_DATA = 719L * 512;  // data bytes on each full 360 KB volume
 
 // Three blank diskettes and a drive whose symlink names one of them.
-class Diskettes {
+class Diskettes : public marlock::test::BatchHome {
  public:
-  Diskettes() {
-    ::mkdir(home.c_str(), 0755);
-    ::mkdir(work.c_str(), 0755);
-    write_file(home + "/ftinit", FTINIT);
+  Diskettes() : BatchHome(FTINIT, 0) {
     for (int v = 1; v <= 3; ++v) make_image(volume(v), IMAGE_360K, 0);
     insert(1);
   }
@@ -41,9 +38,6 @@ class Diskettes {
                         work);
   }
 
-  TempDir dir;
-  std::string home = dir / "home";
-  std::string work = dir / "work";
   std::string drive = dir / "drive-a";
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/batch_home.h"
 #include "support/screens.h"
 #include "support/testsupport.h"
 
@@ -23,8 +24,8 @@ using marlock::test::RunResult;
 using marlock::test::TempDir;
 using marlock::test::write_file;
 
-constexpr long IMAGE_360K = 368640;
-constexpr long IMAGE_1200K = 1228800;
+using marlock::test::IMAGE_1200K;
+using marlock::test::IMAGE_360K;
 
 // Three types: two binary and one text type, one of them shown with a blank.
 inline const char* const FTINIT =
@@ -109,30 +110,14 @@ inline std::string v7_header(const std::string& name, int64_t size, int64_t mtim
 
 // ---- a run ----
 
-class Rig {
+// A home with FTINIT, a working directory and a blank drive A image.
+class Rig : public marlock::test::BatchHome {
  public:
-  explicit Rig(long image_size = IMAGE_360K) {
-    ::mkdir(home.c_str(), 0755);
-    ::mkdir(work.c_str(), 0755);
-    write_file(home + "/ftinit", FTINIT);
-    make_image(image, image_size, 0);
-  }
-  RunResult run(const std::string& input) const {
-    marlock::test::RunOptions opts;
-    opts.input = input;
-    opts.env["MARLOCK_DRIVE_A"] = image;
-    opts.cwd = work;
-    return marlock::test::run_marlock({"-B", "-Da", "-H" + home}, opts);
-  }
+  explicit Rig(long image_size = IMAGE_360K) : BatchHome(FTINIT, image_size) {}
+  RunResult run(const std::string& input) const { return BatchHome::run(input); }
   void tar_image(const std::vector<Member>& members, long image_size = IMAGE_360K) const {
     gnu_tar_image(image, members, image_size, dir.path());
   }
-  std::string in_work(const std::string& name) const { return work + "/" + name; }
-
-  TempDir dir;
-  std::string home = dir / "home";
-  std::string work = dir / "work";
-  std::string image = dir / "a.img";
 };
 
 }  // namespace optest
