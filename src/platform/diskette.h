@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/dos_files.h"
+
 namespace marlock {
 
 enum DiskService : int { DISK_RESET = 0, DISK_READ = 2, DISK_WRITE = 3, DISK_VERIFY = 4 };
@@ -30,6 +32,14 @@ class DisketteService {
   // End of an engine call: the medium is closed (data on stable storage, lock
   // released), so the next call opens it anew.
   virtual void release() = 0;
+  // Which medium the drive of the last request holds, while it is open: the
+  // file's device, inode, size and change times, so that the engine can tell
+  // an unchanged image from a swapped or rewritten one. A medium that can be
+  // changed without a trace (a diskette in a real drive) has none: false.
+  virtual bool medium_identity(DosStat& out) {
+    (void)out;
+    return false;
+  }
 };
 
 }  // namespace marlock

@@ -149,6 +149,22 @@ uint16_t MediaDiskette::request(int service, int drive, int cylinder, int head, 
   return ax_of(transfer(service, cylinder, head, sector, buffer), 1);
 }
 
+// Only an image file has an identity: a block device keeps its inode while
+// the diskette in it is swapped.
+bool MediaDiskette::medium_identity(DosStat& out) {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  out = DosStat{};
+  out.kind = DosStat::REGULAR;
+  out.size = static_cast<int64_t>(st.st_size);
+  out.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.inode = static_cast<uint64_t>(st.st_ino);
+  out.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
 void MediaDiskette::release() {
   if (fd_ < 0) return;
   if (written_) ::fsync(fd_);

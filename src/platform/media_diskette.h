@@ -32,6 +32,7 @@ class MediaDiskette : public DisketteService {
   MediaDiskette& operator=(const MediaDiskette&) = delete;
   uint16_t request(int service, int drive, int cylinder, int head, int sector, uint8_t* buffer) override;
   void release() override;
+  bool medium_identity(DosStat& out) override;
 
  private:
   uint8_t open_medium(int drive);

@@ -98,6 +98,7 @@ int TarEngine::open_diskette(int drive) {
   tar_device.kind = static_cast<int16_t>(found);
   tar_device.drive = static_cast<int16_t>(drive);
   tar_device.size = DISK_GEOMETRY[found].size;
+  remember_at_open();
   return 0;
 }
 
@@ -122,7 +123,10 @@ void TarEngine::tar_close() {
     if (!ok && tar_errno == 0) tar_set_error(4, "Write error");
     tar_device.file.reset();
   }
-  if (is_diskette(tar_device.kind)) disk_.release();
+  if (is_diskette(tar_device.kind)) {
+    remember_at_close();
+    disk_.release();
+  }
   tar_device.kind = DEV_CLOSED;
   tar_device.drive = -1;
   tar_device.pos = 0;

@@ -1,6 +1,7 @@
 // Walking the archive: member by member in records of 20 blocks (listing,
 // finding), pair by pair (where a new member goes), and the space accounting
 // that a write needs before it starts.
+#include <chrono>
 #include <cstring>
 
 #include "tar/tar.h"
@@ -217,11 +218,12 @@ int32_t TarEngine::tar_volumes_needed(int64_t size, int drive, const char* tarfi
   return static_cast<int32_t>((data + capacity - 2) / (capacity - 1));
 }
 
-// ---- memory of a PC-file archive's headers ----
+// ---- memory of an archive's headers ----
 //
-// What the walks of a PC-file archive found, kept between engine calls so
-// that PACK and UNPACK, which look a member up once per member, go on from
-// the last header they know instead of walking from the archive's start.
+// What the walks of a PC-file archive or of a diskette image found, kept
+// between engine calls so that PACK, UNPACK and READ of all files, which look
+// a member up once per member, go on from the last header they know instead
+// of walking from the archive's start.
 // The memory is used only while the file is provably the one walked: the
 // same file, size and change times as at the end of the engine's last call,
 // or changed since only by this engine putting one whole member at its end.
@@ -229,7 +231,10 @@ int32_t TarEngine::tar_volumes_needed(int64_t size, int drive, const char* tarfi
 // file system's clock after such a call is the one change this cannot see;
 // while a call runs, the archive's lock keeps other runs out.) Every result,
 // the record buffer and the device position come out exactly as from a walk
-// from the start.
+// from the start. A diskette image is trusted only while its last change
+// lies a clock tick in the past, so that a swap or rewrite after the
+// call shows in its change time; a diskette in a real drive is always
+// walked from the start.
 
 void TarEngine::tar_use_scan_memory(bool on) {
   scan_memory_on_ = on;
@@ -242,12 +247,38 @@ void TarEngine::forget_scan_memory() {
 }
 
 bool TarEngine::scan_memory_usable() const {
-  return scan_memory_on_ && tar_device.kind == DEV_FILE && scan_memory_.valid && !tar_device.written;
+  return scan_memory_on_ && tar_device.kind != DEV_CLOSED && scan_memory_.valid && !tar_device.written;
 }
 
 bool TarEngine::same_file(const DosStat& a, const DosStat& b) const {
   return a.device == b.device && a.inode == b.inode && a.size == b.size && a.mtime_ns == b.mtime_ns &&
          a.ctime_ns == b.ctime_ns;
+}
+
+// The open archive's file, or the image file in the diskette drive.
+bool TarEngine::device_identity(DosStat& out) {
+  if (tar_device.kind == DEV_FILE) return tar_device.file->stat(out);
+  if (tar_device.kind == DEV_360K || tar_device.kind == DEV_1200K) return disk_.medium_identity(out);
+  return false;
+}
+
+// A file whose last change is older than the file system's clock tick, so
+// that any later change gives it a new change time. A clock that keeps only
+// whole seconds is taken to tick in two-second steps.
+bool TarEngine::settled(const DosStat& st) const {
+  constexpr int64_t FINE_TICK_NS = 50000000;
+  constexpr int64_t COARSE_TICK_NS = 2500000000LL;
+  int64_t tick = st.ctime_ns % 1000000000 == 0 ? COARSE_TICK_NS : FINE_TICK_NS;
+  int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::system_clock::now().time_since_epoch()).count();
+  return now - st.ctime_ns > tick;
+}
+
+// A diskette image may be swapped or rewritten by anyone between two calls,
+// so its headers are trusted only while its last change is settled; a
+// fileset also when this engine made the last change.
+bool TarEngine::trusted_identity(const DosStat& st) const {
+  return tar_device.kind == DEV_FILE || settled(st);
 }
 
 // The archive is open and locked: the headers belong to it only when it is
@@ -257,7 +288,7 @@ void TarEngine::remember_at_open() {
   appended_ = false;
   if (!scan_memory_on_) return;
   DosStat now;
-  if (!tar_device.file->stat(now)) {
+  if (!device_identity(now) || !trusted_identity(now)) {
     forget_scan_memory();
     return;
   }
@@ -268,11 +299,12 @@ void TarEngine::remember_at_open() {
 
 // Called with everything written handed to the system. Writes other than
 // one appended member may have moved any header; a file that changed while
-// this call only read it was changed by someone else.
+// this call only read it was changed by someone else. A diskette image that
+// this call wrote is not settled, so its headers go.
 void TarEngine::remember_at_close() {
-  if (!scan_memory_on_ || tar_device.kind != DEV_FILE) return;
+  if (!scan_memory_on_ || tar_device.kind == DEV_CLOSED) return;
   DosStat now;
-  bool known = scan_memory_.valid && tar_device.file->stat(now);
+  bool known = scan_memory_.valid && device_identity(now) && trusted_identity(now);
   if (!known || (tar_device.written && !appended_) || (!tar_device.written && !same_file(now, scan_memory_.identity))) {
     scan_memory_.headers.clear();
   }

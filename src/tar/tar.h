@@ -204,9 +204,10 @@ class TarEngine {
   tar_mv_state_t tar_mv_state;
 
   // Sets the error report (message cut to 73 characters).
-  // The engine remembers the headers its last walks of a PC-file archive
-  // found, and goes on from them instead of from the archive's start while
-  // the file is provably the one it walked. Off: every walk starts afresh.
+  // The engine remembers the headers its last walks of a PC-file archive or
+  // diskette image found, and goes on from them instead of from the
+  // archive's start while the file is provably the one it walked. Off: every
+  // walk starts afresh.
   void tar_use_scan_memory(bool on);
 
   void tar_set_error(int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -243,6 +244,9 @@ class TarEngine {
   bool scan_memory_usable() const;
   void forget_scan_memory();
   bool same_file(const DosStat& a, const DosStat& b) const;
+  bool device_identity(DosStat& out);
+  bool settled(const DosStat& st) const;
+  bool trusted_identity(const DosStat& st) const;
   void remember_at_open();
   void remember_at_close();
   void remember_header(int candidate);
