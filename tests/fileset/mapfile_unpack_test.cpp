@@ -26,14 +26,9 @@ std::vector<Member> members() {
 }
 
 void make_gnu_fileset(const TempDir& t, const std::string& fileset) {
-  std::string names;
-  for (const Member& m : members()) {
-    std::string path = t / ("stage/" + m.name);
-    ASSERT_EQ(run_shell("mkdir -p \"$(dirname '" + path + "')\""), 0);
-    write_file(path, m.bytes);
-    names += " '" + m.name + "'";
-  }
-  ASSERT_EQ(run_shell("tar --format=v7 -cf '" + fileset + "' -C '" + t.path() + "/stage'" + names), 0);
+  std::vector<StagedFile> files;
+  for (const Member& m : members()) files.push_back({m.name, m.bytes});
+  gnu_tar_fileset(fileset, t / "stage", files);
 }
 
 TEST(ReservedPcNames, UnpackedUnderMarkedNamesAndPackedBack) {

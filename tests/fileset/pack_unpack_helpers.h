@@ -96,6 +96,28 @@ inline std::string hex_of(const std::string& bytes) {
   return out;
 }
 
+// A file to put in a fileset: its member name, bytes and (when not -1) time.
+struct StagedFile {
+  std::string name;
+  std::string bytes;
+  long mtime = -1;
+};
+
+// Writes the files below stage (making their directories) and packs them with
+// GNU tar into a V7 fileset, members in the order given.
+inline void gnu_tar_fileset(const std::string& fileset, const std::string& stage,
+                            const std::vector<StagedFile>& files) {
+  std::string names;
+  for (const StagedFile& f : files) {
+    std::string path = stage + "/" + f.name;
+    ASSERT_EQ(run_shell("mkdir -p \"$(dirname '" + path + "')\""), 0);
+    write_file(path, f.bytes);
+    if (f.mtime != -1) set_mtime(path, f.mtime);
+    names += " '" + f.name + "'";
+  }
+  ASSERT_EQ(run_shell("tar --format=v7 -cf '" + fileset + "' -C '" + stage + "'" + names), 0);
+}
+
 // GNU tar's list of member names, one a line.
 inline std::string gnu_tar_names(const std::string& archive) {
   std::string out;

@@ -17,15 +17,9 @@ const char* const HEADING = "\n     Operation: UNPACK a PC Fileset into a PC dir
 // A fileset F made by GNU tar from the given members (name, bytes).
 void make_fileset(const TempDir& t, const std::string& fileset,
                   const std::vector<std::pair<std::string, std::string>>& members) {
-  std::string names;
-  std::string stage = t / ".stage";
-  for (const auto& [name, bytes] : members) {
-    ASSERT_EQ(run_shell("mkdir -p \"$(dirname '" + stage + "/" + name + "')\""), 0);
-    write_file(stage + "/" + name, bytes);
-    set_mtime(stage + "/" + name, 400000000);
-    names += " '" + name + "'";
-  }
-  ASSERT_EQ(run_shell("tar --format=v7 -cf '" + fileset + "' -C '" + stage + "'" + names), 0);
+  std::vector<StagedFile> files;
+  for (const auto& [name, bytes] : members) files.push_back({name, bytes, 400000000});
+  gnu_tar_fileset(fileset, t / ".stage", files);
 }
 
 void standard_fileset(const TempDir& t) { make_fileset(t, t / "F", {{"DATA/trace1", "one\ntwo\n"}, {"bin", "b"}}); }

@@ -54,15 +54,9 @@ const char* const EXPECTED_MAP_LINES =
 
 // Builds the fileset with GNU tar from a staging tree, members in table order.
 void make_gnu_fileset(const TempDir& t, const std::string& fileset) {
-  std::string names;
-  for (const Member& m : members()) {
-    std::string path = t / ("stage/" + m.name);
-    ASSERT_EQ(run_shell("mkdir -p \"$(dirname '" + path + "')\""), 0);
-    write_file(path, m.bytes);
-    set_mtime(path, m.mtime);
-    names += " '" + m.name + "'";
-  }
-  ASSERT_EQ(run_shell("tar --format=v7 -cf '" + fileset + "' -C '" + t.path() + "/stage'" + names), 0);
+  std::vector<StagedFile> files;
+  for (const Member& m : members()) files.push_back({m.name, m.bytes, m.mtime});
+  gnu_tar_fileset(fileset, t / "stage", files);
 }
 
 // python3's view, one line per member, compared line by line so that a
