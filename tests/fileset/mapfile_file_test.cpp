@@ -9,10 +9,12 @@
 
 #include "fileset/mapfile.h"
 #include "platform/dos_stream.h"
+#include "support/screens.h"
 #include "support/testsupport.h"
 
 using namespace marlock;
 using marlock::test::file_exists;
+using marlock::test::MAP_HEADER;
 using marlock::test::read_file;
 using marlock::test::TempDir;
 using marlock::test::write_file;
@@ -25,15 +27,6 @@ dir_entry entry(const char* type, const char* name) {
   std::snprintf(e.name, sizeof e.name, "%s", name);
   return e;
 }
-
-const std::string MAP_HEADER =
-    "#\r\n"
-    "# MARLOCK - ORMSBY ZOL 3300 DISKETTE ACCESS UTILITY\r\n"
-    "# Version 1.1\r\n"
-    "# Fileset Map File\r\n"
-    "#\r\n"
-    "# ZOL-Name       PC-Name        Prefix\r\n"
-    "#---------------------------------------------\r\n";
 
 struct Entry {
   std::string member, pc_path;

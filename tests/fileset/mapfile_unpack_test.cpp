@@ -44,7 +44,7 @@ TEST(ReservedPcNames, UnpackedUnderMarkedNamesAndPackedBack) {
                       "     Unpack Fileset \"F\" into directory \"D\"? (y/n) y\n"
                       "     Unpacking Fileset ... Operation complete\n"
                       "\n     "));
-  EXPECT_EQ(read_file(t / "D/mapfile"), map_header() +
+  EXPECT_EQ(read_file(t / "D/mapfile"), MAP_HEADER +
                                             "mapfile          mapfil@1       NONE\r\n"
                                             "daltmp.tmp       daltmp@1.tmp   DATA\r\n"
                                             "daltmp.bak       daltmp@1.bak   WAVE\r\n"

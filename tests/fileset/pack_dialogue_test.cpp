@@ -14,7 +14,7 @@ namespace {
 const char* const HEADING = "\n     Operation: PACK a PC directory into a PC Fileset\n";
 
 std::string map_of(const std::vector<std::string>& lines) {
-  std::string s = map_header();
+  std::string s = MAP_HEADER;
   for (const std::string& l : lines) s += l + "\r\n";
   return s;
 }

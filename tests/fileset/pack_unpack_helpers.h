@@ -132,15 +132,4 @@ inline std::string gnu_tar_member(const std::string& archive, const std::string&
   return out;
 }
 
-// The seven header lines of a map file, in the PC form.
-inline std::string map_header() {
-  return "#\r\n"
-         "# MARLOCK - ORMSBY ZOL 3300 DISKETTE ACCESS UTILITY\r\n"
-         "# Version 1.1\r\n"
-         "# Fileset Map File\r\n"
-         "#\r\n"
-         "# ZOL-Name       PC-Name        Prefix\r\n"
-         "#---------------------------------------------\r\n";
-}
-
 }  // namespace marlock::test

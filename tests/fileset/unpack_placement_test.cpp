@@ -136,7 +136,7 @@ TEST(UnpackPlacement, MapNamingTheSystemsOwnFilesFailsTheUnpack) {
     write_file(t / "stage/a", std::string(150, 'a'));
     ASSERT_EQ(run_shell("tar --format=v7 -cf '" + (t / "F") + "' -C '" + (t / "stage") + "' a"), 0);
     ASSERT_EQ(::mkdir((t / "D").c_str(), 0755), 0);
-    const std::string map = map_header() + "a                " + pc + "\r\n";
+    const std::string map = MAP_HEADER + "a                " + pc + "\r\n";
     write_file(t / "D/mapfile", map);
     const std::string own = t / ("D/" + std::string(pc));
     const bool is_map = std::strcmp(pc, "mapfile") == 0;

@@ -91,7 +91,7 @@ TEST(UnpackRoundTrip, GnuFilesetUnpackedAndPackedBack) {
   // The directory stands in the fileset's place: no fileset, no temporary.
   ASSERT_TRUE(fs::is_directory(t / "F"));
   EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"F", "stage"}));
-  EXPECT_EQ(read_file(t / "F/mapfile"), map_header() + EXPECTED_MAP_LINES);
+  EXPECT_EQ(read_file(t / "F/mapfile"), MAP_HEADER + EXPECTED_MAP_LINES);
   std::vector<std::string> expected_names{"mapfile"};
   for (const Member& m : members()) {
     SCOPED_TRACE(m.name);
@@ -136,7 +136,7 @@ TEST(UnpackRoundTrip, EmptyFilesetGivesHeaderOnlyMapAndPacksToEndMark) {
                       "\n     "));
   EXPECT_EQ(read_file(t / "E"), std::string(10240, '\0'));
   EXPECT_EQ(names_in(t / "D"), std::vector<std::string>{"mapfile"});
-  EXPECT_EQ(read_file(t / "D/mapfile"), map_header());
+  EXPECT_EQ(read_file(t / "D/mapfile"), MAP_HEADER);
 
   RunResult pack = run_batch("9\nD\nNEW\ny\nq\n", t.path());
   EXPECT_EQ(screen_with(pack.out, "Operation: PACK"),

@@ -9,11 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/testsupport.h"
 
 namespace optest {
 
@@ -29,15 +30,10 @@ class PromptDriver {
       ::dup2(in_pipe[0], 0);
       ::dup2(out_pipe[1], 1);
       for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) ::close(fd);
-      ::setenv("LC_ALL", "C", 1);
-      ::setenv("TZ", "GMT0", 1);
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
+      marlock::test::RunOptions opts;
+      opts.env = env;
+      opts.cwd = cwd;
+      marlock::test::exec_in_child(program, args, opts);
     }
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);

@@ -56,6 +56,17 @@ inline const std::string DRIVE_PROMPT =
 inline const std::string UNKNOWN_DRIVE = "          Unknown diskette drive name, but proceeding.\n          ";
 inline const std::string KEY_PROMPT = "Press any key to continue ... ";
 
+// The seven header lines an unpacked fileset's map file begins with, in the
+// PC form.
+inline const std::string MAP_HEADER =
+    "#\r\n"
+    "# MARLOCK - ORMSBY ZOL 3300 DISKETTE ACCESS UTILITY\r\n"
+    "# Version 1.1\r\n"
+    "# Fileset Map File\r\n"
+    "#\r\n"
+    "# ZOL-Name       PC-Name        Prefix\r\n"
+    "#---------------------------------------------\r\n";
+
 // ---- whole screens of a batch log ----
 
 // The start of an operation screen: separator and header box.

@@ -56,6 +56,20 @@ void make_image(const std::string& path, long size, unsigned char fill) {
   write_file(path, std::string(static_cast<std::size_t>(size), static_cast<char>(fill)));
 }
 
+void exec_in_child(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts) {
+  ::setenv("LC_ALL", "C", 1);
+  ::setenv("TZ", "GMT0", 1);
+  for (const auto& name : opts.unset_env) ::unsetenv(name.c_str());
+  for (const auto& [k, v] : opts.env) ::setenv(k.c_str(), v.c_str(), 1);
+  if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) ::_exit(126);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  ::_exit(127);
+}
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe(in_pipe) || ::pipe(out_pipe) || ::pipe(err_pipe)) throw std::runtime_error("pipe failed");
@@ -66,17 +80,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
-    ::setenv("LC_ALL", "C", 1);
-    ::setenv("TZ", "GMT0", 1);
-    for (const auto& name : opts.unset_env) ::unsetenv(name.c_str());
-    for (const auto& [k, v] : opts.env) ::setenv(k.c_str(), v.c_str(), 1);
-    if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
+    exec_in_child(program, args, opts);
   }
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);

@@ -51,6 +51,11 @@ struct RunOptions {
 // Runs program with args (args do not include argv[0]). LC_ALL=C and TZ=GMT0
 // are set unless opts.env says otherwise.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts = {});
+// In a forked child whose standard streams are in place: sets the
+// environment and directory as run_program does and runs program; exits 126
+// when the directory cannot be entered and 127 when program cannot be run.
+[[noreturn]] void exec_in_child(const std::string& program, const std::vector<std::string>& args,
+                                const RunOptions& opts);
 inline RunResult run_marlock(const std::vector<std::string>& args, const RunOptions& opts = {}) {
   return run_program(marlock_exe(), args, opts);
 }
