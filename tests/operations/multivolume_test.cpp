@@ -62,6 +62,28 @@ std::string binary_data(std::size_t size) {
 const std::string MENU_PROMPT = "Enter Desired Operation Number: ";
 const std::string YES_NO = "(y/n) ";
 
+// Chooses WRITE and answers its questions up to the count of diskettes.
+void start_write(PromptDriver& p, const Diskettes& d, const std::string& pc, const std::string& disk,
+                 const std::string& type, int diskettes) {
+  step(p, d, MENU_PROMPT, "2");
+  step(p, d, "PC File Name: ", pc);
+  step(p, d, "Diskette File Name: ", disk);
+  step(p, d, "File Type Number: ", type);
+  step(p, d, YES_NO, "y");
+  step(p, d, std::to_string(diskettes) + " blank diskettes are needed.   Continue? (y/n) ", "y");
+}
+
+// Chooses READ (with the given volume in the drive, 0 for the one there)
+// and answers its questions up to the confirmation.
+void start_read(PromptDriver& p, const Diskettes& d, const std::string& disk, const std::string& pc,
+                const std::string& type, int insert_volume) {
+  step(p, d, MENU_PROMPT, "3", insert_volume);
+  step(p, d, "Diskette File Name: ", disk);
+  step(p, d, "PC File Name: ", pc);
+  step(p, d, "File Type Number: ", type);
+  step(p, d, YES_NO, "y");
+}
+
 std::string write_screen(const std::string& pc, const std::string& disk, const std::string& type_answer,
                          const std::string& type_name) {
   return WRITE_HEADING + "     PC File Name: " + pc + "\n     Diskette File Name: " + disk + "\n" +
@@ -77,20 +99,11 @@ TEST(MultiVolume, BinaryFileOverThreeDiskettesAndBack) {
   write_file(d.work + "/big.bin", data);
   ASSERT_EQ(marlock::test::run_shell("touch -d @567993600 '" + d.work + "/big.bin'"), 0);
   PromptDriver p = d.start();
-  step(p, d, MENU_PROMPT, "2");
-  step(p, d, "PC File Name: ", "big.bin");
-  step(p, d, "Diskette File Name: ", "big");
-  step(p, d, "File Type Number: ", "3");
-  step(p, d, YES_NO, "y");
-  step(p, d, "3 blank diskettes are needed.   Continue? (y/n) ", "y");
+  start_write(p, d, "big.bin", "big", "3", 3);
   step(p, d, "Insert next diskette\a   Continue? (y/n) ", "y", 2);
   step(p, d, "Insert next diskette\a   Continue? (y/n) ", "y", 3);
   step(p, d, MENU_PROMPT, "1");  // the last volume, as LIST shows it
-  step(p, d, MENU_PROMPT, "3", 1);
-  step(p, d, "Diskette File Name: ", "big");
-  step(p, d, "PC File Name: ", "back.bin");
-  step(p, d, "File Type Number: ", "3");
-  step(p, d, YES_NO, "y");
+  start_read(p, d, "big", "back.bin", "3", 1);
   step(p, d, "Insert volume 2\a   Continue? (y/n) ", "y", 3);  // the wrong diskette first
   step(p, d, "Insert volume 2\a   Continue? (y/n) ", "y", 2);
   step(p, d, "Insert volume 3\a   Continue? (y/n) ", "y", 3);
@@ -142,18 +155,9 @@ TEST(MultiVolume, TextFileIsConvertedOnceEachWay) {
   }
   write_file(d.work + "/notes.txt", text);
   PromptDriver p = d.start();
-  step(p, d, MENU_PROMPT, "2");
-  step(p, d, "PC File Name: ", "notes.txt");
-  step(p, d, "Diskette File Name: ", "notes");
-  step(p, d, "File Type Number: ", "2");
-  step(p, d, YES_NO, "y");
-  step(p, d, "2 blank diskettes are needed.   Continue? (y/n) ", "y");
+  start_write(p, d, "notes.txt", "notes", "2", 2);
   step(p, d, "Insert next diskette\a   Continue? (y/n) ", "y", 2);
-  step(p, d, MENU_PROMPT, "3", 1);
-  step(p, d, "Diskette File Name: ", "notes");
-  step(p, d, "PC File Name: ", "back.txt");
-  step(p, d, "File Type Number: ", "2");
-  step(p, d, YES_NO, "y");
+  start_read(p, d, "notes", "back.txt", "2", 1);
   step(p, d, "Insert volume 2\a   Continue? (y/n) ", "y", 2);
   step(p, d, MENU_PROMPT, "13");
   EXPECT_EQ(p.finish(), 0);
@@ -172,18 +176,9 @@ TEST(MultiVolume, StoppingBetweenDiskettes) {
   Diskettes d;
   write_file(d.work + "/big.bin", binary_data(VOLUME_DATA + 100));
   PromptDriver p = d.start();
-  step(p, d, MENU_PROMPT, "2");
-  step(p, d, "PC File Name: ", "big.bin");
-  step(p, d, "Diskette File Name: ", "big");
-  step(p, d, "File Type Number: ", "3");
-  step(p, d, YES_NO, "y");
-  step(p, d, "2 blank diskettes are needed.   Continue? (y/n) ", "y");
+  start_write(p, d, "big.bin", "big", "3", 2);
   step(p, d, "Insert next diskette\a   Continue? (y/n) ", "n");
-  step(p, d, MENU_PROMPT, "3");
-  step(p, d, "Diskette File Name: ", "big");
-  step(p, d, "PC File Name: ", "part.bin");
-  step(p, d, "File Type Number: ", "3");
-  step(p, d, YES_NO, "y");
+  start_read(p, d, "big", "part.bin", "3", 0);
   step(p, d, "Insert volume 2\a   Continue? (y/n) ", "n");
   step(p, d, MENU_PROMPT, "13");
   EXPECT_EQ(p.finish(), 0);
@@ -210,12 +205,7 @@ TEST(MultiVolume, ReadAllFilesAsksForTheFurtherVolumes) {
   const std::string data = binary_data(VOLUME_DATA + 3000);
   write_file(d.work + "/big.bin", data);
   PromptDriver p = d.start();
-  step(p, d, MENU_PROMPT, "2");
-  step(p, d, "PC File Name: ", "big.bin");
-  step(p, d, "Diskette File Name: ", "big");
-  step(p, d, "File Type Number: ", "3");
-  step(p, d, YES_NO, "y");
-  step(p, d, "2 blank diskettes are needed.   Continue? (y/n) ", "y");
+  start_write(p, d, "big.bin", "big", "3", 2);
   step(p, d, "Insert next diskette\a   Continue? (y/n) ", "y", 2);
   step(p, d, MENU_PROMPT, "3", 1);
   step(p, d, "Diskette File Name: ", "*");
