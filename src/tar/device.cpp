@@ -143,12 +143,14 @@ bool TarEngine::tar_flush() {
   return false;
 }
 
+// A PC-file archive's stream is moved only when it next moves bytes: a walk
+// seeks far more often than it reads.
 int64_t TarEngine::tar_seek(int64_t offset, int whence) {
   if (whence == 0) tar_device.pos = offset;
   else if (whence == 1) tar_device.pos += offset;
   else return tar_device.pos;
   if (tar_device.kind == DEV_FILE) {
-    tar_device.file->seek(tar_device.pos, 0);
+    stream_stale_ = true;
     tar_device.last_io = 0;
   } else {
     tar_device.bios_status = 0;
@@ -156,20 +158,31 @@ int64_t TarEngine::tar_seek(int64_t offset, int whence) {
   return tar_device.pos;
 }
 
+// Puts the stream at the device position before it reads (io 1) or writes
+// (io 2); a stream also needs a repositioning between a write and a read.
+void TarEngine::stream_sync(int io) {
+  if (stream_stale_ || (tar_device.last_io != 0 && tar_device.last_io != io)) tar_device.file->seek(tar_device.pos, 0);
+  stream_stale_ = false;
+  tar_device.last_io = io;
+}
+
 std::size_t TarEngine::file_read(uint8_t* buffer, std::size_t count) {
-  // A stream needs a repositioning between a write and a read.
-  if (tar_device.last_io == 2) tar_device.file->seek(tar_device.pos, 0);
-  tar_device.last_io = 1;
-  std::size_t got = tar_device.file->read(buffer, count);
+  std::size_t got = 0;
+  if (!window_read(buffer, count, got)) {
+    stream_sync(1);
+    got = tar_device.file->read(buffer, count);
+    window_note(tar_device.pos, buffer, got);
+  }
   tar_device.pos += static_cast<int64_t>(got);
   return got;
 }
 
 std::size_t TarEngine::file_write(const uint8_t* buffer, std::size_t count) {
-  if (tar_device.last_io == 1) tar_device.file->seek(tar_device.pos, 0);
-  tar_device.last_io = 2;
+  stream_sync(2);
   tar_device.written = true;
   std::size_t put = tar_device.file->write(buffer, count);
+  if (put == count) window_note(tar_device.pos, buffer, put);
+  else window_reset(false, 0);
   tar_device.pos += static_cast<int64_t>(put);
   return put;
 }

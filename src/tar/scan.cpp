@@ -244,6 +244,58 @@ void TarEngine::tar_use_scan_memory(bool on) {
 void TarEngine::forget_scan_memory() {
   scan_memory_.headers.clear();
   scan_memory_.valid = false;
+  window_reset(false, 0);
+}
+
+// ---- the bytes last read or written, for reading them again ----
+
+// At most this much is kept: the records around the end of a fileset that
+// each call of PACK reads again, or the record UNPACK's next call starts in.
+constexpr std::size_t WINDOW_BYTES = 4 * RECORD_SIZE;
+
+void TarEngine::window_reset(bool valid, int64_t size) {
+  window_.valid = valid;
+  window_.from = 0;
+  window_.size = size;
+  window_.bytes.clear();
+}
+
+// Serves a read at the device position from the window, exactly as the
+// unchanged file would: up to its end, nothing beyond. False when the window
+// does not hold all of it.
+bool TarEngine::window_read(uint8_t* buffer, std::size_t count, std::size_t& got) {
+  if (!window_.valid) return false;
+  int64_t pos = tar_device.pos;
+  int64_t left = window_.size - pos;
+  int64_t n = left < 0 ? 0 : left < static_cast<int64_t>(count) ? left : static_cast<int64_t>(count);
+  int64_t end = window_.from + static_cast<int64_t>(window_.bytes.size());
+  if (pos < window_.from || pos + n > end) return false;
+  if (n > 0) std::memcpy(buffer, window_.bytes.data() + (pos - window_.from), static_cast<std::size_t>(n));
+  got = static_cast<std::size_t>(n);
+  stream_stale_ = true;
+  return true;
+}
+
+// n bytes at `at` are now known to stand in the file (read from it, or
+// written to it by this engine).
+void TarEngine::window_note(int64_t at, const uint8_t* data, std::size_t n) {
+  if (!window_.valid) return;
+  auto& bytes = window_.bytes;
+  int64_t end = window_.from + static_cast<int64_t>(bytes.size());
+  if (at < window_.from || at > end) {
+    window_.from = at;
+    bytes.assign(data, data + n);
+  } else {
+    std::size_t off = static_cast<std::size_t>(at - window_.from);
+    if (off + n > bytes.size()) bytes.resize(off + n);
+    std::memcpy(bytes.data() + off, data, n);
+  }
+  if (tar_device.written && at + static_cast<int64_t>(n) > window_.size) window_.size = at + static_cast<int64_t>(n);
+  if (bytes.size() > WINDOW_BYTES) {
+    std::size_t drop = bytes.size() - WINDOW_BYTES;
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(drop));
+    window_.from += static_cast<int64_t>(drop);
+  }
 }
 
 bool TarEngine::scan_memory_usable() const {
@@ -292,7 +344,10 @@ void TarEngine::remember_at_open() {
     forget_scan_memory();
     return;
   }
-  if (!scan_memory_.valid || !same_file(now, scan_memory_.identity)) scan_memory_.headers.clear();
+  bool same = scan_memory_.valid && same_file(now, scan_memory_.identity);
+  if (!same) scan_memory_.headers.clear();
+  // A window that knows nothing yet but the file's length is always right.
+  if (!same || !window_.valid) window_reset(tar_device.kind == DEV_FILE, now.size);
   scan_memory_.identity = now;
   scan_memory_.valid = true;
 }
@@ -307,7 +362,10 @@ void TarEngine::remember_at_close() {
   bool known = scan_memory_.valid && device_identity(now) && trusted_identity(now);
   if (!known || (tar_device.written && !appended_) || (!tar_device.written && !same_file(now, scan_memory_.identity))) {
     scan_memory_.headers.clear();
+    window_reset(false, 0);
   }
+  // The window goes on only for the file as it now stands.
+  if (known && window_.size != now.size) window_reset(false, 0);
   scan_memory_.valid = known;
   if (known) scan_memory_.identity = now;
 }

@@ -253,7 +253,23 @@ class TarEngine {
   int resume_walk(const char* name);
   int64_t resume_pair(int& k);
 
+  // The latest bytes of a PC-file archive that this engine read or wrote,
+  // kept while the file is provably unchanged (with the scan memory), so that
+  // reading them again costs no system call. size is the file's length.
+  struct file_window_t {
+    bool valid = false;
+    int64_t from = 0;
+    int64_t size = 0;
+    std::vector<uint8_t> bytes;
+  };
+  bool window_read(uint8_t* buffer, std::size_t count, std::size_t& got);
+  void window_note(int64_t at, const uint8_t* data, std::size_t n);
+  void window_reset(bool valid, int64_t size);
+  void stream_sync(int io);
+
   DisketteService& disk_;
+  file_window_t window_;
+  bool stream_stale_ = false;  // the stream's position is not yet tar_device.pos
   bool scan_memory_on_ = true;
   scan_memory_t scan_memory_;
   int walk_count_ = -1;        // headers the current walk from the start has passed, -1 when not from the start
