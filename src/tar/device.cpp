@@ -73,7 +73,7 @@ int TarEngine::open_file_archive(int drive, const char* tarfile) {
   tar_device.kind = DEV_FILE;
   tar_device.drive = static_cast<int16_t>(drive);
   tar_device.size = FILE_ARCHIVE_SECTORS;
-  remember_at_open();
+  remember_at_open(&st);
   return 0;
 }
 
@@ -98,7 +98,7 @@ int TarEngine::open_diskette(int drive) {
   tar_device.kind = static_cast<int16_t>(found);
   tar_device.drive = static_cast<int16_t>(drive);
   tar_device.size = DISK_GEOMETRY[found].size;
-  remember_at_open();
+  remember_at_open(nullptr);
   return 0;
 }
 

@@ -334,13 +334,15 @@ bool TarEngine::trusted_identity(const DosStat& st) const {
 }
 
 // The archive is open and locked: the headers belong to it only when it is
-// the file, unchanged, that the last call left.
-void TarEngine::remember_at_open() {
+// the file, unchanged, that the last call left. known is the file's status
+// as the open just took it, if it did.
+void TarEngine::remember_at_open(const DosStat* known) {
   walk_count_ = -1;
   appended_ = false;
   if (!scan_memory_on_) return;
   DosStat now;
-  if (!device_identity(now) || !trusted_identity(now)) {
+  if (known != nullptr) now = *known;
+  if ((known == nullptr && !device_identity(now)) || !trusted_identity(now)) {
     forget_scan_memory();
     return;
   }
@@ -353,14 +355,16 @@ void TarEngine::remember_at_open() {
 }
 
 // Called with everything written handed to the system. Writes other than
-// one appended member may have moved any header; a file that changed while
-// this call only read it was changed by someone else. A diskette image that
-// this call wrote is not settled, so its headers go.
+// one appended member may have moved any header. A call that only read
+// keeps the status its open took: had someone else changed the file
+// meanwhile, the next open finds it differs and forgets. A diskette image
+// that this call wrote is not settled, so its headers go.
 void TarEngine::remember_at_close() {
-  if (!scan_memory_on_ || tar_device.kind == DEV_CLOSED) return;
+  if (!scan_memory_on_ || tar_device.kind == DEV_CLOSED || !scan_memory_.valid) return;
+  if (!tar_device.written) return;
   DosStat now;
-  bool known = scan_memory_.valid && device_identity(now) && trusted_identity(now);
-  if (!known || (tar_device.written && !appended_) || (!tar_device.written && !same_file(now, scan_memory_.identity))) {
+  bool known = device_identity(now) && trusted_identity(now);
+  if (!known || !appended_) {
     scan_memory_.headers.clear();
     window_reset(false, 0);
   }

@@ -247,7 +247,7 @@ class TarEngine {
   bool device_identity(DosStat& out);
   bool settled(const DosStat& st) const;
   bool trusted_identity(const DosStat& st) const;
-  void remember_at_open();
+  void remember_at_open(const DosStat* known);
   void remember_at_close();
   void remember_header(int candidate);
   int resume_walk(const char* name);
