@@ -105,71 +105,74 @@ TEST(Read, OneMemberRefusedOrFailed) {
 }
 
 TEST(Read, AllFiles) {
-  Rig rig;
-  rig.tar_image({
-      {"WAVE/trace.abc_1", "first", 567993600},
-      {"WAVE/trace.xbc_1", "second", 567993601},
-      {"NOTES/notes", "n1\nn2\n", 600000000},
-      {"plain", "p\n", 590000000},
-      {"bin", std::string("\x00\x01\x02", 3), 590000001},
-      {"OTHER/other", "o\n", 590000002},   // a type this table does not know
-      {"NOTES/TRACE.BC1", "t\n", 590000003},
-  });
-  auto r = rig.run("3\n*\ny\n13\n");
-  EXPECT_EQ(r.out, read_log("     Diskette File Name: *\n"
-                            "     Read all files from diskette? (y/n) y\n"
-                            "\n" +
-                            progress("WAVE/trace.abc_1", "trace.bc1") + progress("WAVE/trace.xbc_1", "trace@1.bc1") +
-                            progress("NOTES/notes", "notes") + progress("plain", "plain") + progress("bin", "bin") +
-                            progress("OTHER/other", "other") + progress("NOTES/TRACE.BC1", "TRACE@2.BC1") +
-                            "     Operation complete\n"));
   struct Expect { const char* pc; std::string bytes; int64_t mtime; };
-  const Expect files[] = {
-      {"trace.bc1", "first", 567993600},        {"trace@1.bc1", "second", 567993601},
-      {"notes", "n1\r\nn2\r\n", 600000000},     {"plain", "p\r\n", 590000000},
-      {"bin", std::string("\x00\x01\x02", 3), 590000001},
-      {"other", "o\n", 590000002},              {"TRACE@2.BC1", "t\r\n", 590000003},
+  struct Case {
+    const char* what;
+    std::vector<Member> members;
+    std::string progress;          // the progress lines, one a member
+    std::vector<Expect> files;     // what the working directory then holds
+    std::vector<const char*> not_made;
   };
-  for (const auto& f : files) {
-    SCOPED_TRACE(f.pc);
-    EXPECT_EQ(read_file(rig.in_work(f.pc)), f.bytes);
-    EXPECT_EQ(mtime_of(rig.in_work(f.pc)), f.mtime);
-  }
-}
-
-TEST(Read, AllFilesNamedLikeTheSystemsOwnFiles) {
-  // Read under their own names, an untyped text member would be converted
-  // into its own temporary copy, and others would take the place of the map
-  // file or of a temporary file that DIR and the fileset operations remove.
-  Rig rig;
-  rig.tar_image({
-      {"daltmp.tmp", "a\nb\n", 590000000},
-      {"NOTES/daltmp.bak", "c\n", 590000001},
-      {"mapfile", "m\n", 590000002},
-      {"WAVE/marlock.#!%", "w", 590000003},
-  });
-  auto r = rig.run("3\n*\ny\n13\n");
-  EXPECT_EQ(r.out, read_log("     Diskette File Name: *\n"
-                            "     Read all files from diskette? (y/n) y\n"
-                            "\n" +
-                            progress("daltmp.tmp", "daltmp@1.tmp") + progress("NOTES/daltmp.bak", "daltmp@1.bak") +
-                            progress("mapfile", "mapfil@1") + progress("WAVE/marlock.#!%", "marloc@1.#!%") +
-                            "     Operation complete\n"));
-  struct Expect { const char* pc; std::string bytes; int64_t mtime; };
-  const Expect files[] = {
-      {"daltmp@1.tmp", "a\r\nb\r\n", 590000000},
-      {"daltmp@1.bak", "c\r\n", 590000001},
-      {"mapfil@1", "m\r\n", 590000002},
-      {"marloc@1.#!%", "w", 590000003},
+  const Case cases[] = {
+      {"types known and unknown, text and binary, names cut to the PC form",
+       {
+           {"WAVE/trace.abc_1", "first", 567993600},
+           {"WAVE/trace.xbc_1", "second", 567993601},
+           {"NOTES/notes", "n1\nn2\n", 600000000},
+           {"plain", "p\n", 590000000},
+           {"bin", std::string("\x00\x01\x02", 3), 590000001},
+           {"OTHER/other", "o\n", 590000002},   // a type this table does not know
+           {"NOTES/TRACE.BC1", "t\n", 590000003},
+       },
+       progress("WAVE/trace.abc_1", "trace.bc1") + progress("WAVE/trace.xbc_1", "trace@1.bc1") +
+           progress("NOTES/notes", "notes") + progress("plain", "plain") + progress("bin", "bin") +
+           progress("OTHER/other", "other") + progress("NOTES/TRACE.BC1", "TRACE@2.BC1"),
+       {
+           {"trace.bc1", "first", 567993600},        {"trace@1.bc1", "second", 567993601},
+           {"notes", "n1\r\nn2\r\n", 600000000},     {"plain", "p\r\n", 590000000},
+           {"bin", std::string("\x00\x01\x02", 3), 590000001},
+           {"other", "o\n", 590000002},              {"TRACE@2.BC1", "t\r\n", 590000003},
+       },
+       {}},
+      // Read under their own names, an untyped text member would be converted
+      // into its own temporary copy, and others would take the place of the
+      // map file or of a temporary file that DIR and the fileset operations
+      // remove.
+      {"members named like the system's own files",
+       {
+           {"daltmp.tmp", "a\nb\n", 590000000},
+           {"NOTES/daltmp.bak", "c\n", 590000001},
+           {"mapfile", "m\n", 590000002},
+           {"WAVE/marlock.#!%", "w", 590000003},
+       },
+       progress("daltmp.tmp", "daltmp@1.tmp") + progress("NOTES/daltmp.bak", "daltmp@1.bak") +
+           progress("mapfile", "mapfil@1") + progress("WAVE/marlock.#!%", "marloc@1.#!%"),
+       {
+           {"daltmp@1.tmp", "a\r\nb\r\n", 590000000},
+           {"daltmp@1.bak", "c\r\n", 590000001},
+           {"mapfil@1", "m\r\n", 590000002},
+           {"marloc@1.#!%", "w", 590000003},
+       },
+       {"daltmp.tmp", "daltmp.bak", "mapfile", "marlock.#!%"}},
   };
-  for (const auto& f : files) {
-    SCOPED_TRACE(f.pc);
-    EXPECT_EQ(read_file(rig.in_work(f.pc)), f.bytes);
-    EXPECT_EQ(mtime_of(rig.in_work(f.pc)), f.mtime);
-  }
-  for (const char* own : {"daltmp.tmp", "daltmp.bak", "mapfile", "marlock.#!%"}) {
-    SCOPED_TRACE(own);
-    EXPECT_FALSE(file_exists(rig.in_work(own)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.tar_image(c.members);
+    auto r = rig.run("3\n*\ny\n13\n");
+    EXPECT_EQ(r.out, read_log("     Diskette File Name: *\n"
+                              "     Read all files from diskette? (y/n) y\n"
+                              "\n" +
+                              c.progress + "     Operation complete\n"));
+    for (const auto& f : c.files) {
+      SCOPED_TRACE(f.pc);
+      EXPECT_EQ(read_file(rig.in_work(f.pc)), f.bytes);
+      EXPECT_EQ(mtime_of(rig.in_work(f.pc)), f.mtime);
+    }
+    for (const char* own : c.not_made) {
+      SCOPED_TRACE(own);
+      EXPECT_FALSE(file_exists(rig.in_work(own)));
+    }
   }
 }
 
