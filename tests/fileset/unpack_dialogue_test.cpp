@@ -88,37 +88,45 @@ TEST(UnpackDialogue, RefusalsAndFailuresPutTheFilesetBack) {
 }
 
 // An existing directory is reused; when a member cannot be written there, the
-// directory keeps what it had plus the new map file, and the fileset goes back.
+// directory keeps what it had plus the new map file, and the fileset goes
+// back. A directory in the way of a member is error 6; a text conversion that
+// fails (its aside name is taken in the directory) is an unpack error of code 0.
 TEST(UnpackDialogue, ReusedDirectoryStaysOnFailure) {
-  TempDir t;
-  standard_fileset(t);
-  ::mkdir((t / "D").c_str(), 0755);
-  ::mkdir((t / "D/trace1").c_str(), 0755);
-  write_file(t / "D/own", "the user's own file");
-  auto fileset = snapshot(t / "F");
-  RunResult r = run_batch("10\nF\nD\ny\nq\n", t.path());
-  EXPECT_EQ(screen_with(r.out, "Operation: UNPACK"),
-            op_screen(HEADING + asked("F", "D", "D") + "     Unpacking Fileset ... Unpack error 6\n\n     "));
-  EXPECT_EQ(snapshot(t / "F"), fileset);
-  EXPECT_EQ(names_in(t / "D"), (std::vector<std::string>{"mapfile", "own", "trace1"}));
-  EXPECT_EQ(read_file(t / "D/own"), "the user's own file");
-  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{".stage", "D", "F"}));
-}
-
-// A text conversion that fails (its aside name is taken in the directory) is
-// an unpack error of code 0; the reused directory keeps what it had.
-TEST(UnpackDialogue, FailedTextConversionIsUnpackErrorZero) {
-  TempDir t;
-  standard_fileset(t);
-  ::mkdir((t / "D").c_str(), 0755);
-  write_file(t / "D/daltmp.bak", "the user's own file");
-  auto fileset = snapshot(t / "F");
-  RunResult r = run_batch("10\nF\nD\ny\nq\n", t.path());
-  EXPECT_EQ(screen_with(r.out, "Operation: UNPACK"),
-            op_screen(HEADING + asked("F", "D", "D") + "     Unpacking Fileset ... Unpack error 0\n\n     "));
-  EXPECT_EQ(snapshot(t / "F"), fileset);
-  EXPECT_EQ(read_file(t / "D/daltmp.bak"), "the user's own file");
-  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{".stage", "D", "F"}));
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> setup;  // D exists already
+    const char* error;
+    const char* own;                    // the user's file in D, kept
+    std::vector<std::string> d_names;   // D afterwards; empty: not compared
+  };
+  const Case cases[] = {
+      {"directory in a member's place",
+       [](const TempDir& t) {
+         ::mkdir((t / "D/trace1").c_str(), 0755);
+         write_file(t / "D/own", "the user's own file");
+       },
+       "6", "own", {"mapfile", "own", "trace1"}},
+      {"text conversion's aside name taken",
+       [](const TempDir& t) { write_file(t / "D/daltmp.bak", "the user's own file"); }, "0", "daltmp.bak", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    standard_fileset(t);
+    ::mkdir((t / "D").c_str(), 0755);
+    c.setup(t);
+    auto fileset = snapshot(t / "F");
+    RunResult r = run_batch("10\nF\nD\ny\nq\n", t.path());
+    EXPECT_EQ(screen_with(r.out, "Operation: UNPACK"),
+              op_screen(HEADING + asked("F", "D", "D") + "     Unpacking Fileset ... Unpack error " + c.error +
+                        "\n\n     "));
+    EXPECT_EQ(snapshot(t / "F"), fileset);
+    if (!c.d_names.empty()) {
+      EXPECT_EQ(names_in(t / "D"), c.d_names);
+    }
+    EXPECT_EQ(read_file(t / ("D/" + std::string(c.own))), "the user's own file");
+    EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{".stage", "D", "F"}));
+  }
 }
 
 // However the directory's name is written, when it leads to the fileset's own
