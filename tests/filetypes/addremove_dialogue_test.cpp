@@ -18,6 +18,7 @@
 #include "support/screens.h"
 #include "support/testsupport.h"
 #include "tar/tar.h"
+#include "three_types.h"
 
 using namespace marlock;
 using marlock::test::file_exists;
@@ -30,13 +31,6 @@ namespace {
 
 const char* const kAddHeading = "     Operation: ADD support for a new ZOL 3300 File Type\n";
 const char* const kRemoveHeading = "     Operation: REMOVE support for an existing ZOL 3300 File Type\n";
-
-const char* const kThreeTypes =
-    "# ZOL 3300 file types\r\n"
-    "\r\n"
-    "WAVE REGULAR BINARY IMPORT EXPORT UPDATE EVENT\r\n"
-    "SETUP REGULAR ASCII NOIMPORT NOEXPORT NOUPDATE NOEVENT\r\n"
-    "LOGIC_DATA FILESET BINARY IMPORT NOEXPORT NOUPDATE NOEVENT\r\n";
 
 // One 79-character line of a two-column type list: items at columns 7 and 43.
 std::string list_line(const std::string& left, const std::string& right = "") {

@@ -15,6 +15,7 @@
 #include "platform/media_diskette.h"
 #include "support/testsupport.h"
 #include "tar/tar.h"
+#include "three_types.h"
 
 using namespace marlock;
 using marlock::test::file_exists;
@@ -50,13 +51,6 @@ struct Home {
   std::string bak() const { return read_file(dir / "ftinit.bak"); }
   bool has(const char* name) const { return file_exists(dir / name); }
 };
-
-const char* const kThreeTypes =
-    "# ZOL 3300 file types\r\n"
-    "\r\n"
-    "WAVE REGULAR BINARY IMPORT EXPORT UPDATE EVENT\r\n"
-    "SETUP REGULAR ASCII NOIMPORT NOEXPORT NOUPDATE NOEVENT\r\n"
-    "LOGIC_DATA FILESET BINARY IMPORT NOEXPORT NOUPDATE NOEVENT\r\n";
 
 }  // namespace
 
