@@ -68,11 +68,6 @@ inline void set_mtime(const std::string& path, long t) {
   ASSERT_EQ(run_shell(cmd), 0) << cmd;
 }
 
-inline long mtime_of(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_mtime) : -1;
-}
-
 // The members of a tar archive as python3's tarfile reads them: one line per
 // member "name size mtime" followed by the member's bytes in hex.
 inline std::string python_members(const std::string& archive) {

@@ -98,24 +98,32 @@ TEST(List, HeadingAsLastLineOfAPage) {
                             "          w                        1 bytes   Jan 01 00:00 1988\n"));
 }
 
-TEST(List, MultiVolumePiece) {
-  Rig rig;
-  std::string image = v7_header("WAVE/big.dat", 1000000, 567993600, 1, 2, 3);
-  image.resize(IMAGE_360K, 'd');
-  write_file(rig.image, image);
-  auto r = rig.run("1\n13\n");
-  EXPECT_EQ(r.out, list_log("     WAVE\n"
-                            "          big.dat            1000000 bytes   Jan 01 00:00 1988   Volume 2 of 3\n"));
-}
-
-TEST(List, FileFillingOneDisketteIsVolumeOneOfOne) {
-  Rig rig;
-  std::string image = v7_header("full", 719 * 512, 567993600, 1, 1, 1);
-  image.resize(IMAGE_360K, 'f');
-  write_file(rig.image, image);
-  auto r = rig.run("1\n13\n");
-  EXPECT_EQ(r.out, list_log("     {No Filetype}\n"
-                            "          full                368128 bytes   Jan 01 00:00 1988\n"));
+// A member of a multi-volume file shows its volume, except for a file that
+// fills its one diskette.
+TEST(List, MultiVolumeMembers) {
+  struct Case {
+    const char* what;
+    std::string header;
+    char fill;  // the member's data and the rest of the image
+    std::string screen;
+  };
+  const Case cases[] = {
+      {"piece of three", v7_header("WAVE/big.dat", 1000000, 567993600, 1, 2, 3), 'd',
+       "     WAVE\n"
+       "          big.dat            1000000 bytes   Jan 01 00:00 1988   Volume 2 of 3\n"},
+      {"file filling one diskette is volume one of one", v7_header("full", 719 * 512, 567993600, 1, 1, 1), 'f',
+       "     {No Filetype}\n"
+       "          full                368128 bytes   Jan 01 00:00 1988\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    std::string image = c.header;
+    image.resize(IMAGE_360K, c.fill);
+    write_file(rig.image, image);
+    auto r = rig.run("1\n13\n");
+    EXPECT_EQ(r.out, list_log(c.screen));
+  }
 }
 
 TEST(List, Failures) {

@@ -1,6 +1,4 @@
 // READ in batch mode: one member or all of them, from images made by GNU tar.
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
@@ -14,11 +12,7 @@ const std::string READ_HEADING = "\n     Operation: READ a file from the ZOL 330
 
 std::string read_log(const std::string& screen) { return whole_run({{"3", READ_HEADING + screen + "\n     "}}); }
 
-int64_t mtime_of(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return st.st_mtime;
-}
+using marlock::test::mtime_of;
 
 // The read-all progress line: the member name in 34 columns with the
 // code page 437 mark at the 32nd.

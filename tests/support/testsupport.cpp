@@ -52,6 +52,11 @@ bool file_exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+long mtime_of(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_mtime) : -1;
+}
+
 void make_image(const std::string& path, long size, unsigned char fill) {
   write_file(path, std::string(static_cast<std::size_t>(size), static_cast<char>(fill)));
 }

@@ -32,6 +32,8 @@ class TempDir {
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// The modification time of path itself (a link's own), or -1 when it is not there.
+long mtime_of(const std::string& path);
 // A file of `size` bytes, each `fill`.
 void make_image(const std::string& path, long size, unsigned char fill = 0);
 
