@@ -145,7 +145,7 @@ TEST(ChooseOperation, EndOfInputIsQuit) {
   Session s("", true);
   EXPECT_EQ(choose_operation(s.ctx), 13);
   const std::string out = s.output();
-  const std::string tail = "\n          Enter Desired Operation Number: End-of-File encountered\n";
+  const std::string tail = test::MENU_PROMPT + test::END_OF_FILE;
   ASSERT_GE(out.size(), tail.size());
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 }
