@@ -63,7 +63,11 @@ int TarEngine::open_file_archive(int drive, const char* tarfile) {
     tar_set_error(11, "Unable to open tarfile");
     return -1;
   }
-  f->set_buffer(RECORD_SIZE);
+  // The engine moves whole blocks, and the bytes it reads again come from
+  // its own window: a stream buffer of one block lets every seek and write
+  // go straight to the file, where a larger one first reads what lies around
+  // the new position.
+  f->set_buffer(BLOCK_SIZE);
   DosStat st;
   if (!f->stat(st) || st.kind != DosStat::REGULAR) {
     tar_set_error(2, "%s is not a regular file", tarfile);
