@@ -53,13 +53,21 @@ uint16_t TarEngine::disk_call(int service, int drive, int head, int cylinder, in
 }
 
 int TarEngine::open_file_archive(int drive, const char* tarfile) {
-  // A read-only file cannot be opened for update, whoever runs the program.
-  std::unique_ptr<DosFile> f = dos_is_read_only(tarfile) ? nullptr : DosFile::open(tarfile, "r+b");
-  if (!f && dos_is_read_only(tarfile)) errno = EACCES;
+  std::unique_ptr<DosFile> f = DosFile::open(tarfile, "r+b");
   // Only a file that is not there is made; any other failure (no permission, a
   // directory) must leave what is there untouched.
-  if (!f && errno == ENOENT) f = DosFile::create_new(tarfile, "w+b");
+  bool made = !f && errno == ENOENT;
+  if (made) f = DosFile::create_new(tarfile, "w+b");
   if (!f || !f->lock_exclusive()) {
+    tar_set_error(11, "Unable to open tarfile");
+    return -1;
+  }
+  // The status is taken under the lock, so that it is the file this call
+  // works on. A read-only file cannot be opened for update, whoever runs the
+  // program.
+  DosStat st;
+  bool known = f->stat(st);
+  if (known && !made && (st.mode & 0200) == 0) {
     tar_set_error(11, "Unable to open tarfile");
     return -1;
   }
@@ -68,8 +76,7 @@ int TarEngine::open_file_archive(int drive, const char* tarfile) {
   // go straight to the file, where a larger one first reads what lies around
   // the new position.
   f->set_buffer(BLOCK_SIZE);
-  DosStat st;
-  if (!f->stat(st) || st.kind != DosStat::REGULAR) {
+  if (!known || st.kind != DosStat::REGULAR) {
     tar_set_error(2, "%s is not a regular file", tarfile);
     return -1;
   }
