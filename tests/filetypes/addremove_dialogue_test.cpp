@@ -32,17 +32,10 @@ namespace {
 const char* const kAddHeading = "     Operation: ADD support for a new ZOL 3300 File Type\n";
 const char* const kRemoveHeading = "     Operation: REMOVE support for an existing ZOL 3300 File Type\n";
 
-// One 79-character line of a two-column type list: items at columns 7 and 43.
-std::string list_line(const std::string& left, const std::string& right = "") {
-  std::string line = std::string(7, ' ') + left;
-  line.resize(43, ' ');
-  line += right;
-  line.resize(79, ' ');
-  return line + "\n";
-}
+using marlock::test::type_list_line;
 
 // The three types of kThreeTypes as the list shows them.
-const std::string kThreeTypesList = list_line(" 1) LOGIC DATA", " 3) WAVE") + list_line(" 2) SETUP");
+const std::string kThreeTypesList = type_list_line(" 1) LOGIC DATA", " 3) WAVE") + type_list_line(" 2) SETUP");
 
 struct Home : marlock::test::BatchHome {
   explicit Home(const std::string& ftinit) : BatchHome(ftinit) {}
@@ -98,7 +91,7 @@ TEST(AddDialogue, NewTypeIsAppendedAndTheUpdatedListShown) {
        "     Adding new File Type ... Operation complete\n"
        "\n"
        "     Updated File Types:\n" +
-           list_line(" 1) LOGIC DATA", " 3) WAVE") + list_line(" 2) SETUP", " 4) my new type") + "\n     ",
+           type_list_line(" 1) LOGIC DATA", " 3) WAVE") + type_list_line(" 2) SETUP", " 4) my new type") + "\n     ",
        type_line("my_new_type", "ASCII")},
       {"20 characters, binary type", "zol probe data file1\nn\nYes\n",
        "\n"
@@ -108,7 +101,7 @@ TEST(AddDialogue, NewTypeIsAppendedAndTheUpdatedListShown) {
        "     Adding new File Type ... Operation complete\n"
        "\n"
        "     Updated File Types:\n" +
-           list_line(" 1) LOGIC DATA", " 3) WAVE") + list_line(" 2) SETUP", " 4) zol probe data") + "\n     ",
+           type_list_line(" 1) LOGIC DATA", " 3) WAVE") + type_list_line(" 2) SETUP", " 4) zol probe data") + "\n     ",
        type_line("zol_probe_data", "BINARY")},
       {"differs from an existing name only in case", "setup\ny\ny\n",
        "\n"
@@ -118,7 +111,7 @@ TEST(AddDialogue, NewTypeIsAppendedAndTheUpdatedListShown) {
        "     Adding new File Type ... Operation complete\n"
        "\n"
        "     Updated File Types:\n" +
-           list_line(" 1) LOGIC DATA", " 3) WAVE") + list_line(" 2) SETUP", " 4) setup") + "\n     ",
+           type_list_line(" 1) LOGIC DATA", " 3) WAVE") + type_list_line(" 2) SETUP", " 4) setup") + "\n     ",
        type_line("setup", "ASCII")},
   };
   for (const auto& c : cases) {
@@ -146,7 +139,7 @@ TEST(AddDialogue, FtinitWhoseLastLineHasNoLineEndGetsTheTypeOnALineOfItsOwn) {
             "     Adding new File Type ... Operation complete\n"
             "\n"
             "     Updated File Types:\n" +
-                list_line(" 1) SETUP", " 3) new one") + list_line(" 2) WAVE") + "\n     ");
+                type_list_line(" 1) SETUP", " 3) new one") + type_list_line(" 2) WAVE") + "\n     ");
   EXPECT_EQ(home.file("ftinit"), unended + "\r\n" + type_line("new_one", "ASCII"));
 }
 
@@ -237,9 +230,9 @@ TEST(RemoveDialogue, EachNumberRemovesItsTypeAndKeepsTheOldFile) {
   const std::string setup = "SETUP REGULAR ASCII NOIMPORT NOEXPORT NOUPDATE NOEVENT\r\n";
   const std::string logic = "LOGIC_DATA FILESET BINARY IMPORT NOEXPORT NOUPDATE NOEVENT\r\n";
   const Case cases[] = {
-      {"1", "LOGIC DATA", head + wave + setup, list_line(" 1) SETUP", " 2) WAVE")},
-      {"2", "SETUP", head + wave + logic, list_line(" 1) LOGIC DATA", " 2) WAVE")},
-      {" 3", "WAVE", head + setup + logic, list_line(" 1) LOGIC DATA", " 2) SETUP")},
+      {"1", "LOGIC DATA", head + wave + setup, type_list_line(" 1) SETUP", " 2) WAVE")},
+      {"2", "SETUP", head + wave + logic, type_list_line(" 1) LOGIC DATA", " 2) WAVE")},
+      {" 3", "WAVE", head + setup + logic, type_list_line(" 1) LOGIC DATA", " 2) SETUP")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -299,8 +292,8 @@ TEST(RemoveDialogue, RewriteThatCannotBePutInPlaceLeavesFtinitAsItWas) {
   const Case cases[] = {
       {"old backup is a directory that cannot be deleted", kThreeTypes, "2", kThreeTypesList, "SETUP", true},
       {"the line holds a longer name than the table", long_name, "1",
-       list_line(" 1) ABCDEFGHIJKLMN", " 3) SETUP") + list_line(" 2) LOGIC DATA", " 4) WAVE"), "ABCDEFGHIJKLMN",
-       false},
+       type_list_line(" 1) ABCDEFGHIJKLMN", " 3) SETUP") + type_list_line(" 2) LOGIC DATA", " 4) WAVE"),
+       "ABCDEFGHIJKLMN", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

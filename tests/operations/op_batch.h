@@ -43,12 +43,8 @@ using marlock::test::whole_run;
 // The numbered type list of FTINIT (sorted: LOGIC DATA, NOTES, WAVE) with
 // the number prompt and the echoed answer.
 inline std::string type_list(const std::string& answer) {
-  std::string line1 = std::string(7, ' ') + " 1) LOGIC DATA";
-  line1 += std::string(43 - line1.size(), ' ') + " 3) WAVE";
-  std::string line2 = std::string(7, ' ') + " 2) NOTES";
-  line1 += std::string(79 - line1.size(), ' ');
-  line2 += std::string(79 - line2.size(), ' ');
-  return "     File Types:\n" + line1 + "\n" + line2 + "\n\n     ZOL 3300 File Type Number: " + answer + "\n";
+  return "     File Types:\n" + marlock::test::type_list_line(" 1) LOGIC DATA", " 3) WAVE") +
+         marlock::test::type_list_line(" 2) NOTES") + "\n     ZOL 3300 File Type Number: " + answer + "\n";
 }
 
 // ---- archive images ----

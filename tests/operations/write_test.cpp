@@ -246,7 +246,8 @@ TEST(Write, SeveralDiskettesDeclined) {
   const std::string before = read_file(rig.image);
   auto r = rig.run("2\nf.bin\nf\n3\ny\nn\n13\n");
   EXPECT_EQ(r.out, write_log("     PC File Name: f.bin\n     Diskette File Name: f\n" + type_list("3") +
-                             "     Write WAVE \"f.bin\" to diskette as \"f\"? (y/n) y\n" + screen_header() + WRITE_HEADING +
+                             "     Write WAVE \"f.bin\" to diskette as \"f\"? (y/n) y\n" + screen_header() +
+                             WRITE_HEADING +
                              "     2 blank diskettes are needed.   Continue? (y/n) n\n"
                              "     Operation aborted\n"));
   EXPECT_EQ(read_file(rig.image), before);

@@ -56,6 +56,16 @@ inline const std::string DRIVE_PROMPT =
 inline const std::string UNKNOWN_DRIVE = "          Unknown diskette drive name, but proceeding.\n          ";
 inline const std::string KEY_PROMPT = "Press any key to continue ... ";
 
+// One 79-character line of a two-column file type list, the items (such as
+// " 1) WAVE") starting at columns 7 and 43.
+inline std::string type_list_line(const std::string& left, const std::string& right = "") {
+  std::string line = std::string(7, ' ') + left;
+  line.resize(43, ' ');
+  line += right;
+  line.resize(79, ' ');
+  return line + "\n";
+}
+
 // The seven header lines an unpacked fileset's map file begins with, in the
 // PC form.
 inline const std::string MAP_HEADER =
