@@ -242,7 +242,7 @@ void TarEngine::tar_use_scan_memory(bool on) {
 }
 
 void TarEngine::forget_scan_memory() {
-  scan_memory_.headers.clear();
+  keep_headers(0);
   scan_memory_.valid = false;
   window_reset(false, 0);
 }
@@ -347,7 +347,7 @@ void TarEngine::remember_at_open(const DosStat* known) {
     return;
   }
   bool same = scan_memory_.valid && same_file(now, scan_memory_.identity);
-  if (!same) scan_memory_.headers.clear();
+  if (!same) keep_headers(0);
   // A window that knows nothing yet but the file's length is always right.
   if (!same || !window_.valid) window_reset(tar_device.kind == DEV_FILE, now.size);
   scan_memory_.identity = now;
@@ -365,7 +365,7 @@ void TarEngine::remember_at_close() {
   DosStat now;
   bool known = device_identity(now) && trusted_identity(now);
   if (!known || !appended_) {
-    scan_memory_.headers.clear();
+    keep_headers(0);
     window_reset(false, 0);
   }
   // The window goes on only for the file as it now stands.
@@ -386,13 +386,32 @@ void TarEngine::remember_header(int candidate) {
     ++walk_count_;
     return;
   }
-  headers.resize(n);
+  keep_headers(n);
   walked_header h;
   std::memcpy(h.name, block, sizeof h.name);
   h.read_start = tar_device.read_start;
   h.index = candidate;
   headers.push_back(h);
+  const void* end = std::memchr(h.name, '\0', sizeof h.name);
+  std::size_t length = end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - h.name) : sizeof h.name;
+  scan_memory_.first_of.emplace(std::string(h.name, length), n);
   ++walk_count_;
+}
+
+// Keeps the first n remembered headers and forgets the rest.
+void TarEngine::keep_headers(std::size_t n) {
+  auto& headers = scan_memory_.headers;
+  if (n >= headers.size()) return;
+  headers.resize(n);
+  auto& first_of = scan_memory_.first_of;
+  if (n == 0) {
+    first_of.clear();
+    return;
+  }
+  for (auto it = first_of.begin(); it != first_of.end();) {
+    if (it->second >= n) it = first_of.erase(it);
+    else ++it;
+  }
 }
 
 // The first header of a member walk looking for name: the remembered header
@@ -403,8 +422,11 @@ int TarEngine::resume_walk(const char* name) {
   walk_count_ = -1;
   auto& headers = scan_memory_.headers;
   if (!scan_memory_usable() || tar_device.pos != 0 || headers.empty()) return tar_next_header(-1);
-  std::size_t i = 0;
-  while (i + 1 < headers.size() && !name_matches(headers[i].name, name)) ++i;
+  std::size_t i = headers.size() - 1;
+  if (std::strlen(name) < sizeof tar_header::name) {
+    auto found = scan_memory_.first_of.find(name);
+    if (found != scan_memory_.first_of.end()) i = found->second;
+  }
   // A walk from the start last read, before this record, the record of an
   // earlier header; its blocks stay behind the end of a short last record.
   std::size_t j = i;
@@ -422,7 +444,7 @@ int TarEngine::resume_walk(const char* name) {
     return headers[i].index;
   }
   // Not as remembered after all: forget it and walk from the start.
-  headers.clear();
+  keep_headers(0);
   tar_seek(0, 0);
   return tar_next_header(-1);
 }

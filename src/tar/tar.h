@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/diskette.h"
@@ -240,7 +242,11 @@ class TarEngine {
     bool valid = false;                 // identity names the file the headers belong to
     DosStat identity;                   // the file as it stood when last opened or closed
     std::vector<walked_header> headers; // in archive order, from the first
+    // Each name's first place in headers, so that a lookup does not pass
+    // every earlier header.
+    std::unordered_map<std::string, std::size_t> first_of;
   };
+  void keep_headers(std::size_t n);
   bool scan_memory_usable() const;
   void forget_scan_memory();
   bool same_file(const DosStat& a, const DosStat& b) const;
