@@ -428,16 +428,18 @@ int TarEngine::resume_walk(const char* name) {
     if (found != scan_memory_.first_of.end()) i = found->second;
   }
   // A walk from the start last read, before this record, the record of an
-  // earlier header; its blocks stay behind the end of a short last record.
+  // earlier header; its blocks stay behind the end of a short last record,
+  // so it is read first only when this record comes short.
   std::size_t j = i;
   while (j > 0 && headers[j - 1].read_start == headers[i].read_start) --j;
   bool same = true;
-  if (j > 0) {
+  tar_seek(headers[i].read_start, 0);
+  if (tar_fill_record(1, 0, nullptr) != static_cast<std::size_t>(RECORD_SIZE) && j > 0) {
     tar_seek(headers[j - 1].read_start, 0);
     same = tar_fill_record(1, 0, nullptr) == static_cast<std::size_t>(RECORD_SIZE);
+    tar_seek(headers[i].read_start, 0);
+    tar_fill_record(1, 0, nullptr);
   }
-  tar_seek(headers[i].read_start, 0);
-  tar_fill_record(1, 0, nullptr);
   if (same && headers[i].index < record_blocks_ &&
       header_intact(tar_record + headers[i].index * BLOCK_SIZE, headers[i].name)) {
     walk_count_ = static_cast<int>(i) + 1;
