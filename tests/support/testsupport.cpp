@@ -1,6 +1,7 @@
 #include "support/testsupport.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,18 @@
 #include <unistd.h>
 
 namespace marlock::test {
+
+namespace {
+
+// A program that ends before it has read all the input it was given closes
+// its end of the pipe; writing more must then fail with EPIPE, not kill the
+// test with SIGPIPE.
+[[maybe_unused]] const bool sigpipe_ignored = [] {
+  ::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
+}  // namespace
 
 std::string marlock_exe() { return MARLOCK_TEST_BIN_DIR "/marlock"; }
 std::string marlock_cmd_exe() { return MARLOCK_TEST_BIN_DIR "/marlock-cmd"; }
