@@ -63,7 +63,7 @@ MediaDiskette::MediaDiskette(std::string home_dir) : home_dir_(std::move(home_di
 MediaDiskette::~MediaDiskette() { release(); }
 
 uint8_t MediaDiskette::read_geometry() {
-  struct stat st;
+  struct stat& st = opened_;
   if (::fstat(fd_, &st) != 0) return DISK_NOT_READY;
   if (S_ISBLK(st.st_mode)) block_device_geometry(fd_, geometry_);
   else if (S_ISREG(st.st_mode)) media_geometry(static_cast<int64_t>(st.st_size), geometry_);
@@ -152,8 +152,9 @@ uint16_t MediaDiskette::request(int service, int drive, int cylinder, int head, 
 // Only an image file has an identity: a block device keeps its inode while
 // the diskette in it is swapped.
 bool MediaDiskette::medium_identity(DosStat& out) {
-  struct stat st;
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Until it is written, the medium is as the open found it under the lock.
+  struct stat st = opened_;
+  if (fd_ < 0 || (written_ && ::fstat(fd_, &st) != 0) || !S_ISREG(st.st_mode)) return false;
   out = DosStat{};
   out.kind = DosStat::REGULAR;
   out.size = static_cast<int64_t>(st.st_size);

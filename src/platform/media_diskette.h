@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 
 #include "platform/diskette.h"
 
@@ -51,6 +52,7 @@ class MediaDiskette : public DisketteService {
   bool writable_ = false;
   bool written_ = false;
   MediaGeometry geometry_;
+  struct stat opened_ {};  // the medium's status as the open took it
 };
 
 }  // namespace marlock
