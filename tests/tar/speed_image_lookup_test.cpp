@@ -1,0 +1,94 @@
+// How the cost of reading every member of a diskette image one engine call at
+// a time grows: counted in sector reads, which do not depend on the machine.
+// With the header memory each lookup goes on from the member before, so the
+// reads grow with the members; walking from the start every time they grow
+// with the square of the members.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/media_diskette.h"
+#include "support/testsupport.h"
+#include "tar/tar.h"
+
+namespace marlock::test {
+namespace {
+
+constexpr int DRIVE_G = 6;
+
+class CountingMedia : public DisketteService {
+ public:
+  explicit CountingMedia(const std::string& home) : media_(home) {}
+  uint16_t request(int service, int drive, int cylinder, int head, int sector, uint8_t* buffer) override {
+    if (service == DISK_READ) ++reads;
+    return media_.request(service, drive, cylinder, head, sector, buffer);
+  }
+  void release() override { media_.release(); }
+  bool medium_identity(DosStat& out) override { return media_.medium_identity(out); }
+  long reads = 0;
+
+ private:
+  MediaDiskette media_;
+};
+
+struct Cost {
+  long reads;
+  long data_blocks;
+};
+
+// Writes `members` members of 1500 bytes to a fresh 1.2 MB image, lets its
+// last change settle, then reads them all back in archive order; the sector
+// reads of the reading part.
+Cost read_all(bool remember, int members) {
+  TempDir home;
+  TempDir dir;
+  std::string image = dir / "disk.img";
+  ::setenv("MARLOCK_DRIVE_G", image.c_str(), 1);
+  make_image(image, 1228800, 0);
+  CountingMedia disk(home.path());
+  TarEngine engine(disk);
+  engine.tar_use_scan_memory(remember);
+  EXPECT_EQ(engine.tar_init(DRIVE_G, nullptr), 0);
+  std::string source = dir / "src";
+  write_file(source, std::string(1500, 'q'));
+  for (int m = 0; m < members; ++m) {
+    std::string name = "WAVE/m" + std::to_string(m);
+    EXPECT_EQ(engine.tar_append(source.c_str(), name.c_str(), DRIVE_G, 0, nullptr), 0) << name;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(70));
+  disk.reads = 0;
+  std::string out = dir / "out";
+  for (int m = 0; m < members; ++m) {
+    std::string name = "WAVE/m" + std::to_string(m);
+    EXPECT_EQ(engine.tar_extract(name.c_str(), out.c_str(), DRIVE_G, 0, nullptr), 1) << name;
+    EXPECT_EQ(read_file(out), std::string(1500, 'q')) << name;
+  }
+  ::unsetenv("MARLOCK_DRIVE_G");
+  return Cost{disk.reads, members * 4L};
+}
+
+TEST(ImageLookupCost, ReadingEveryMemberGrowsWithTheMembers) {
+  Cost small = read_all(true, 40);
+  Cost large = read_all(true, 160);
+  // Each call reads the member's record and its data, and may read the
+  // record before: at most three records' worth per member.
+  EXPECT_LE(small.reads, 40L * 3 * RECORD_BLOCKS + small.data_blocks);
+  EXPECT_LE(large.reads, 160L * 3 * RECORD_BLOCKS + large.data_blocks);
+  // Four times the members, not much more than four times the reads.
+  EXPECT_LE(large.reads, small.reads * 5);
+}
+
+TEST(ImageLookupCost, WalkingFromTheStartGrowsWithTheSquare) {
+  // The same work without the memory, as a measure of what it saves.
+  Cost small = read_all(false, 40);
+  Cost large = read_all(false, 160);
+  EXPECT_GT(large.reads, small.reads * 8);
+  EXPECT_LT(read_all(true, 160).reads * 4, large.reads);
+}
+
+}  // namespace
+}  // namespace marlock::test
