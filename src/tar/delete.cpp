@@ -16,10 +16,6 @@ constexpr int LAST_BLOCK = RECORD_BLOCKS - 1;
 
 int64_t round_up_even(int64_t blocks) { return (blocks + 1) & ~static_cast<int64_t>(1); }
 
-const tar_header* header_at(const uint8_t* record, int index) {
-  return reinterpret_cast<const tar_header*>(record + index * BLOCK_SIZE);
-}
-
 // The move in progress: where the next read and write go, the blocks still
 // to move, and the pair buffer.
 struct mover {

@@ -12,10 +12,6 @@ namespace marlock {
 
 namespace {
 
-const tar_header* header_at(const uint8_t* record, int index) {
-  return reinterpret_cast<const tar_header*>(record + index * BLOCK_SIZE);
-}
-
 int64_t header_number(const char* field, std::size_t width) {
   int64_t value = 0;
   tar_parse_octal(field, width, value);
@@ -134,12 +130,6 @@ void start_multi_volume(TarEngine& e, const tar_header* h, const char* member_na
     e.tar_set_error(6, "Cannot open %s", out_path);
   else if (mv.volume != 1)
     e.tar_set_error(24, "Must start multi-volume read with volume 1");
-}
-
-// End of media ends volume 1 normally only where the diskette ends: a bad
-// sector in the middle may report it too, and must not pass for the end.
-bool at_diskette_end(const TarEngine& e) {
-  return e.tar_device.pos >= static_cast<int64_t>(e.tar_device.size) * BLOCK_SIZE;
 }
 
 // Copies the found member into the open output: 1 complete, 0 volume 1 of a

@@ -16,17 +16,6 @@ constexpr const char* TEMP_NAME = "daltmp.tmp";
 // Bytes 258 and 259 are read back as signed numbers.
 constexpr int MAX_VOLUMES = 127;
 
-const tar_header* header_at(const uint8_t* record, int index) {
-  return reinterpret_cast<const tar_header*>(record + index * BLOCK_SIZE);
-}
-
-// End of media is the normal end of a volume only where the diskette ends:
-// a write-protected diskette or a bad sector also report it, and those are
-// failures.
-bool at_diskette_end(const TarEngine& e) {
-  return e.tar_device.pos >= static_cast<int64_t>(e.tar_device.size) * BLOCK_SIZE;
-}
-
 // Each volume's place in the file is counted from the size of the diskette
 // it is on, so a diskette of another size than volume 1's would skip or
 // repeat data: such a diskette is refused before anything is written.

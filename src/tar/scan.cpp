@@ -10,10 +10,6 @@ namespace marlock {
 
 namespace {
 
-const tar_header* header_at(const uint8_t* record, int index) {
-  return reinterpret_cast<const tar_header*>(record + index * BLOCK_SIZE);
-}
-
 int64_t header_size(const tar_header* h) {
   int64_t size = 0;
   tar_parse_octal(h->size, sizeof h->size, size);

@@ -293,6 +293,18 @@ int tar_is_zero_block(const uint8_t* block);
 // False when the field holds no digit.
 bool tar_parse_octal(const char* field, std::size_t width, int64_t& value);
 
+// The header block at index `index` (0 to 19) of a record buffer.
+inline const tar_header* header_at(const uint8_t* record, int index) {
+  return reinterpret_cast<const tar_header*>(record + index * BLOCK_SIZE);
+}
+
+// Whether the last transfer stopped at the diskette's real end. End of media
+// is the normal end of a volume only there: a write-protected diskette or a
+// bad sector report it too, and those are failures.
+inline bool at_diskette_end(const TarEngine& e) {
+  return e.tar_device.pos >= static_cast<int64_t>(e.tar_device.size) * BLOCK_SIZE;
+}
+
 // Member names: the file type part (before the first '/' or '\\', empty when
 // there is none) and the file name part (after the last one).
 void member_type_name(const char* name, char* out, std::size_t out_size);
