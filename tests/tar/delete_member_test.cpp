@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine_test_util.h"
 #include "fake_diskette.h"
 #include "platform/dos_files.h"
 #include "support/testsupport.h"
@@ -20,6 +21,7 @@
 
 using namespace marlock;
 using marlock::test::FakeDiskette;
+using marlock::test::random_pattern;
 using marlock::test::read_file;
 using marlock::test::run_shell;
 using marlock::test::TempDir;
@@ -29,12 +31,6 @@ namespace {
 
 constexpr int64_t MEMBER_TIME = 567993600;
 
-std::string pattern(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
 
 int blocks_of(std::size_t size) { return 1 + static_cast<int>((size + 511) / 512); }
 
@@ -183,7 +179,7 @@ TEST_P(DeleteLayout, EveryParityCaseKeepsTheMembersBehind) {
     SCOPED_TRACE(c.name);
     Archive a(GetParam());
     for (std::size_t i = 0; i < c.sizes.size(); ++i)
-      a.add("WAVE/a" + std::to_string(i), pattern(c.sizes[i], static_cast<unsigned>(i * 31 + c.sizes[i])));
+      a.add("WAVE/a" + std::to_string(i), random_pattern(c.sizes[i], static_cast<unsigned>(i * 31 + c.sizes[i])));
     std::string victim = a.model[c.victim].first;
     ASSERT_EQ(a.remove(victim), 0) << a.engine.tar_errmsg;
     EXPECT_EQ(a.engine.tar_errno, 0);
@@ -204,8 +200,8 @@ INSTANTIATE_TEST_SUITE_P(Media, DeleteLayout, ::testing::Values(false, true),
 
 TEST(Delete, LastMemberOnAnOddBlockKeepsTheBlockInFront) {
   Archive a(false);
-  a.add("WAVE/a0", pattern(700, 1));  // blocks 0..2: its last data block is 2
-  a.add("WAVE/a1", pattern(300, 2));  // header in block 3
+  a.add("WAVE/a0", random_pattern(700, 1));  // blocks 0..2: its last data block is 2
+  a.add("WAVE/a1", random_pattern(300, 2));  // header in block 3
   std::string front = std::string(reinterpret_cast<const char*>(a.disk.sector_data(2)), 512);
   ASSERT_EQ(a.remove("WAVE/a1"), 0) << a.engine.tar_errmsg;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.disk.sector_data(2)), 512), front);
@@ -215,7 +211,7 @@ TEST(Delete, LastMemberOnAnOddBlockKeepsTheBlockInFront) {
 
 TEST(Delete, OnlyMemberLeavesAnEmptyArchive) {
   Archive a(false);
-  a.add("WAVE/solo", pattern(3000, 3));
+  a.add("WAVE/solo", random_pattern(3000, 3));
   ASSERT_EQ(a.remove("WAVE/solo"), 0) << a.engine.tar_errmsg;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.disk.sector_data(0)), 1024), std::string(1024, '\0'));
   dir_table table;
@@ -226,8 +222,8 @@ TEST(Delete, OnlyMemberLeavesAnEmptyArchive) {
 
 TEST(Delete, MissingNameWritesNothing) {
   Archive a(false);
-  a.add("WAVE/a0", pattern(100, 1));
-  a.add("WAVE/a1", pattern(900, 2));
+  a.add("WAVE/a0", random_pattern(100, 1));
+  a.add("WAVE/a1", random_pattern(900, 2));
   std::string before = a.medium_bytes();
   a.disk.reset_counts();
   EXPECT_EQ(a.remove("WAVE/a2"), -1);
@@ -240,9 +236,9 @@ TEST(Delete, MissingNameWritesNothing) {
 
 TEST(Delete, DamagedHeaderBehindTheMemberStopsBeforeAnyWrite) {
   Archive a(false);
-  a.add("WAVE/a0", pattern(100, 1));
-  a.add("WAVE/a1", pattern(900, 2));
-  a.add("WAVE/a2", pattern(50, 3));
+  a.add("WAVE/a0", random_pattern(100, 1));
+  a.add("WAVE/a1", random_pattern(900, 2));
+  a.add("WAVE/a2", random_pattern(50, 3));
   a.disk.sector_data(5)[0] ^= 0x20;  // a2's header: blocks 0-1 a0, 2-4 a1
   std::string before = a.medium_bytes();
   a.disk.reset_counts();
@@ -257,7 +253,7 @@ TEST(Delete, MultiVolumePieceEmptiesTheDiskette) {
   FakeDiskette disk(720, 0xF6);
   TarEngine engine(disk);
   TempDir dir;
-  write_file(dir / "big", pattern(719 * 512 + 10, 4));
+  write_file(dir / "big", random_pattern(719 * 512 + 10, 4));
   ASSERT_EQ(engine.tar_write_first_volume((dir / "big").c_str(), "DATA/big", 2, 0, 0), 0) << engine.tar_errmsg;
   ASSERT_EQ(engine.tar_delete("DATA/big", 0, nullptr), 0) << engine.tar_errmsg;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(disk.sector_data(0)), 1024), std::string(1024, '\0'));
@@ -283,9 +279,9 @@ TEST(Delete, DeviceFailuresDuringTheMove) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Archive a(false);
-    a.add("WAVE/a0", pattern(100, 1));
-    a.add("WAVE/a1", pattern(900, 2));
-    a.add("WAVE/a2", pattern(40000, 3));
+    a.add("WAVE/a0", random_pattern(100, 1));
+    a.add("WAVE/a1", random_pattern(900, 2));
+    a.add("WAVE/a2", random_pattern(40000, 3));
     a.disk.fail({c.service, c.sector, c.status});
     EXPECT_EQ(a.remove("WAVE/a1"), -1);
     EXPECT_EQ(a.engine.tar_errno, c.code);
@@ -309,9 +305,9 @@ TEST(Delete, RecordCutShortByABadSectorStopsTheMoveBeforeItsWrites) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Archive a(false);
-    a.add("WAVE/a0", pattern(100, 1));
-    a.add("WAVE/a1", pattern(c.deleted_size, 2));
-    a.add("WAVE/a2", pattern(40000, 3));
+    a.add("WAVE/a0", random_pattern(100, 1));
+    a.add("WAVE/a1", random_pattern(c.deleted_size, 2));
+    a.add("WAVE/a2", random_pattern(40000, 3));
     std::string before = a.medium_bytes();
     // Sector 45 lies in the third record the move reads, just behind its
     // first block.
@@ -343,9 +339,9 @@ TEST(Delete, PcFileArchiveLargerThanItsNominalCapacity) {
   // Space accounting counts a PC-file archive as 32000 blocks, but writes are
   // not limited to that: the move must still reach the archive's real end.
   Archive a(true);
-  a.add("SET/first", pattern(600, 1));
-  a.add("SET/huge", pattern(32100 * 512, 2));
-  a.add("SET/after", pattern(5000, 3));
+  a.add("SET/first", random_pattern(600, 1));
+  a.add("SET/huge", random_pattern(32100 * 512, 2));
+  a.add("SET/after", random_pattern(5000, 3));
   ASSERT_EQ(a.remove("SET/first"), 0) << a.engine.tar_errmsg;
   a.expect_matches_model();
 }
@@ -358,7 +354,7 @@ TEST(Delete, ArchiveWrittenByGnuTar) {
   std::string names;
   Members model;
   for (const auto& f : files) {
-    std::string bytes = pattern(f.second, static_cast<unsigned>(f.second + 1));
+    std::string bytes = random_pattern(f.second, static_cast<unsigned>(f.second + 1));
     write_file(dir / "src/" + f.first, bytes);
     names += " " + f.first;
     model.emplace_back(f.first, bytes);

@@ -17,33 +17,18 @@
 
 #include "platform/media_diskette.h"
 #include "support/testsupport.h"
+#include "engine_test_util.h"
 #include "tar/tar.h"
 
 namespace marlock::test {
 namespace {
-
-// Counts the sector reads that reach the medium.
-class CountingDiskette : public DisketteService {
- public:
-  explicit CountingDiskette(const std::string& home) : media_(home) {}
-  uint16_t request(int service, int drive, int cylinder, int head, int sector, uint8_t* buffer) override {
-    if (service == DISK_READ) ++reads;
-    return media_.request(service, drive, cylinder, head, sector, buffer);
-  }
-  void release() override { media_.release(); }
-  bool medium_identity(DosStat& out) override { return media_.medium_identity(out); }
-  long reads = 0;
-
- private:
-  MediaDiskette media_;
-};
 
 struct Side {
   Side(bool remember, int drive_number) : disk(home.path()), engine(disk), drive(drive_number) {
     engine.tar_use_scan_memory(remember);
   }
   TempDir home;
-  CountingDiskette disk;
+  CountingMedia disk;
   TarEngine engine;
   TempDir dir;
   int drive;

@@ -13,27 +13,13 @@
 
 #include "platform/media_diskette.h"
 #include "support/testsupport.h"
+#include "engine_test_util.h"
 #include "tar/tar.h"
 
 namespace marlock::test {
 namespace {
 
 constexpr int DRIVE_G = 6;
-
-class CountingMedia : public DisketteService {
- public:
-  explicit CountingMedia(const std::string& home) : media_(home) {}
-  uint16_t request(int service, int drive, int cylinder, int head, int sector, uint8_t* buffer) override {
-    if (service == DISK_READ) ++reads;
-    return media_.request(service, drive, cylinder, head, sector, buffer);
-  }
-  void release() override { media_.release(); }
-  bool medium_identity(DosStat& out) override { return media_.medium_identity(out); }
-  long reads = 0;
-
- private:
-  MediaDiskette media_;
-};
 
 struct Cost {
   long reads;

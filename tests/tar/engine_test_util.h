@@ -1,0 +1,39 @@
+// Helpers the engine tests share: member contents and a medium that counts
+// the sector reads reaching it.
+#pragma once
+
+#include <cstddef>
+#include <random>
+#include <string>
+
+#include "platform/diskette.h"
+#include "platform/dos_files.h"
+#include "platform/media_diskette.h"
+
+namespace marlock::test {
+
+// n bytes of every value, the same for the same seed.
+inline std::string random_pattern(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+// The real image service, counting the read requests that reach the medium.
+class CountingMedia : public DisketteService {
+ public:
+  explicit CountingMedia(const std::string& home) : media_(home) {}
+  uint16_t request(int service, int drive, int cylinder, int head, int sector, uint8_t* buffer) override {
+    if (service == DISK_READ) ++reads;
+    return media_.request(service, drive, cylinder, head, sector, buffer);
+  }
+  void release() override { media_.release(); }
+  bool medium_identity(DosStat& out) override { return media_.medium_identity(out); }
+  long reads = 0;
+
+ private:
+  MediaDiskette media_;
+};
+
+}  // namespace marlock::test
