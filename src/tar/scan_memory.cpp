@@ -52,8 +52,9 @@ void TarEngine::forget_scan_memory() {
 
 // ---- the bytes last read or written, for reading them again ----
 
-// At most this much is kept: the records around the end of a fileset that
-// each call of PACK reads again, or the record UNPACK's next call starts in.
+// At least this much is kept, and at most twice as much: the records around
+// the end of a fileset that each call of PACK reads again, or the record
+// UNPACK's next call starts in.
 constexpr std::size_t WINDOW_BYTES = 4 * RECORD_SIZE;
 
 void TarEngine::window_reset(bool valid, int64_t size) {
@@ -94,7 +95,9 @@ void TarEngine::window_note(int64_t at, const uint8_t* data, std::size_t n) {
     std::memcpy(bytes.data() + off, data, n);
   }
   if (tar_device.written && at + static_cast<int64_t>(n) > window_.size) window_.size = at + static_cast<int64_t>(n);
-  if (bytes.size() > WINDOW_BYTES) {
+  // Dropping the oldest bytes moves the rest; doing it only once the window
+  // has grown to twice its size keeps that to about one move per byte kept.
+  if (bytes.size() > 2 * WINDOW_BYTES) {
     std::size_t drop = bytes.size() - WINDOW_BYTES;
     bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(drop));
     window_.from += static_cast<int64_t>(drop);
