@@ -159,7 +159,13 @@ int marlock_main(int argc, char** argv) {
     restore_screen_colours(ctx);
     return EXIT_FAILED;
   }
-  return run_session(ctx);
+  // The engine calls that no wait for the user separates (a WRITE's room
+  // test and its append, the members of one READ, PACK or UNPACK) go on with
+  // the archive the last one opened; the dialogue lets it go before a wait.
+  engine.tar_keep_open(true);
+  int status = run_session(ctx);
+  engine.tar_release();
+  return status;
 }
 
 }  // namespace marlock

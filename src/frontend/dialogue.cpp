@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frontend/screen.h"
+#include "tar/tar.h"
 
 namespace marlock {
 
@@ -67,7 +68,11 @@ int operation_by_word(const char* answer) {
 
 }  // namespace
 
+// Before every wait for the user the engine lets go of the archive it kept
+// open: the user may change the diskette now, and another program may use
+// the image or fileset while this one waits.
 void read_line(Context& ctx, char* buffer, std::size_t size) {
+  ctx.engine.tar_release();
   bool batch = ctx.settings.batch_mode != 0;
   do {
     read_raw_line(ctx, buffer, size);
@@ -87,6 +92,7 @@ int ask_yes_no(Context& ctx) {
 }
 
 void press_any_key(Context& ctx) {
+  ctx.engine.tar_release();
   if (ctx.settings.batch_mode != 0) return;
   ctx.con.printf("Press any key to continue ... ");
   ctx.con.read_key();

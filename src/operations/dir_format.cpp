@@ -39,6 +39,9 @@ int run_interpreter(Context& ctx, const std::vector<std::string>& words, int* er
   args.insert(args.end(), words.begin(), words.end());
   std::vector<std::string> env = {std::string("MARLOCK_HOME=") + ctx.settings.home_dir};
   ctx.con.flush();
+  // The interpreter may work on the diskette (FORMAT) or the files: nothing
+  // of this program's stays open or locked meanwhile.
+  ctx.engine.tar_release();
   return dos_spawn(comspec.c_str(), args, env, error);
 }
 

@@ -29,9 +29,19 @@ class DisketteService {
   // One request of one sector. buffer holds 512 bytes for read and write and
   // may be null for reset and verify.
   virtual uint16_t request(int service, int drive, int cylinder, int head, int sector, uint8_t* buffer) = 0;
-  // End of an engine call: the medium is closed (data on stable storage, lock
-  // released), so the next call opens it anew.
-  virtual void release() = 0;
+  // End of an engine call that lets the medium go: it is closed (data on
+  // stable storage, lock released), so the next call opens it anew. Also lets
+  // go of a medium kept by end_call. False when written data could not be
+  // put on stable storage.
+  virtual bool release() = 0;
+  // End of an engine call that keeps the medium for the next one: written
+  // data on stable storage, the medium still open and locked. The next
+  // request first makes sure that the drive still names the same, unchanged
+  // medium, and opens it anew otherwise. False as for release().
+  virtual bool end_call() = 0;
+  // True while the medium of this call has been held open and locked, and
+  // found unchanged, since the call before it ended with end_call().
+  virtual bool medium_kept() const { return false; }
   // Which medium the drive of the last request holds, while it is open: the
   // file's device, inode, size and change times, so that the engine can tell
   // an unchanged image from a swapped or rewritten one. A medium that can be

@@ -1,5 +1,6 @@
 #include "platform/media_diskette.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -71,11 +72,49 @@ uint8_t MediaDiskette::read_geometry() {
   return DISK_OK;
 }
 
+uint8_t MediaDiskette::open_medium(int drive) {
+  if (fd_ >= 0 && drive_ == drive) return ended_ ? resume_medium() : static_cast<uint8_t>(DISK_OK);
+  release();
+  return open_fresh(drive);
+}
+
+// The path names the kept medium still: the same file, not written since the
+// last call ended (size, times and permissions as then), or, for a block
+// device, the same device.
+bool MediaDiskette::still_there(const struct stat& now) const {
+  const struct stat& then = ended_at_;
+  if (S_ISBLK(then.st_mode)) return S_ISBLK(now.st_mode) && now.st_rdev == then.st_rdev;
+  return S_ISREG(now.st_mode) && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+         now.st_size == then.st_size && now.st_mode == then.st_mode &&
+         now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
+         now.st_ctim.tv_sec == then.st_ctim.tv_sec && now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+}
+
+// The first request after a call that kept the medium. A diskette in a real
+// drive may have been swapped in the same device: its geometry is taken
+// again and nothing read before is trusted.
+uint8_t MediaDiskette::resume_medium() {
+  ended_ = false;
+  struct stat now;
+  if (::stat(path_.c_str(), &now) != 0 || !still_there(now)) {
+    int drive = drive_;
+    release();
+    return open_fresh(drive);
+  }
+  kept_ = true;
+  if (!S_ISBLK(now.st_mode)) {
+    opened_ = now;
+    return DISK_OK;
+  }
+  forget_tracks();
+  uint8_t status = read_geometry();
+  if (status != DISK_OK) release();
+  return status;
+}
+
 // Opens the drive's medium read-write, or read-only when that is all it
 // allows (a write then fails as write-protected).
-uint8_t MediaDiskette::open_medium(int drive) {
-  if (fd_ >= 0 && drive_ == drive) return DISK_OK;
-  release();
+uint8_t MediaDiskette::open_fresh(int drive) {
   DriveMedium medium;
   if (!resolve_drive(drive, home_dir_.c_str(), medium)) return DISK_NO_DRIVE;
   // An image without its owner's write bit is a write-protected diskette,
@@ -94,6 +133,9 @@ uint8_t MediaDiskette::open_medium(int drive) {
   fd_ = fd;
   drive_ = drive;
   written_ = false;
+  kept_ = false;
+  ended_ = false;
+  path_ = medium.path;
   uint8_t status = read_geometry();
   if (status != DISK_OK) release();
   return status;
@@ -104,23 +146,23 @@ uint8_t MediaDiskette::transfer(int service, int cylinder, int head, int sector,
   if (g.cylinders == 0) return DISK_ADDRESS_MARK;
   if (head < 0 || head >= g.heads || sector < 1 || sector > g.sectors_per_track) return DISK_NO_SECTOR;
   if (cylinder < 0 || cylinder >= g.cylinders) return DISK_ADDRESS_MARK;
-  off_t at = (static_cast<off_t>(cylinder * g.heads + head) * g.sectors_per_track + (sector - 1)) * SECTOR_BYTES;
+  std::size_t track = static_cast<std::size_t>(cylinder * g.heads + head);
+  off_t at = (static_cast<off_t>(track) * g.sectors_per_track + (sector - 1)) * SECTOR_BYTES;
+  bool cached = track < track_read_.size() && track_read_[track];
   if (service == DISK_WRITE) {
     if (!writable_) return DISK_WRITE_PROTECT;
     ssize_t n = ::pwrite(fd_, buffer, SECTOR_BYTES, at);
     if (n < 0 && (errno == EROFS || errno == EPERM || errno == EACCES || errno == EBADF)) return DISK_WRITE_PROTECT;
     if (n != SECTOR_BYTES) {
-      track_at_ = -1;
+      if (cached) track_read_[track] = false;
       return DISK_WRITE_FAIL;
     }
-    off_t track = static_cast<off_t>(cylinder * g.heads + head) * g.sectors_per_track * SECTOR_BYTES;
-    if (track_at_ == track) std::memcpy(track_ + (at - track), buffer, SECTOR_BYTES);
+    if (cached) std::memcpy(tracks_.data() + at, buffer, SECTOR_BYTES);
     written_ = true;
     return DISK_OK;
   }
   uint8_t scratch[SECTOR_BYTES];
   uint8_t* into = service == DISK_READ && buffer != nullptr ? buffer : scratch;
-  off_t track = static_cast<off_t>(cylinder * g.heads + head) * g.sectors_per_track * SECTOR_BYTES;
   if (read_cached(track, at, into)) return DISK_OK;
   ssize_t n = ::pread(fd_, into, SECTOR_BYTES, at);
   return n == SECTOR_BYTES ? DISK_OK : DISK_READ_FAIL;
@@ -128,17 +170,25 @@ uint8_t MediaDiskette::transfer(int service, int cylinder, int head, int sector,
 
 // A track that cannot be read whole is read sector by sector, so a failing
 // sector fails only its own request.
-bool MediaDiskette::read_cached(off_t track, off_t at, uint8_t* buffer) {
-  std::size_t bytes = static_cast<std::size_t>(geometry_.sectors_per_track) * SECTOR_BYTES;
-  if (bytes > sizeof track_) return false;
-  if (track_at_ != track) {
-    track_at_ = -1;
-    if (::pread(fd_, track_, bytes, track) != static_cast<ssize_t>(bytes)) return false;
-    track_at_ = track;
+bool MediaDiskette::read_cached(std::size_t track, off_t at, uint8_t* buffer) {
+  const MediaGeometry& g = geometry_;
+  std::size_t bytes = static_cast<std::size_t>(g.sectors_per_track) * SECTOR_BYTES;
+  std::size_t count = static_cast<std::size_t>(g.cylinders * g.heads);
+  if (track_read_.size() != count) {
+    track_read_.assign(count, false);
+    tracks_.resize(count * bytes);
   }
-  std::memcpy(buffer, track_ + (at - track), SECTOR_BYTES);
+  if (!track_read_[track]) {
+    uint8_t* into = tracks_.data() + track * bytes;
+    if (::pread(fd_, into, bytes, static_cast<off_t>(track * bytes)) != static_cast<ssize_t>(bytes)) return false;
+    track_read_[track] = true;
+  }
+  std::memcpy(buffer, tracks_.data() + at, SECTOR_BYTES);
   return true;
 }
+
+// The storage stays for the next medium of the same size.
+void MediaDiskette::forget_tracks() { std::fill(track_read_.begin(), track_read_.end(), false); }
 
 uint16_t MediaDiskette::request(int service, int drive, int cylinder, int head, int sector, uint8_t* buffer) {
   uint8_t status = open_medium(drive);
@@ -166,15 +216,32 @@ bool MediaDiskette::medium_identity(DosStat& out) {
   return true;
 }
 
-void MediaDiskette::release() {
-  if (fd_ < 0) return;
-  if (written_) ::fsync(fd_);
+// A failed fsync means the data written may not be on the medium: the call
+// that wrote it must not pass for a success.
+bool MediaDiskette::release() {
+  if (fd_ < 0) return true;
+  bool stable = !written_ || ::fsync(fd_) == 0;
   ::close(fd_);
   fd_ = -1;
   drive_ = -1;
   written_ = false;
-  track_at_ = -1;
+  kept_ = false;
+  ended_ = false;
+  forget_tracks();
   geometry_ = MediaGeometry{};
+  return stable;
+}
+
+bool MediaDiskette::end_call() {
+  if (fd_ < 0) return true;
+  bool stable = !written_ || ::fsync(fd_) == 0;
+  // The status the next call must find: after this call's own writes.
+  ended_at_ = opened_;
+  if (written_ && ::fstat(fd_, &ended_at_) != 0) ended_at_ = {};
+  written_ = false;
+  kept_ = false;
+  ended_ = true;
+  return stable;
 }
 
 }  // namespace marlock

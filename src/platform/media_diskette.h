@@ -2,8 +2,10 @@
 // devices, found through the drive mapping.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "platform/diskette.h"
@@ -23,8 +25,12 @@ bool media_geometry(int64_t bytes, MediaGeometry& out);
 
 // The medium of a drive is opened at the first request after a release and
 // closed (synced when written, lock released) by release(), so a medium
-// swapped between engine calls is a changed diskette. While open it is locked
-// exclusively: a medium that another run holds is not ready.
+// swapped between engine calls is a changed diskette. end_call() keeps it
+// open and locked instead; the first request after it looks at the drive's
+// path again and goes on with the medium only when the path still names it
+// and, for an image, the image is unchanged in size, times and permissions.
+// While open it is locked exclusively: a medium that another run holds is not
+// ready.
 class MediaDiskette : public DisketteService {
  public:
   explicit MediaDiskette(std::string home_dir);
@@ -32,19 +38,27 @@ class MediaDiskette : public DisketteService {
   MediaDiskette(const MediaDiskette&) = delete;
   MediaDiskette& operator=(const MediaDiskette&) = delete;
   uint16_t request(int service, int drive, int cylinder, int head, int sector, uint8_t* buffer) override;
-  void release() override;
+  bool release() override;
+  bool end_call() override;
+  bool medium_kept() const override { return fd_ >= 0 && kept_; }
   bool medium_identity(DosStat& out) override;
 
  private:
   uint8_t open_medium(int drive);
+  uint8_t open_fresh(int drive);
+  uint8_t resume_medium();
+  bool still_there(const struct stat& now) const;
   uint8_t read_geometry();
   uint8_t transfer(int service, int cylinder, int head, int sector, uint8_t* buffer);
-  bool read_cached(off_t track, off_t at, uint8_t* buffer);
+  bool read_cached(std::size_t track, off_t at, uint8_t* buffer);
+  void forget_tracks();
 
-  // The track last read whole, kept until the medium is released, so that
-  // sector requests along a track cost one read of the medium.
-  uint8_t track_[18 * 512];
-  off_t track_at_ = -1;
+  // The tracks read whole, each at its place on the medium, kept while the
+  // medium stays open and unchanged (this service's own writes go into them
+  // too), so that a track costs one read of the medium however often the
+  // engine asks for its sectors, in one call or in the calls that follow.
+  std::vector<uint8_t> tracks_;
+  std::vector<bool> track_read_;
 
   std::string home_dir_;
   int fd_ = -1;
@@ -52,7 +66,11 @@ class MediaDiskette : public DisketteService {
   bool writable_ = false;
   bool written_ = false;
   MediaGeometry geometry_;
-  struct stat opened_ {};  // the medium's status as the open took it
+  std::string path_;        // where the drive's medium was found when opened
+  struct stat opened_ {};   // the medium's status at the start of this call
+  bool ended_ = false;      // a call ended with end_call(): check before going on
+  bool kept_ = false;       // this call goes on with the medium the last one kept
+  struct stat ended_at_ {}; // the medium's status when that call ended
 };
 
 }  // namespace marlock

@@ -53,6 +53,7 @@ uint16_t TarEngine::disk_call(int service, int drive, int head, int cylinder, in
 }
 
 int TarEngine::open_file_archive(int drive, const char* tarfile) {
+  if (resume_file_archive(drive, tarfile)) return 0;
   std::unique_ptr<DosFile> f = DosFile::open(tarfile, "r+b");
   // Only a file that is not there is made; any other failure (no permission, a
   // directory) must leave what is there untouched.
@@ -80,18 +81,49 @@ int TarEngine::open_file_archive(int drive, const char* tarfile) {
     tar_set_error(2, "%s is not a regular file", tarfile);
     return -1;
   }
+  take_file_archive(std::move(f), drive, tarfile, st);
+  return 0;
+}
+
+// Goes on with the fileset the last call kept when the path still names it,
+// unchanged since that call left it: the same file, size and times (so also
+// the same permissions). Otherwise it is let go and the path opened afresh,
+// as a fresh engine would.
+bool TarEngine::resume_file_archive(int drive, const char* tarfile) {
+  if (kept_.kind != KEPT_FILE) return false;
+  DosStat st;
+  if (kept_.path != tarfile || !dos_stat(tarfile, st) || !same_file(st, kept_.status)) {
+    tar_release();
+    return false;
+  }
+  std::unique_ptr<DosFile> f = std::move(kept_.file);
+  kept_ = kept_archive_t{};
+  reused_ = true;
+  // The stream stands wherever the last call left it.
+  stream_stale_ = true;
+  take_file_archive(std::move(f), drive, tarfile, st);
+  return true;
+}
+
+void TarEngine::take_file_archive(std::unique_ptr<DosFile> f, int drive, const char* tarfile, const DosStat& st) {
   tar_device.file = std::move(f);
   tar_device.kind = DEV_FILE;
   tar_device.drive = static_cast<int16_t>(drive);
   tar_device.size = FILE_ARCHIVE_SECTORS;
+  open_path_ = tarfile;
+  open_status_ = st;
   remember_at_open(&st);
-  return 0;
 }
 
 // Probes for a 1.2 MB diskette first (head 1 has a sector 15), then for a
 // 360 KB one (sector 9).
 int TarEngine::open_diskette(int drive) {
+  // The medium the last call kept is this call's only when the service
+  // found it unchanged at the first request.
+  reused_ = kept_.kind == KEPT_DISKETTE;
+  kept_ = kept_archive_t{};
   disk_call(DISK_RESET, drive, 0, 0, 0, nullptr);
+  reused_ = reused_ && disk_.medium_kept();
   uint16_t last = disk_call(DISK_VERIFY, drive, 1, 0, 15, nullptr);
   int found = (last >> 8) == 0 ? DEV_1200K : DEV_CLOSED;
   disk_call(DISK_RESET, drive, 0, 0, 0, nullptr);
@@ -101,6 +133,7 @@ int TarEngine::open_diskette(int drive) {
   }
   disk_call(DISK_RESET, drive, 0, 0, 0, nullptr);
   if (found == DEV_CLOSED) {
+    reused_ = false;
     disk_.release();
     if (tar_errno == 0) tar_set_error(11, "Unable to access diskette");
     tar_device.bios_status = last;
@@ -116,28 +149,24 @@ int TarEngine::open_diskette(int drive) {
 int TarEngine::tar_open(int drive, const char* tarfile) {
   tar_close();
   tar_device.read_start = 0;
+  reused_ = false;
+  release_other(drive, tarfile);
   int result = tarfile != nullptr ? open_file_archive(drive, tarfile) : open_diskette(drive);
   if (result == 0) dos_set_gmt();
   return result;
 }
 
+// A call on another archive than the kept one lets the kept one go first:
+// another path, another drive, a diskette after a fileset or the reverse.
+void TarEngine::release_other(int drive, const char* tarfile) {
+  bool other = tarfile != nullptr ? kept_.kind == KEPT_DISKETTE || (kept_.kind == KEPT_FILE && kept_.path != tarfile)
+                                  : kept_.kind == KEPT_FILE || (kept_.kind == KEPT_DISKETTE && kept_.drive != drive);
+  if (other) tar_release();
+}
+
 void TarEngine::tar_close() {
-  if (tar_device.file) {
-    // A buffered write that fails only when flushed must not pass for success.
-    // A fileset is an ordinary PC file: handing its data to the system finds
-    // such a failure; forcing it onto the disk at every call of a PACK cost
-    // more than all the rest of the work.
-    bool ok = !tar_device.written || tar_device.file->flush();
-    if (ok) remember_at_close();
-    if (tar_device.file->close() != 0) ok = false;
-    if (!ok) forget_scan_memory();
-    if (!ok && tar_errno == 0) tar_set_error(4, "Write error");
-    tar_device.file.reset();
-  }
-  if (is_diskette(tar_device.kind)) {
-    remember_at_close();
-    disk_.release();
-  }
+  if (tar_device.file) close_file_archive();
+  if (is_diskette(tar_device.kind)) close_diskette();
   tar_device.kind = DEV_CLOSED;
   tar_device.drive = -1;
   tar_device.pos = 0;
@@ -145,7 +174,61 @@ void TarEngine::tar_close() {
   tar_device.bios_status = 0;
   tar_device.written = false;
   tar_device.last_io = 0;
+  reused_ = false;
 }
+
+// A buffered write that fails only when flushed must not pass for success.
+// A fileset is an ordinary PC file: handing its data to the system finds such
+// a failure; forcing it onto the disk at every call of a PACK cost more than
+// all the rest of the work. A kept stream keeps its lock; the status it is
+// left with is what the next call must find at the path.
+void TarEngine::close_file_archive() {
+  bool ok = !tar_device.written || tar_device.file->flush();
+  DosStat now = open_status_;
+  bool known = ok && (!tar_device.written || tar_device.file->stat(now));
+  if (ok) remember_at_close(keep_open_ && known ? &now : nullptr);
+  if (ok && known && keep_open_) {
+    kept_.kind = KEPT_FILE;
+    kept_.path = open_path_;
+    kept_.status = now;
+    kept_.file = std::move(tar_device.file);
+  } else if (tar_device.file->close() != 0) {
+    ok = false;
+  }
+  if (!ok) forget_scan_memory();
+  if (!ok && tar_errno == 0) tar_set_error(4, "Write error");
+  tar_device.file.reset();
+}
+
+// The diskette's written data goes onto stable storage either way; a medium
+// that could not take it is let go, and the call fails.
+void TarEngine::close_diskette() {
+  remember_at_close(nullptr);
+  bool ok = keep_open_ ? disk_.end_call() : disk_.release();
+  if (ok && keep_open_) {
+    kept_.kind = KEPT_DISKETTE;
+    kept_.drive = tar_device.drive;
+  }
+  if (ok) return;
+  if (keep_open_) disk_.release();
+  forget_scan_memory();
+  if (tar_errno == 0) tar_set_error(4, "Write error");
+}
+
+void TarEngine::tar_keep_open(bool on) {
+  keep_open_ = on;
+  if (!on) tar_release();
+}
+
+// Nothing was written since the kept archive's call ended, so letting it go
+// has nothing left to report.
+void TarEngine::tar_release() {
+  if (kept_.file) kept_.file->close();
+  if (kept_.kind == KEPT_DISKETTE) disk_.release();
+  kept_ = kept_archive_t{};
+}
+
+TarEngine::~TarEngine() { tar_release(); }
 
 bool TarEngine::tar_flush() {
   if (tar_device.kind != DEV_FILE || !tar_device.written) return true;

@@ -34,10 +34,11 @@ bool header_intact(const uint8_t* block, const char* name) {
 // file system's clock after such a call is the one change this cannot see;
 // while a call runs, the archive's lock keeps other runs out.) Every result,
 // the record buffer and the device position come out exactly as from a walk
-// from the start. A diskette image is trusted only while its last change
-// lies a clock tick in the past, so that a swap or rewrite after the
-// call shows in its change time; a diskette in a real drive is always
-// walked from the start.
+// from the start. A diskette image opened afresh is trusted only while its
+// last change lies a clock tick in the past, so that a swap or rewrite after
+// the call shows in its change time; one that stayed open and locked since
+// the last call, and that the service found unchanged, is trusted as a
+// fileset is. A diskette in a real drive is always walked from the start.
 
 void TarEngine::tar_use_scan_memory(bool on) {
   scan_memory_on_ = on;
@@ -132,31 +133,41 @@ bool TarEngine::settled(const DosStat& st) const {
   return now - st.ctime_ns > tick;
 }
 
-// A diskette image may be swapped or rewritten by anyone between two calls,
-// so its headers are trusted only while its last change is settled; a
-// fileset also when this engine made the last change.
-bool TarEngine::trusted_identity(const DosStat& st) const {
+// A status that any later change of the file would alter: a fileset's, as
+// this engine made or saw its last change, or a settled image's.
+bool TarEngine::sure_identity(const DosStat& st) const {
   return tar_device.kind == DEV_FILE || settled(st);
 }
 
+// A diskette image may be swapped or rewritten by anyone between two calls,
+// so its status tells a change only when it is sure, or while the image
+// stays locked from now until the next call.
+bool TarEngine::trusted_identity(const DosStat& st) const {
+  return sure_identity(st) || keep_open_;
+}
+
 // The archive is open and locked: the headers belong to it only when it is
-// the file, unchanged, that the last call left. known is the file's status
-// as the open just took it, if it did.
+// the file, unchanged, that the last call left; an identity that was not
+// sure proves that only for an image kept locked since. known is the file's
+// status as the open just took it, if it did.
 void TarEngine::remember_at_open(const DosStat* known) {
   walk_count_ = -1;
   appended_ = false;
   if (!scan_memory_on_) return;
   DosStat now;
   if (known != nullptr) now = *known;
-  if ((known == nullptr && !device_identity(now)) || !trusted_identity(now)) {
+  if ((known == nullptr && !device_identity(now)) || !(trusted_identity(now) || reused_)) {
     forget_scan_memory();
     return;
   }
-  bool same = scan_memory_.valid && same_file(now, scan_memory_.identity);
+  bool sure = sure_identity(now);
+  bool held = tar_device.kind == DEV_FILE || reused_ || (sure && scan_memory_.identity_sure);
+  bool same = scan_memory_.valid && held && same_file(now, scan_memory_.identity);
   if (!same) keep_headers(0);
   // A window that knows nothing yet but the file's length is always right.
   if (!same || !window_.valid) window_reset(tar_device.kind == DEV_FILE, now.size);
   scan_memory_.identity = now;
+  scan_memory_.identity_sure = sure;
   scan_memory_.valid = true;
 }
 
@@ -164,12 +175,15 @@ void TarEngine::remember_at_open(const DosStat* known) {
 // one appended member may have moved any header. A call that only read
 // keeps the status its open took: had someone else changed the file
 // meanwhile, the next open finds it differs and forgets. A diskette image
-// that this call wrote is not settled, so its headers go.
-void TarEngine::remember_at_close() {
+// that this call wrote is not settled, so its headers go unless it stays
+// locked for the next call. known is the archive's status after the writes,
+// when the caller has taken it.
+void TarEngine::remember_at_close(const DosStat* known_status) {
   if (!scan_memory_on_ || tar_device.kind == DEV_CLOSED || !scan_memory_.valid) return;
   if (!tar_device.written) return;
   DosStat now;
-  bool known = device_identity(now) && trusted_identity(now);
+  if (known_status != nullptr) now = *known_status;
+  bool known = (known_status != nullptr || device_identity(now)) && trusted_identity(now);
   if (!known || !appended_) {
     keep_headers(0);
     window_reset(false, 0);
@@ -177,7 +191,9 @@ void TarEngine::remember_at_close() {
   // The window goes on only for the file as it now stands.
   if (known && window_.size != now.size) window_reset(false, 0);
   scan_memory_.valid = known;
-  if (known) scan_memory_.identity = now;
+  if (!known) return;
+  scan_memory_.identity = now;
+  scan_memory_.identity_sure = sure_identity(now);
 }
 
 // The walk from the start has just found its next header at block candidate

@@ -3,7 +3,10 @@
 //
 // Every public call clears the error report, opens the device, works, closes
 // the device and returns its result; on -1 `tar_errno` and `tar_errmsg` say
-// why. No device is open between public calls.
+// why. No device is open between public calls, unless the engine was told to
+// keep the archive open (tar_keep_open): then the end of a call hands the
+// written data on as a close would but keeps the archive open and locked, and
+// the next call on the same archive goes on with it.
 #pragma once
 
 #include <cstddef>
@@ -107,6 +110,22 @@ struct tar_mv_state_t {
 class TarEngine {
  public:
   explicit TarEngine(DisketteService& disk);
+  // Lets go of a kept archive.
+  ~TarEngine();
+  TarEngine(const TarEngine&) = delete;
+  TarEngine& operator=(const TarEngine&) = delete;
+
+  // ---- keeping the archive between calls ----
+  // On: the end of a call keeps the archive (a fileset's stream, a
+  // diskette's medium) open and locked, its written data handed on or
+  // synced as at a close, and the next call on the same archive goes on with
+  // it while it is provably the one the call names; a call on another archive
+  // lets it go first. Off (the default, and turning it off) lets it go.
+  void tar_keep_open(bool on);
+  // Lets go of the kept archive, if any: another program may use it now. The
+  // program calls it before every wait for the user and before starting
+  // another program.
+  void tar_release();
 
   // ---- the error report ----
   int16_t tar_errno = 0;
@@ -221,6 +240,11 @@ class TarEngine {
   std::size_t file_write(const uint8_t* buffer, std::size_t count);
   std::size_t disk_transfer(int service, uint8_t* buffer, std::size_t count);
   int open_file_archive(int drive, const char* tarfile);
+  bool resume_file_archive(int drive, const char* tarfile);
+  void take_file_archive(std::unique_ptr<DosFile> f, int drive, const char* tarfile, const DosStat& st);
+  void close_file_archive();
+  void close_diskette();
+  void release_other(int drive, const char* tarfile);
   int open_diskette(int drive);
   int next_header_in_record(int current, int32_t m);
   int next_header_beyond_record(int current, int32_t m);
@@ -241,6 +265,10 @@ class TarEngine {
   struct scan_memory_t {
     bool valid = false;                 // identity names the file the headers belong to
     DosStat identity;                   // the file as it stood when last opened or closed
+    // The identity was taken when any later change would show in it: a
+    // fileset, or an image whose last change was settled. Any other identity
+    // holds only while the image stays locked.
+    bool identity_sure = false;
     std::vector<walked_header> headers; // in archive order, from the first
     // Each name's first place in headers, so that a lookup does not pass
     // every earlier header.
@@ -253,8 +281,9 @@ class TarEngine {
   bool device_identity(DosStat& out);
   bool settled(const DosStat& st) const;
   bool trusted_identity(const DosStat& st) const;
+  bool sure_identity(const DosStat& st) const;
   void remember_at_open(const DosStat* known);
-  void remember_at_close();
+  void remember_at_close(const DosStat* known);
   void remember_header(int candidate);
   int resume_walk(const char* name);
   int64_t resume_pair(int& k);
@@ -273,7 +302,22 @@ class TarEngine {
   void window_reset(bool valid, int64_t size);
   void stream_sync(int io);
 
+  // The archive the last call kept open and locked.
+  enum kept_kind_t { KEPT_NONE, KEPT_FILE, KEPT_DISKETTE };
+  struct kept_archive_t {
+    kept_kind_t kind = KEPT_NONE;
+    int16_t drive = -1;             // the diskette's drive
+    std::string path;               // the fileset's path as the call named it
+    std::unique_ptr<DosFile> file;  // the fileset's stream, with its lock
+    DosStat status;                 // the fileset as the call left it
+  };
+
   DisketteService& disk_;
+  bool keep_open_ = false;
+  kept_archive_t kept_;
+  bool reused_ = false;      // this call goes on with the archive the last one kept
+  std::string open_path_;    // the open fileset's path
+  DosStat open_status_;      // the open fileset's status as the open found it
   file_window_t window_;
   bool stream_stale_ = false;  // the stream's position is not yet tar_device.pos
   bool scan_memory_on_ = true;

@@ -28,7 +28,9 @@ class CountingMedia : public DisketteService {
     if (service == DISK_READ) ++reads;
     return media_.request(service, drive, cylinder, head, sector, buffer);
   }
-  void release() override { media_.release(); }
+  bool release() override { return media_.release(); }
+  bool end_call() override { return media_.end_call(); }
+  bool medium_kept() const override { return media_.medium_kept(); }
   bool medium_identity(DosStat& out) override { return media_.medium_identity(out); }
   long reads = 0;
 

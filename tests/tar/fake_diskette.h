@@ -39,6 +39,9 @@ class FakeDiskette : public DisketteService {
   // ---- set-up ----
   bool present = true;          // false: the drive is empty (0x80)
   bool write_protected = false; // writes answer 0x03
+  // Putting written data on stable storage fails at the end of the call
+  // (release or end_call report false after a write).
+  bool sync_fails = false;
   int drive = 0;                // the one drive number that exists
   void fail(Failure f) { failures_.push_back(f); }
   // Called before each write request with its linear sector, e.g. to change
@@ -62,17 +65,22 @@ class FakeDiskette : public DisketteService {
     return n;
   }
   int releases = 0;
+  int end_calls = 0;  // calls that ended keeping the medium
+  // The medium is open: asked for since the last release.
+  bool held = false;
   // Linear sectors written, in order.
   std::vector<long> writes;
   void reset_counts() {
     counts_.clear();
     writes.clear();
     releases = 0;
+    end_calls = 0;
   }
 
   uint16_t request(int service, int drv, int cylinder, int head, int sector, uint8_t* buffer) override {
     ++counts_[service];
     if (drv != drive) return ax(0x01);
+    held = true;
     if (!present) return ax(0x80);
     if (service == DISK_RESET) return ax(0x00);
     if (head < 0 || head > 1 || sector < 1 || sector > sectors_per_track_) return ax(0x04);
@@ -84,6 +92,7 @@ class FakeDiskette : public DisketteService {
       if (write_protected) return ax(0x03);
       std::memcpy(sector_data(s), buffer, 512);
       writes.push_back(s);
+      unsynced_ = true;
     } else if (service == DISK_READ) {
       std::memcpy(buffer, sector_data(s), 512);
     } else if (service != DISK_VERIFY) {
@@ -92,9 +101,23 @@ class FakeDiskette : public DisketteService {
     return ax(0x00);
   }
 
-  void release() override { ++releases; }
+  bool release() override {
+    ++releases;
+    held = false;
+    return synced();
+  }
+  bool end_call() override {
+    ++end_calls;
+    return synced();
+  }
 
  private:
+  bool synced() {
+    bool ok = !(sync_fails && unsynced_);
+    unsynced_ = false;
+    return ok;
+  }
+
   static uint16_t ax(uint8_t status) { return static_cast<uint16_t>(status << 8 | (status == 0 ? 1 : 0)); }
 
   uint8_t injected(int service, long s) {
@@ -111,6 +134,7 @@ class FakeDiskette : public DisketteService {
   int sectors_per_track_ = 9;
   std::vector<Failure> failures_;
   std::map<int, int> counts_;
+  bool unsynced_ = false;  // written since the last release or end_call
 };
 
 }  // namespace marlock::test

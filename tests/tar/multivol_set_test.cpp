@@ -39,7 +39,8 @@ class DisketteChanger : public DisketteService {
   uint16_t request(int service, int drive, int cylinder, int head, int sector, uint8_t* buffer) override {
     return current->request(service, drive, cylinder, head, sector, buffer);
   }
-  void release() override { current->release(); }
+  bool release() override { return current->release(); }
+  bool end_call() override { return current->end_call(); }
   FakeDiskette* current = nullptr;
 };
 
