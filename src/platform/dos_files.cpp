@@ -69,6 +69,13 @@ int dos_rename(const char* from, const char* to) {
   return -1;
 }
 
+int dos_replace(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : -1; }
+
+bool dos_exists(const char* path) {
+  struct stat s;
+  return ::lstat(path, &s) == 0;
+}
+
 int dos_mkdir(const char* path) { return ::mkdir(path, 0777) == 0 ? 0 : -1; }
 
 int dos_rmdir(const char* path) { return ::rmdir(path) == 0 ? 0 : -1; }

@@ -37,6 +37,14 @@ int dos_remove(const char* path);
 // target exists: an existing target is never replaced), ENOENT (no source),
 // EXDEV (other file system), or another number.
 int dos_rename(const char* from, const char* to);
+// Puts the file from in the place of the file to in one step: to, when it
+// exists, is replaced, and until then it stays as it was; on failure (-1,
+// errno set) neither name changes. For a finished copy that takes the place
+// of the file it was made from (both in one directory).
+int dos_replace(const char* from, const char* to);
+// Whether anything stands under path, a symbolic link (dangling or not)
+// counting as itself.
+bool dos_exists(const char* path);
 int dos_mkdir(const char* path);
 int dos_rmdir(const char* path);
 // Gives a read-only file its owner's write bit back: 0 or -1.

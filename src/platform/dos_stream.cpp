@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/dos_files.h"
@@ -53,18 +53,13 @@ std::unique_ptr<DosFile> DosFile::create_new(const char* path, const char* mode)
     errno = EINVAL;
     return nullptr;
   }
-  int flags = O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | (m[1] == '+' ? O_RDWR : O_WRONLY);
-  if (m[0] == 'a') flags |= O_APPEND;
-  int fd = ::open(path, flags, 0666);
-  if (fd < 0) return nullptr;
-  FILE* f = ::fdopen(fd, m[0] == 'a' ? (m[1] == '+' ? "a+" : "a") : (m[1] == '+' ? "w+" : "w"));
-  if (f == nullptr) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(path);
-    errno = e;
-    return nullptr;
-  }
+  // "x" creates with O_EXCL, which refuses any existing name, a symbolic
+  // link included (dangling or not), so no link is ever followed; "e" keeps
+  // the file from programs this one starts.
+  char create_mode[6];
+  std::snprintf(create_mode, sizeof create_mode, "%sxe", m);
+  FILE* f = std::fopen(path, create_mode);
+  if (f == nullptr) return nullptr;
   return std::unique_ptr<DosFile>(new DosFile(f, text));
 }
 
@@ -82,8 +77,7 @@ int DosFile::set_buffer(std::size_t size) {
   return std::setvbuf(f_, buffer_.get(), _IOFBF, size);
 }
 
-int DosFile::getc() {
-  if (!text_) return getc_unlocked(f_);
+int DosFile::text_getc() {
   if (ctrl_z_seen_) return EOF;
   int c = getc_unlocked(f_);
   if (c == 0x1A) {
@@ -188,9 +182,25 @@ bool DosFile::eof() const { return ctrl_z_seen_ || std::feof(f_) != 0; }
 
 bool DosFile::stat(DosStat& st) const { return dos_fstat(fileno(f_), st); }
 
+int DosFile::set_times(int64_t atime, int64_t mtime) {
+  if (!flush()) return -1;
+  struct timespec ts[2];
+  ts[0].tv_sec = static_cast<time_t>(atime);
+  ts[0].tv_nsec = 0;
+  ts[1].tv_sec = static_cast<time_t>(mtime);
+  ts[1].tv_nsec = 0;
+  return ::futimens(fileno(f_), ts) == 0 ? 0 : -1;
+}
+
 bool DosFile::lock_exclusive() { return ::flock(fileno(f_), LOCK_EX | LOCK_NB) == 0; }
 
-bool DosFile::flush() { return std::fflush(f_) == 0; }
+// A failed flush may leave nothing for the close to write: the failure is
+// kept for the close to report.
+bool DosFile::flush() {
+  if (std::fflush(f_) == 0) return true;
+  write_error_ = true;
+  return false;
+}
 bool DosFile::sync() { return std::fflush(f_) == 0 && ::fsync(fileno(f_)) == 0; }
 
 }  // namespace marlock

@@ -34,7 +34,8 @@ class DosFile {
   int set_buffer(std::size_t size);
 
   // One character, or EOF at the end of the data (text mode: after a ^Z).
-  int getc();
+  // A binary stream hands out the byte straight from its buffer.
+  int getc() { return text_ ? text_getc() : getc_unlocked(f_); }
   // Up to n bytes (text mode: n characters after the CR LF and ^Z rules).
   std::size_t read(void* buffer, std::size_t n);
   // Writes n bytes (text mode: each LF goes out as CR LF); returns how many of
@@ -56,6 +57,10 @@ class DosFile {
 
   // File status of the open stream.
   bool stat(DosStat& st) const;
+  // Sets the open file's access and modification times (seconds since 1970);
+  // buffered data are written first, so that no later write of this stream
+  // changes them again. 0 or -1.
+  int set_times(int64_t atime, int64_t mtime);
   // Exclusive advisory lock (flock) held until close; false when another
   // process holds it.
   bool lock_exclusive();
@@ -66,6 +71,7 @@ class DosFile {
 
  private:
   DosFile(FILE* f, bool text) : f_(f), text_(text) {}
+  int text_getc();
   FILE* f_;
   bool text_;
   bool ctrl_z_seen_ = false;
