@@ -145,11 +145,12 @@ bool unpack_member(Context& ctx, const char* tarfile, const map_entry& entry) {
     return false;
   }
   if (!is_text_file(entry.pc_path, 1)) return true;
+  if (text_to_pc_keeping_time(entry.pc_path) != 0) return true;
+  // The file the conversion left alone gets its time back (reading it may
+  // have moved its access time).
   DosStat st;
-  bool timed = dos_stat(entry.pc_path, st);
-  bool converted = text_to_pc(entry.pc_path) != 0;
-  if (timed) dos_set_times(entry.pc_path, st.mtime, st.mtime);
-  return converted;
+  if (dos_stat(entry.pc_path, st)) dos_set_times(entry.pc_path, st.mtime, st.mtime);
+  return false;
 }
 
 }  // namespace

@@ -66,12 +66,13 @@ bool read_more_volumes(Context& ctx, const char* member) {
 // keeping the time the extraction gave it.
 bool convert_untyped_text(Context& ctx, const char* pc_name) {
   if (!is_text_file(pc_name, 1)) return true;
+  if (text_to_pc_keeping_time(pc_name) != 0) return true;
+  ctx.con.printf("     Text Conversion Error\n");
+  // The file the conversion left alone gets its time back (reading it may
+  // have moved its access time).
   DosStat st;
-  bool have_time = dos_stat(pc_name, st);
-  bool ok = text_to_pc(pc_name) != 0;
-  if (!ok) ctx.con.printf("     Text Conversion Error\n");
-  if (have_time) dos_set_times(pc_name, st.mtime, st.mtime);
-  return ok;
+  if (dos_stat(pc_name, st)) dos_set_times(pc_name, st.mtime, st.mtime);
+  return false;
 }
 
 // 1 when the member is on the PC, 0 when the read failed or the user gave up.

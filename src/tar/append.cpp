@@ -103,22 +103,26 @@ int TarEngine::open_pc_source(const char* pc_path, DosStat& st) {
   return 0;
 }
 
-// Replaces tar_pc_file by the analyser text form of pc_path in the temporary
-// file, dated as pc_path: 0 or -1 (codes 28, 29).
-int TarEngine::convert_pc_source(const char* pc_path, DosStat& st) {
-  tar_pc_file.reset();
-  int64_t mtime = st.mtime;
-  if (!text_from_pc(pc_path, TEMP_TEXT)) {
+// Replaces tar_pc_file, the PC file just opened (so still at its start), by
+// the analyser text form of its data in the temporary file, dated as the PC
+// file and rewound, with st taken from it: 0 or -1 (codes 28, 29).
+// tar_pc_file is the temporary file from the moment it is made, so that the
+// caller knows to remove it; none when it could not be made.
+int TarEngine::convert_pc_source(const char* /*pc_path: the open tar_pc_file*/, DosStat& st) {
+  std::unique_ptr<DosFile> temp = text_temporary(TEMP_TEXT, *tar_pc_file);
+  bool converted = temp != nullptr && text_from_pc_stream(*tar_pc_file, st.size, *temp) == 1;
+  tar_pc_file = std::move(temp);
+  if (!converted) {
     tar_set_error(29, "Text file conversion failed");
     return -1;
   }
-  dos_set_times(TEMP_TEXT, mtime, mtime);
-  tar_pc_file = DosFile::open(TEMP_TEXT, "rb");
-  if (!tar_pc_file || !tar_pc_file->stat(st)) {
+  // A time that cannot be set leaves the copy with its own, as a failed set
+  // by name did.
+  tar_pc_file->set_times(st.mtime, st.mtime);
+  if (tar_pc_file->seek(0, 0) != 0 || !tar_pc_file->stat(st)) {
     tar_set_error(28, "Cannot open temporary text file");
     return -1;
   }
-  tar_pc_file->set_buffer(RECORD_SIZE);
   return 0;
 }
 
@@ -171,12 +175,10 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
   bool temp_made = false;
   bool wrote = false;
   if (open_pc_source(pc_path, st) == 0 && convert_text == 1) {
-    // A file that was there under the temporary name before a failed
-    // conversion may be the very file being written: it is not deleted then.
-    DosStat there;
-    bool was_there = dos_stat(TEMP_TEXT, there);
-    bool converted = convert_pc_source(pc_path, st) == 0 || tar_errno == 28;
-    temp_made = converted || !was_there;
+    // Only a temporary file this call made is removed: one that could not be
+    // replaced may be the very file being written.
+    convert_pc_source(pc_path, st);
+    temp_made = tar_pc_file != nullptr;
   }
   if (tar_errno == 0) tar_check_new_member(pc_path, member_name, st);
   if (tar_errno == 0 && tar_open(drive, tarfile) == 0) {

@@ -164,18 +164,31 @@ bool is_the_archive(const TarEngine& e, const char* out_path) {
          dos_stat(out_path, out) && archive.device == out.device && archive.inode == out.inode;
 }
 
-// Opens the output, notes a multi-volume start and copies the member.
-void extract_to_file(TarEngine& e, extract_run& run, int idx, const char* member_name, const char* out_path,
-                     int drive, int convert_text) {
-  if (!is_the_archive(e, out_path)) e.tar_pc_file = DosFile::open(out_path, "wb");
+// Opens the output (created, or emptied): a file the open creates is a new
+// regular file, which cannot be the archive; only a name that is there
+// already needs the tests.
+void open_output(TarEngine& e, extract_run& run, const char* out_path) {
+  e.tar_pc_file = DosFile::create_new(out_path, "wb");
+  if (e.tar_pc_file != nullptr) {
+    run.regular = true;
+  } else {
+    if (!is_the_archive(e, out_path)) e.tar_pc_file = DosFile::open(out_path, "wb");
+    DosStat st;
+    run.regular = e.tar_pc_file != nullptr && e.tar_pc_file->stat(st) && st.kind == DosStat::REGULAR;
+  }
   if (e.tar_pc_file == nullptr) {
     e.tar_set_error(6, "Cannot open %s", out_path);
     return;
   }
   e.tar_pc_file->set_buffer(RECORD_SIZE);
   run.opened = true;
-  DosStat st;
-  run.regular = e.tar_pc_file->stat(st) && st.kind == DosStat::REGULAR;
+}
+
+// Opens the output, notes a multi-volume start and copies the member.
+void extract_to_file(TarEngine& e, extract_run& run, int idx, const char* member_name, const char* out_path,
+                     int drive, int convert_text) {
+  open_output(e, run, out_path);
+  if (!run.opened) return;
   const tar_header* h = header_at(e.tar_record, idx);
   bool multi = h->multi == 1 && static_cast<int8_t>(h->volumes) > 1;
   if (multi) start_multi_volume(e, h, member_name, out_path, drive, convert_text);
@@ -195,9 +208,17 @@ void find_and_extract(TarEngine& e, extract_run& run, const char* member_name, c
   else extract_to_file(e, run, idx, member_name, out_path, drive, convert_text);
 }
 
+// Whether the complete output is turned into PC text, which then carries the
+// member's time.
+bool converts(const extract_run& run, int convert_text) { return convert_text == 1 && run.result == 1; }
+
 // Closes the output; a buffered write that fails only now is a write error.
-void close_output(TarEngine& e) {
+// An output that stays as written gets the member's time through the open
+// file, after its last write.
+void close_output(TarEngine& e, const extract_run& run, int convert_text) {
   if (e.tar_pc_file == nullptr) return;
+  if (e.tar_errno == 0 && run.regular && !converts(run, convert_text))
+    e.tar_pc_file->set_times(run.mtime, run.mtime);
   if (e.tar_pc_file->close() != 0 && e.tar_errno == 0) e.tar_set_error(7, "Write error");
   e.tar_pc_file.reset();
 }
@@ -208,15 +229,11 @@ void close_output(TarEngine& e) {
 void finish_output(TarEngine& e, extract_run& run, const char* out_path, int convert_text) {
   if (!run.opened) return;
   if (e.tar_errno != 0) run.result = -1;
-  if (convert_text == 1 && run.result == 1 && text_to_pc(out_path) == 0) {
+  if (converts(run, convert_text) && text_to_pc_dated(out_path, run.mtime) == 0) {
     e.tar_set_error(29, "Text file conversion failed");
     run.result = -1;
   }
-  if (e.tar_errno != 0) {
-    if (run.regular) dos_remove(out_path);
-  } else if (run.regular) {
-    dos_set_times(out_path, run.mtime, run.mtime);
-  }
+  if (e.tar_errno != 0 && run.regular) dos_remove(out_path);
 }
 
 }  // namespace
@@ -228,7 +245,7 @@ int TarEngine::tar_extract(const char* member_name, const char* out_path, int dr
   extract_run run;
   if (tar_open(drive, tarfile) == 0) find_and_extract(*this, run, member_name, out_path, drive, convert_text);
   tar_close();
-  close_output(*this);
+  close_output(*this, run, convert_text);
   finish_output(*this, run, out_path, convert_text);
   return run.result;
 }

@@ -1,6 +1,7 @@
 #include "tar/textconv.h"
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -13,8 +14,10 @@ namespace {
 
 constexpr std::size_t STREAM_BUFFER = 10240;
 constexpr const char* TEMP_NAME = "daltmp.tmp";
-// Where text_to_pc keeps the original while the converted copy takes its
-// name; a file of this name is never removed, since it may hold that original.
+// The name under which an interrupted conversion of an earlier version of
+// this program may have left a file's original. While a file of that name
+// stands beside a file, nothing there is converted, so that it stays for the
+// user to look at.
 constexpr const char* ASIDE_NAME = "daltmp.bak";
 
 // Whether the file at path is the source, whose stream holds an exclusive
@@ -37,33 +40,120 @@ std::unique_ptr<DosFile> create_temporary(const char* path, const char* mode, Do
   return out;
 }
 
-// Copies everything the source stream delivers (its mode applies the PC
-// text rules) into the destination; true when neither stream failed.
-bool copy_stream(DosFile& in, DosFile& out) {
-  std::unique_ptr<unsigned char[]> chunk(new unsigned char[STREAM_BUFFER]);
-  for (;;) {
-    std::size_t got = in.read(chunk.get(), STREAM_BUFFER);
-    if (got > 0 && out.write(chunk.get(), got) != got) return false;
-    if (got < STREAM_BUFFER) break;
+// The PC text rules over a run of blocks: CR LF becomes LF, a CR followed by
+// anything else stays, and the first ^Z ends the text. A CR at the end of a
+// block waits for the next block's first byte.
+struct pc_text_filter {
+  bool pending_cr = false;
+  bool ended = false;
+
+  // At most n + 1 bytes go to out. The state is kept in locals while the
+  // block runs, since every byte stored to out might otherwise change it.
+  std::size_t run(const unsigned char* in, std::size_t n, unsigned char* out) {
+    std::size_t o = 0;
+    bool cr = pending_cr;
+    for (std::size_t i = 0; i < n; ++i) {
+      unsigned char b = in[i];
+      if (cr) {
+        cr = false;
+        if (b == '\n') {
+          out[o++] = '\n';
+          continue;
+        }
+        out[o++] = '\r';
+      }
+      if (b == 0x1A) {
+        ended = true;
+        break;
+      }
+      if (b == '\r') cr = true;
+      else out[o++] = b;
+    }
+    pending_cr = cr;
+    return o;
   }
+  // A CR that ends the text stays.
+  std::size_t finish(unsigned char* out) {
+    if (!pending_cr) return 0;
+    pending_cr = false;
+    out[0] = '\r';
+    return 1;
+  }
+};
+
+// LF becomes CR LF; every other byte, CR and ^Z included, stays.
+struct analyser_text_filter {
+  bool ended = false;
+
+  // At most 2 * n bytes go to out.
+  std::size_t run(const unsigned char* in, std::size_t n, unsigned char* out) {
+    std::size_t o = 0;
+    std::size_t i = 0;
+    while (i < n) {
+      const void* lf = std::memchr(in + i, '\n', n - i);
+      std::size_t span = lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - (in + i)) : n - i;
+      std::memcpy(out + o, in + i, span);
+      o += span;
+      i += span;
+      if (lf == nullptr) break;
+      out[o++] = '\r';
+      out[o++] = '\n';
+      ++i;
+    }
+    return o;
+  }
+  std::size_t finish(unsigned char*) { return 0; }
+};
+
+// Bytes to ask the source for next: no more than its length says is left,
+// so that no read is spent on finding an end the length already tells. A
+// length of 0 is no promise (some files report none), so such a file is
+// read to its end.
+std::size_t next_want(int64_t left, bool limited) {
+  if (!limited || left >= static_cast<int64_t>(STREAM_BUFFER)) return STREAM_BUFFER;
+  return static_cast<std::size_t>(left);
+}
+
+// Runs the source's bytes through the filter into the destination; true
+// when neither stream failed. Both streams are binary: the filter applies
+// the text rules.
+template <typename Filter>
+bool filter_stream(DosFile& in, int64_t size, DosFile& out, Filter& filter) {
+  unsigned char chunk[STREAM_BUFFER];
+  unsigned char converted[2 * STREAM_BUFFER + 1];
+  bool limited = size > 0;
+  int64_t left = size;
+  while (!filter.ended) {
+    std::size_t want = next_want(left, limited);
+    if (want == 0) break;
+    std::size_t got = in.read(chunk, want);
+    left -= static_cast<int64_t>(got);
+    std::size_t n = filter.run(chunk, got, converted);
+    if (n > 0 && out.write(converted, n) != n) return false;
+    if (got < want) break;  // the end of the file, or a failed read
+  }
+  std::size_t n = filter.finish(converted);
+  if (n > 0 && out.write(converted, n) != n) return false;
   return !in.error() && !out.error();
 }
 
-// Copies and closes both streams; the destination's close flushes its
-// buffer, so a full disk shows there.
-bool copy_and_close(std::unique_ptr<DosFile> in, std::unique_ptr<DosFile> out) {
-  bool ok = copy_stream(*in, *out);
-  in->close();
-  if (out->close() != 0) ok = false;
-  return ok;
-}
-
-std::unique_ptr<DosFile> open_source(const char* path, const char* mode, DosStat& st) {
-  auto in = DosFile::open(path, mode);
+std::unique_ptr<DosFile> open_source(const char* path, DosStat& st) {
+  auto in = DosFile::open(path, "rb");
   if (in == nullptr) return nullptr;
   if (!in->stat(st) || st.kind != DosStat::REGULAR) return nullptr;
   in->set_buffer(STREAM_BUFFER);
   return in;
+}
+
+// Converts and closes both streams; the destination's close flushes its
+// buffer, so a full disk shows there.
+template <typename Filter>
+bool convert_and_close(std::unique_ptr<DosFile> in, int64_t size, std::unique_ptr<DosFile> out) {
+  Filter filter;
+  bool ok = filter_stream(*in, size, *out, filter);
+  in->close();
+  if (out->close() != 0) ok = false;
+  return ok;
 }
 
 // The directory part of path, with its final '/', or "" for a bare name.
@@ -73,55 +163,74 @@ std::string directory_of(const char* path) {
   return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
 }
 
-// Puts the converted copy at path: the original goes aside first, because a
-// rename never replaces a file; any failure puts the original back.
-bool replace_with_copy(const char* path, const std::string& temp, const std::string& aside) {
-  if (dos_rename(path, aside.c_str()) != 0) return false;
-  if (dos_rename(temp.c_str(), path) != 0) {
-    dos_rename(aside.c_str(), path);
-    return false;
+// How the converted copy that replaces a file is dated.
+enum class copy_time { made, kept, given };
+
+// The converted copy is made beside the file, so that the rename that puts
+// it in place never crosses file systems, and it takes the file's place in
+// one step: until then the file is as it was, and on any failure the copy
+// goes and the file stays.
+int replace_by_pc_copy(const char* path, copy_time rule, int64_t mtime) {
+  std::string dir = directory_of(path);
+  std::string temp = dir + TEMP_NAME;
+  DosStat st;
+  auto in = open_source(path, st);
+  if (in == nullptr || dos_exists((dir + ASIDE_NAME).c_str())) return 0;
+  auto out = create_temporary(temp.c_str(), "wb", *in);
+  if (out == nullptr) return 0;
+  analyser_text_filter filter;
+  bool ok = filter_stream(*in, st.size, *out, filter);
+  if (ok && rule != copy_time::made) {
+    int64_t t = rule == copy_time::kept ? st.mtime : mtime;
+    // Only a failed write of the data fails the conversion; times that
+    // cannot be set leave the copy as good as any.
+    if (out->set_times(t, t) != 0 && out->error()) ok = false;
   }
-  dos_remove(aside.c_str());
-  return true;
+  in->close();
+  if (out->close() != 0) ok = false;
+  if (ok && dos_replace(temp.c_str(), path) == 0) return 1;
+  dos_remove(temp.c_str());
+  return 0;
 }
 
 }  // namespace
 
 int text_from_pc(const char* source, const char* destination) {
   DosStat st;
-  auto in = open_source(source, "rt", st);
+  auto in = open_source(source, st);
   if (in == nullptr) return 0;
   auto out = create_temporary(destination, "wb", *in);
   if (out == nullptr) return 0;
-  if (copy_and_close(std::move(in), std::move(out))) return 1;
+  if (convert_and_close<pc_text_filter>(std::move(in), st.size, std::move(out))) return 1;
   dos_remove(destination);
   return 0;
 }
 
 int text_copy_to_pc(const char* source, const char* destination) {
   DosStat st;
-  auto in = open_source(source, "rb", st);
+  auto in = open_source(source, st);
   if (in == nullptr) return 0;
-  auto out = DosFile::open(destination, "wt");
+  auto out = DosFile::open(destination, "wb");
   if (out == nullptr) return 0;
   out->set_buffer(STREAM_BUFFER);
-  return copy_and_close(std::move(in), std::move(out)) ? 1 : 0;
+  return convert_and_close<analyser_text_filter>(std::move(in), st.size, std::move(out)) ? 1 : 0;
 }
 
-int text_to_pc(const char* path) {
-  // The copy is made beside the file, so that the renames that put it in
-  // place never cross file systems.
-  std::string dir = directory_of(path);
-  std::string temp = dir + TEMP_NAME;
-  std::string aside = dir + ASIDE_NAME;
-  DosStat st;
-  auto in = open_source(path, "rb", st);
-  if (in == nullptr) return 0;
-  auto out = create_temporary(temp.c_str(), "wt", *in);
-  if (out == nullptr) return 0;
-  if (copy_and_close(std::move(in), std::move(out)) && replace_with_copy(path, temp, aside)) return 1;
-  dos_remove(temp.c_str());
-  return 0;
+int text_to_pc(const char* path) { return replace_by_pc_copy(path, copy_time::made, 0); }
+
+int text_to_pc_dated(const char* path, int64_t mtime) { return replace_by_pc_copy(path, copy_time::given, mtime); }
+
+int text_to_pc_keeping_time(const char* path) { return replace_by_pc_copy(path, copy_time::kept, 0); }
+
+int text_from_pc_stream(DosFile& source, int64_t size, DosFile& destination) {
+  pc_text_filter filter;
+  bool ok = filter_stream(source, size, destination, filter);
+  if (!destination.flush()) ok = false;
+  return ok ? 1 : 0;
+}
+
+std::unique_ptr<DosFile> text_temporary(const char* path, DosFile& source) {
+  return create_temporary(path, "w+b", source);
 }
 
 }  // namespace marlock
