@@ -1,0 +1,515 @@
+// An engine that keeps its archive open and locked between calls against one
+// that lets it go after every call: the same randomised sequence of calls on
+// a diskette image and on a fileset, with the archive swapped, rewritten or
+// deleted from outside now and then, must give the same results, error
+// reports, record buffer, archive bytes and files read after every call. Then
+// the kept archive's lock, the files that replace it between two calls, and a
+// medium whose written data cannot be made stable.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_test_util.h"
+#include "platform/media_diskette.h"
+#include "support/testsupport.h"
+#include "tar/fake_diskette.h"
+#include "tar/tar.h"
+
+namespace marlock::test {
+namespace {
+
+constexpr int FILESET = 99;
+constexpr int DRIVE_G = 6;
+constexpr int DRIVE_H = 7;
+constexpr std::size_t IMAGE_360K_BYTES = 368640;
+constexpr std::size_t IMAGE_720K_BYTES = 737280;
+
+// True when another open file description could take the exclusive lock of
+// path now (it is let go again at once).
+bool lock_free(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+// Gives path a modification time of its own, so that a rewrite shows in its
+// times however soon after the engine's last write it came.
+void set_mtime(const std::string& path, long seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::string describe(const dir_table& t) {
+  std::string s;
+  for (const dir_entry& e : t) s += std::string(e.type) + "/" + e.name + ":" + std::to_string(e.size) + " ";
+  return s;
+}
+
+// One engine with its own directory; its archive is "archive" there, a
+// fileset named by that path or the image of its drive.
+struct Side {
+  Side(bool keep, int drive_number) : disk(home.path()), engine(disk), drive(drive_number) {
+    engine.tar_keep_open(keep);
+  }
+  TempDir home;
+  CountingMedia disk;
+  TarEngine engine;
+  TempDir dir;
+  int drive;
+  std::string archive() const { return dir / "archive"; }
+};
+
+struct Outcome {
+  long result;
+  int16_t error;
+  std::string message;
+  std::string record;
+  int64_t read_start;
+  std::string archive;
+  std::string out;
+  std::string table;
+};
+
+class KeepOpenModel : public ::testing::TestWithParam<bool> {
+ protected:
+  bool image() const { return GetParam(); }
+
+  void SetUp() override {
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    start_dir_ = here;
+    ::setenv("MARLOCK_DRIVE_G", keeping_.archive().c_str(), 1);
+    ::setenv("MARLOCK_DRIVE_H", plain_.archive().c_str(), 1);
+    const std::size_t sizes[] = {0, 1, 511, 512, 513, 5000, 9727, 10240, 10241, 30000};
+    for (std::size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+      sources_.push_back(sources_dir_ / ("bin" + std::to_string(i)));
+      write_file(sources_.back(), random_pattern(sizes[i], static_cast<unsigned>(i)));
+    }
+    std::string text;
+    for (int l = 0; text.size() < 5000; ++l) text += "probe " + std::to_string(l) + " of the trace\r\n";
+    sources_.push_back(sources_dir_ / "notes");
+    write_file(sources_.back(), text);
+  }
+  void TearDown() override {
+    ::unsetenv("MARLOCK_DRIVE_G");
+    ::unsetenv("MARLOCK_DRIVE_H");
+    ASSERT_EQ(::chdir(start_dir_.c_str()), 0);
+  }
+
+  Outcome call(Side& side, int op, const std::string& source, const std::string& name, int convert) {
+    EXPECT_EQ(::chdir(side.dir.path().c_str()), 0);
+    ::unlink("out");
+    TarEngine& e = side.engine;
+    int d = image() ? side.drive : FILESET;
+    const char* set = image() ? nullptr : "archive";
+    Outcome o{};
+    dir_table table;
+    switch (op) {
+      case 0: o.result = e.tar_append(source.c_str(), name.c_str(), d, convert, set); break;
+      case 1: o.result = e.tar_extract(name.c_str(), "out", d, convert, set); break;
+      case 2: o.result = e.tar_list(table, d, set); break;
+      case 3: o.result = e.tar_fits(static_cast<int64_t>(source.size()) * 1499, d, set); break;
+      case 4: o.result = e.tar_free_blocks(d, set); break;
+      case 5: o.result = e.tar_init(d, set); break;
+      default: o.result = e.tar_delete(name.c_str(), d, set); break;
+    }
+    o.error = e.tar_errno;
+    o.message = e.tar_errmsg;
+    o.record.assign(reinterpret_cast<const char*>(e.tar_record), RECORD_SIZE);
+    o.read_start = e.tar_device.read_start;
+    o.archive = file_exists(side.archive()) ? read_file(side.archive()) : "<none>";
+    o.out = file_exists("out") ? read_file("out") : "<none>";
+    o.table = describe(table);
+    return o;
+  }
+
+  // The same change from outside, by a writer that takes no lock, on both
+  // archives: a changed copy renamed onto the path (or a fresh one where
+  // there is none), a byte changed in place with new times, the file grown
+  // in place, or the file deleted.
+  void change_outside(std::mt19937& rnd, long stamp) {
+    int kind = static_cast<int>(rnd() % 4);
+    std::size_t at = rnd();
+    bool in_header = rnd() % 2 == 0;
+    for (Side* s : {&keeping_, &plain_}) {
+      std::string path = s->archive();
+      bool there = file_exists(path);
+      std::string bytes = there ? read_file(path) : "";
+      if (kind == 0 || !there) {
+        if (!there && image()) bytes.assign(IMAGE_360K_BYTES, '\0');
+        if (!bytes.empty()) bytes[at % bytes.size()] ^= 0x20;
+        write_file(s->dir / "new", bytes);
+        ASSERT_EQ(::rename((s->dir / "new").c_str(), path.c_str()), 0);
+      } else if (kind == 1 && !bytes.empty()) {
+        // In the first header, or within the first records, where the
+        // members are.
+        bytes[at % std::min<std::size_t>(bytes.size(), in_header ? 100 : 4 * RECORD_SIZE)] ^= 0x01;
+        write_file(path, bytes);
+      } else if (kind == 2 && image()) {
+        // A 360 KB image becomes one of 80 cylinders, and back: the same
+        // sectors in the same places, on a medium of another size.
+        bytes.resize(bytes.size() == IMAGE_720K_BYTES ? IMAGE_360K_BYTES : IMAGE_720K_BYTES, '\0');
+        write_file(path, bytes);
+      } else if (kind == 2) {
+        write_file(path, bytes + std::string(700, '\0'));
+      } else {
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        continue;
+      }
+      set_mtime(path, stamp);
+    }
+  }
+
+  // Long enough for the plain engine to trust an image's status again.
+  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(70)); }
+
+  void fresh_archives() {
+    for (Side* s : {&keeping_, &plain_}) {
+      s->engine.tar_release();
+      ::unlink(s->archive().c_str());
+      if (image()) make_image(s->archive(), static_cast<long>(IMAGE_360K_BYTES), 0);
+    }
+  }
+
+  // A peer reads what the engines left: python3's tarfile lists the same
+  // members as their own scans. Both engines list, so that they go on from
+  // the same state.
+  void peer_reads() {
+    Side& side = keeping_;
+    Outcome listed = call(side, 2, "", "", 0);
+    EXPECT_EQ(call(plain_, 2, "", "", 0).table, listed.table);
+    if (listed.result != 0 || !file_exists(side.archive())) return;
+    std::string script = side.dir / "names.py";
+    write_file(script,
+               "import sys, tarfile\n"
+               "with tarfile.open(sys.argv[1], 'r:') as t:\n"
+               "    for m in t.getmembers():\n"
+               "        print(m.name.split('/')[0] + '/' + m.name.split('/')[-1] if '/' in m.name else '/' + m.name, m.size)\n");
+    std::string out;
+    ASSERT_EQ(run_shell("python3 '" + script + "' '" + side.archive() + "'", &out), 0);
+    std::string expected = listed.table;
+    for (char& c : expected) c = c == ':' ? ' ' : c;
+    std::string got;
+    for (char c : out) got += c == '\n' ? ' ' : c;
+    EXPECT_EQ(got, expected);
+  }
+
+  Side keeping_{true, DRIVE_G};
+  Side plain_{false, DRIVE_H};
+  TempDir sources_dir_;
+  std::vector<std::string> sources_;
+  std::string start_dir_;
+};
+
+TEST_P(KeepOpenModel, AgreesWithAnEngineThatLetsGoAfterEveryCall) {
+  const char* const names[] = {"WAVE/a", "WAVE/b", "NOTES/c", "d", "LOGIC_DATA/e", "WAVE/f", "NOTES/g", "h"};
+  long stamp = 500000000;
+  for (unsigned seed = 1; seed <= 5; ++seed) {
+    std::mt19937 rnd(seed);
+    fresh_archives();
+    for (int step = 0; step < 100; ++step) {
+      unsigned pick = rnd() % 100;
+      int op = pick < 32 ? 0 : pick < 58 ? 1 : pick < 65 ? 2 : pick < 69 ? 3 : pick < 73 ? 4 : pick < 75 ? 5
+               : pick < 84 ? 6 : pick < 90 ? 7 : pick < 95 ? 8 : 9;
+      std::string source = sources_[rnd() % sources_.size()];
+      std::string name = names[rnd() % (sizeof names / sizeof names[0])];
+      int convert = static_cast<int>(rnd() % 2);
+      SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step) + " op " + std::to_string(op) +
+                   " " + name);
+      if (op == 7) {
+        change_outside(rnd, ++stamp);
+        continue;
+      }
+      if (op == 8) {
+        // As the dialogue does before it waits for the user.
+        keeping_.engine.tar_release();
+        continue;
+      }
+      if (op == 9) {
+        settle();
+        continue;
+      }
+      Outcome k = call(keeping_, op, source, name, convert);
+      Outcome p = call(plain_, op, source, name, convert);
+      ASSERT_EQ(k.result, p.result);
+      ASSERT_EQ(k.error, p.error);
+      ASSERT_EQ(k.message, p.message);
+      ASSERT_EQ(k.read_start, p.read_start);
+      ASSERT_TRUE(k.record == p.record) << "record buffers differ";
+      ASSERT_TRUE(k.archive == p.archive) << "archives differ";
+      ASSERT_TRUE(k.out == p.out) << "files read differ";
+      ASSERT_EQ(k.table, p.table);
+    }
+    peer_reads();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, KeepOpenModel, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "image" : "fileset"; });
+
+// ---- what the next call sees after a change between two calls ----
+
+class KeptArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("MARLOCK_DRIVE_G", image_.c_str(), 1);
+    write_file(dir_ / "one", random_pattern(3000, 1));
+    write_file(dir_ / "two", random_pattern(700, 2));
+    write_file(dir_ / "three", random_pattern(12000, 3));
+    for (unsigned i = 1; i <= 4; ++i) write_file(dir_ / ("big" + std::to_string(i)), random_pattern(12000, 10 + i));
+  }
+  void TearDown() override { ::unsetenv("MARLOCK_DRIVE_G"); }
+
+  // An archive holding the given sources as WAVE members, made by an engine
+  // that lets go of it, renamed onto `path` or written over it in place.
+  void make_archive(const std::string& path, bool is_image, const std::vector<std::string>& sources,
+                    bool in_place) {
+    std::string made = dir_ / "made";
+    ::unlink(made.c_str());
+    if (is_image) make_image(made, static_cast<long>(IMAGE_360K_BYTES), 0);
+    ::setenv("MARLOCK_DRIVE_H", made.c_str(), 1);
+    MediaDiskette disk(home_.path());
+    TarEngine maker(disk);
+    const char* set = is_image ? nullptr : made.c_str();
+    int drive = is_image ? 7 : FILESET;
+    ASSERT_EQ(maker.tar_init(drive, set), 0);
+    for (const std::string& s : sources) {
+      ASSERT_EQ(maker.tar_append((dir_ / s).c_str(), ("WAVE/" + s).c_str(), drive, 0, set), 0);
+    }
+    ::unsetenv("MARLOCK_DRIVE_H");
+    if (in_place) {
+      write_file(path, read_file(made));
+      ::unlink(made.c_str());
+    } else {
+      ASSERT_EQ(::rename(made.c_str(), path.c_str()), 0);
+    }
+  }
+
+  std::string listing(TarEngine& e, bool is_image) {
+    dir_table table;
+    int result = e.tar_list(table, is_image ? DRIVE_G : FILESET, is_image ? nullptr : fileset_.c_str());
+    return std::to_string(result) + " " + std::to_string(e.tar_errno) + " " + describe(table);
+  }
+
+  TempDir home_;
+  TempDir dir_;
+  std::string image_ = dir_ / "disk.img";
+  std::string fileset_ = dir_ / "set";
+};
+
+TEST_F(KeptArchive, NextCallSeesTheFileAtThePathAsAFreshEngineDoes) {
+  struct Case {
+    const char* what;
+    bool image;
+    // 0 another archive renamed onto the path, 1 written over in place with
+    // other times, 2 written over in place with another size, 3 deleted
+    int change;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"image: another image renamed onto the drive's path", true, 0, "0 0 WAVE/two:700 "},
+      {"image: rewritten in place, same size, other times", true, 1, "0 0 WAVE/two:700 "},
+      {"image: rewritten in place with another size", true, 2, "0 0 WAVE/two:700 "},
+      {"image: deleted", true, 3, "-1 11 "},
+      {"fileset: another fileset renamed onto its path", false, 0, "0 0 WAVE/two:700 "},
+      {"fileset: rewritten in place with other times", false, 1, "0 0 WAVE/two:700 "},
+      {"fileset: rewritten in place with another size", false, 2, "0 0 WAVE/two:700 WAVE/three:12000 "},
+      {"fileset: deleted", false, 3, "-1 9 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = c.image ? image_ : fileset_;
+    ::unlink(path.c_str());
+    make_archive(path, c.image, {"one", "two"}, false);
+    CountingMedia disk(home_.path());
+    TarEngine kept(disk);
+    kept.tar_keep_open(true);
+    // The engine has walked the archive and keeps it, locked.
+    ASSERT_EQ(listing(kept, c.image), "0 0 WAVE/one:3000 WAVE/two:700 ");
+    ASSERT_FALSE(lock_free(path));
+    if (c.change == 0) {
+      make_archive(path, c.image, {"two"}, false);
+    } else if (c.change == 1) {
+      make_archive(path, c.image, {"two"}, true);
+      set_mtime(path, 600000000);
+    } else if (c.change == 2 && c.image) {
+      // Same members on a diskette of another size.
+      make_archive(path, true, {"two"}, true);
+      std::string bytes = read_file(path);
+      write_file(path, bytes + std::string(bytes.size(), '\0'));
+    } else if (c.change == 2) {
+      make_archive(path, false, {"two", "three"}, true);
+    } else {
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
+    std::string seen = listing(kept, c.image);
+    EXPECT_EQ(seen, c.expected);
+    kept.tar_release();
+    MediaDiskette fresh_disk(home_.path());
+    TarEngine fresh(fresh_disk);
+    EXPECT_EQ(listing(fresh, c.image), seen);
+  }
+}
+
+// The kept archive's headers are trusted on the next call without the wait
+// for a settled image, and a change from outside between the two calls still
+// shows.
+TEST_F(KeptArchive, KeptImageIsTrustedAcrossCalls) {
+  // The header of "two" lies five records into the archive.
+  make_archive(image_, true, {"big1", "big2", "big3", "big4", "two"}, false);
+  CountingMedia disk(home_.path());
+  TarEngine kept(disk);
+  kept.tar_keep_open(true);
+  ASSERT_EQ(kept.tar_extract("WAVE/two", (dir_ / "out").c_str(), DRIVE_G, 0, nullptr), 1);
+  long first = disk.reads;
+  // The image was made a moment ago, so an engine that lets it go walks it
+  // again from the start; the kept one goes on from the header it knows.
+  ASSERT_EQ(kept.tar_extract("WAVE/two", (dir_ / "out").c_str(), DRIVE_G, 0, nullptr), 1);
+  long again = disk.reads - first;
+  EXPECT_LT(again, first);
+  EXPECT_EQ(read_file(dir_ / "out"), read_file(dir_ / "two"));
+  // Written over in place by a writer that ignores the lock: the next call
+  // finds the image as it now is.
+  make_archive(image_, true, {"two"}, true);
+  set_mtime(image_, 600000000);
+  EXPECT_EQ(kept.tar_extract("WAVE/big4", (dir_ / "out").c_str(), DRIVE_G, 0, nullptr), -1);
+  EXPECT_EQ(kept.tar_errno, 5);
+  EXPECT_EQ(listing(kept, true), "0 0 WAVE/two:700 ");
+}
+
+// ---- the lock ----
+
+TEST_F(KeptArchive, LockIsHeldWhileKeptAndFreeOnceLetGo) {
+  enum Let { RELEASE, KEEPING_OFF, ENGINE_GONE, NOT_KEEPING };
+  struct Case { const char* what; bool image; Let let; };
+  const Case cases[] = {
+      {"image, tar_release", true, RELEASE},
+      {"image, keep-open turned off", true, KEEPING_OFF},
+      {"image, engine destroyed", true, ENGINE_GONE},
+      {"image, never kept", true, NOT_KEEPING},
+      {"fileset, tar_release", false, RELEASE},
+      {"fileset, keep-open turned off", false, KEEPING_OFF},
+      {"fileset, engine destroyed", false, ENGINE_GONE},
+      {"fileset, never kept", false, NOT_KEEPING},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = c.image ? image_ : fileset_;
+    ::unlink(path.c_str());
+    make_archive(path, c.image, {"one"}, false);
+    MediaDiskette disk(home_.path());
+    auto engine = std::make_unique<TarEngine>(disk);
+    engine->tar_keep_open(c.let != NOT_KEEPING);
+    ASSERT_EQ(listing(*engine, c.image), "0 0 WAVE/one:3000 ");
+    EXPECT_EQ(lock_free(path), c.let == NOT_KEEPING);
+    if (c.let == RELEASE) engine->tar_release();
+    if (c.let == KEEPING_OFF) engine->tar_keep_open(false);
+    if (c.let == ENGINE_GONE) engine.reset();
+    EXPECT_TRUE(lock_free(path));
+    // Letting go again, with nothing kept, is harmless.
+    if (engine) engine->tar_release();
+    EXPECT_TRUE(lock_free(path));
+  }
+}
+
+TEST_F(KeptArchive, CallOnAnotherArchiveLetsTheKeptOneGo) {
+  make_archive(image_, true, {"one"}, false);
+  make_archive(fileset_, false, {"two"}, false);
+  std::string other_set = dir_ / "other";
+  make_archive(other_set, false, {"three"}, false);
+  std::string other_image = dir_ / "other.img";
+  make_archive(other_image, true, {"two"}, false);
+  ::setenv("MARLOCK_DRIVE_H", other_image.c_str(), 1);
+  MediaDiskette disk(home_.path());
+  TarEngine engine(disk);
+  engine.tar_keep_open(true);
+  dir_table table;
+  ASSERT_EQ(engine.tar_list(table, DRIVE_G, nullptr), 0);
+  EXPECT_FALSE(lock_free(image_));
+  // A fileset after the diskette.
+  ASSERT_EQ(engine.tar_list(table, FILESET, fileset_.c_str()), 0);
+  EXPECT_TRUE(lock_free(image_));
+  EXPECT_FALSE(lock_free(fileset_));
+  // Another fileset.
+  ASSERT_EQ(engine.tar_list(table, FILESET, other_set.c_str()), 0);
+  EXPECT_TRUE(lock_free(fileset_));
+  EXPECT_FALSE(lock_free(other_set));
+  // A diskette after the fileset, then another drive.
+  ASSERT_EQ(engine.tar_list(table, DRIVE_G, nullptr), 0);
+  EXPECT_TRUE(lock_free(other_set));
+  EXPECT_FALSE(lock_free(image_));
+  ASSERT_EQ(engine.tar_list(table, 7, nullptr), 0);
+  EXPECT_EQ(describe(table), "WAVE/two:700 ");
+  EXPECT_TRUE(lock_free(image_));
+  EXPECT_FALSE(lock_free(other_image));
+  ::unsetenv("MARLOCK_DRIVE_H");
+}
+
+// ---- a medium that cannot make its written data stable ----
+
+TEST(KeptMedium, FailedSyncIsAWriteError) {
+  TempDir dir;
+  write_file(dir / "src", random_pattern(2000, 9));
+  struct Case { const char* what; bool keep; int op; int16_t error; };
+  const Case cases[] = {
+      {"init, let go", false, 0, 4},  {"init, kept", true, 0, 4},
+      {"append, let go", false, 1, 4}, {"append, kept", true, 1, 4},
+      {"list writes nothing", true, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDiskette disk(720, 0);
+    TarEngine engine(disk);
+    engine.tar_keep_open(c.keep);
+    ASSERT_EQ(engine.tar_init(0, nullptr), 0);
+    disk.sync_fails = true;
+    dir_table table;
+    int result = c.op == 0   ? engine.tar_init(0, nullptr)
+                 : c.op == 1 ? engine.tar_append((dir / "src").c_str(), "WAVE/src", 0, 0, nullptr)
+                             : engine.tar_list(table, 0, nullptr);
+    EXPECT_EQ(result, c.error == 0 ? 0 : -1);
+    EXPECT_EQ(engine.tar_errno, c.error);
+    EXPECT_STREQ(engine.tar_errmsg, c.error == 0 ? "" : "Write error");
+    // A kept medium whose data could not be made stable is let go.
+    EXPECT_EQ(disk.held, c.keep && c.error == 0);
+  }
+}
+
+// An earlier error of the call stands: the diskette ends in the middle of the
+// member (the end-of-media status of a write), then the sync fails too.
+TEST(KeptMedium, EarlierErrorStandsOverAFailedSync) {
+  TempDir dir;
+  write_file(dir / "src", random_pattern(20000, 4));
+  std::string messages[2];
+  int16_t codes[2] = {};
+  for (int fails = 0; fails < 2; ++fails) {
+    FakeDiskette disk(720, 0);
+    TarEngine engine(disk);
+    engine.tar_keep_open(true);
+    ASSERT_EQ(engine.tar_init(0, nullptr), 0);
+    disk.fail({DISK_WRITE, 10, 0x03});
+    disk.sync_fails = fails == 1;
+    EXPECT_EQ(engine.tar_append((dir / "src").c_str(), "WAVE/src", 0, 0, nullptr), -1);
+    codes[fails] = engine.tar_errno;
+    messages[fails] = engine.tar_errmsg;
+  }
+  EXPECT_NE(codes[0], 4);
+  EXPECT_NE(codes[0], 0);
+  EXPECT_EQ(codes[1], codes[0]);
+  EXPECT_EQ(messages[1], messages[0]);
+}
+
+}  // namespace
+}  // namespace marlock::test
