@@ -148,16 +148,17 @@ uint8_t MediaDiskette::transfer(int service, int cylinder, int head, int sector,
   if (cylinder < 0 || cylinder >= g.cylinders) return DISK_ADDRESS_MARK;
   std::size_t track = static_cast<std::size_t>(cylinder * g.heads + head);
   off_t at = (static_cast<off_t>(track) * g.sectors_per_track + (sector - 1)) * SECTOR_BYTES;
-  bool cached = track < track_read_.size() && track_read_[track];
+  off_t in_track = at - static_cast<off_t>(track) * g.sectors_per_track * SECTOR_BYTES;
   if (service == DISK_WRITE) {
     if (!writable_) return DISK_WRITE_PROTECT;
+    track_slot* slot = cached_track(track);
     ssize_t n = ::pwrite(fd_, buffer, SECTOR_BYTES, at);
     if (n < 0 && (errno == EROFS || errno == EPERM || errno == EACCES || errno == EBADF)) return DISK_WRITE_PROTECT;
     if (n != SECTOR_BYTES) {
-      if (cached) track_read_[track] = false;
+      if (slot != nullptr) slot->valid = false;
       return DISK_WRITE_FAIL;
     }
-    if (cached) std::memcpy(tracks_.data() + at, buffer, SECTOR_BYTES);
+    if (slot != nullptr) std::memcpy(slot->bytes + in_track, buffer, SECTOR_BYTES);
     written_ = true;
     return DISK_OK;
   }
@@ -171,24 +172,41 @@ uint8_t MediaDiskette::transfer(int service, int cylinder, int head, int sector,
 // A track that cannot be read whole is read sector by sector, so a failing
 // sector fails only its own request.
 bool MediaDiskette::read_cached(std::size_t track, off_t at, uint8_t* buffer) {
-  const MediaGeometry& g = geometry_;
-  std::size_t bytes = static_cast<std::size_t>(g.sectors_per_track) * SECTOR_BYTES;
-  std::size_t count = static_cast<std::size_t>(g.cylinders * g.heads);
-  if (track_read_.size() != count) {
-    track_read_.assign(count, false);
-    tracks_.resize(count * bytes);
+  std::size_t bytes = static_cast<std::size_t>(geometry_.sectors_per_track) * SECTOR_BYTES;
+  if (bytes > TRACK_BYTES_MAX) return false;
+  track_slot* slot = cached_track(track);
+  if (slot == nullptr) {
+    if (!slots_) slots_.reset(new track_slot[TRACK_SLOTS]);
+    slot = &slots_[0];
+    for (int i = 1; i < TRACK_SLOTS; ++i) {
+      if (slots_[i].used < slot->used) slot = &slots_[i];
+    }
+    slot->valid = false;
+    if (::pread(fd_, slot->bytes, bytes, static_cast<off_t>(track * bytes)) != static_cast<ssize_t>(bytes)) return false;
+    slot->track = track;
+    slot->valid = true;
+    slot->used = ++use_count_;
   }
-  if (!track_read_[track]) {
-    uint8_t* into = tracks_.data() + track * bytes;
-    if (::pread(fd_, into, bytes, static_cast<off_t>(track * bytes)) != static_cast<ssize_t>(bytes)) return false;
-    track_read_[track] = true;
-  }
-  std::memcpy(buffer, tracks_.data() + at, SECTOR_BYTES);
+  std::memcpy(buffer, slot->bytes + (at - static_cast<off_t>(track * bytes)), SECTOR_BYTES);
   return true;
 }
 
-// The storage stays for the next medium of the same size.
-void MediaDiskette::forget_tracks() { std::fill(track_read_.begin(), track_read_.end(), false); }
+// The kept copy of a track, marked as just used; null when none is kept.
+MediaDiskette::track_slot* MediaDiskette::cached_track(std::size_t track) {
+  if (!slots_) return nullptr;
+  for (int i = 0; i < TRACK_SLOTS; ++i) {
+    if (slots_[i].valid && slots_[i].track == track) {
+      slots_[i].used = ++use_count_;
+      return &slots_[i];
+    }
+  }
+  return nullptr;
+}
+
+void MediaDiskette::forget_tracks() {
+  if (!slots_) return;
+  for (int i = 0; i < TRACK_SLOTS; ++i) slots_[i].valid = false;
+}
 
 uint16_t MediaDiskette::request(int service, int drive, int cylinder, int head, int sector, uint8_t* buffer) {
   uint8_t status = open_medium(drive);

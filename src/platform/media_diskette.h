@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -53,12 +54,25 @@ class MediaDiskette : public DisketteService {
   bool read_cached(std::size_t track, off_t at, uint8_t* buffer);
   void forget_tracks();
 
-  // The tracks read whole, each at its place on the medium, kept while the
-  // medium stays open and unchanged (this service's own writes go into them
-  // too), so that a track costs one read of the medium however often the
-  // engine asks for its sectors, in one call or in the calls that follow.
-  std::vector<uint8_t> tracks_;
-  std::vector<bool> track_read_;
+  // The tracks used last, each read whole, kept while the medium stays open
+  // and unchanged (this service's own writes go into them too), so that a
+  // track costs one read of the medium however often the engine asks for its
+  // sectors, in one call or in the calls that follow. A few are enough: a
+  // call reads its records in order, and what the next call reads again is
+  // the probe's track and the record the last one ended in. Few also keep
+  // the memory small: every page the process touches first costs a fault,
+  // which here costs more than reading the track.
+  static constexpr int TRACK_SLOTS = 8;
+  static constexpr int TRACK_BYTES_MAX = 18 * 512;
+  struct track_slot {
+    std::size_t track = 0;
+    bool valid = false;
+    uint64_t used = 0;  // when it was last used, for replacing the oldest
+    uint8_t bytes[TRACK_BYTES_MAX];
+  };
+  track_slot* cached_track(std::size_t track);
+  std::unique_ptr<track_slot[]> slots_;
+  uint64_t use_count_ = 0;
 
   std::string home_dir_;
   int fd_ = -1;
