@@ -10,6 +10,7 @@
 #include "operations/names.h"
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
+#include "tar/tar.h"
 #include "tar/textconv.h"
 
 namespace marlock {
@@ -138,12 +139,14 @@ bool unpack_member(Context& ctx, const char* tarfile, const map_entry& entry) {
   for (const char* reserved : RESERVED) {
     if (std::strcmp(leaf, reserved) == 0) return false;
   }
-  int r = ctx.engine.tar_extract(entry.member_name, entry.pc_path, UNPACK_DRIVE, 0, tarfile);
+  int r = ctx.engine.tar_extract(entry.member_name, entry.pc_path, UNPACK_DRIVE, TAR_TEXT_BY_CONTENT, tarfile);
   if (r != 1) {
     // 0 is the first piece of a multi-volume file: the file is not complete.
     if (r == 0) dos_remove(entry.pc_path);
     return false;
   }
+  // The engine applies the text test itself to a member it could hold whole.
+  if (ctx.engine.tar_text_outcome != TAR_TEXT_NOT_EXAMINED) return true;
   if (!is_text_file(entry.pc_path, 1)) return true;
   if (text_to_pc_keeping_time(entry.pc_path) != 0) return true;
   // The file the conversion left alone gets its time back (reading it may

@@ -6,6 +6,7 @@
 
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
+#include "tar/textconv.h"
 
 namespace marlock {
 
@@ -17,8 +18,7 @@ constexpr char DISK_NAME_CHARS[] =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.$#&@!%()-_{}^'";
 
 constexpr int MAX_DISK_NAME = 14;
-constexpr int MAX_TEXT_LINE = 132;
-constexpr int SNIFF_LINES = 100;
+constexpr int MAX_TEXT_LINE = TEXT_LINE_MAX;
 constexpr std::size_t SNIFF_BUFFER = 10240;
 
 bool is_path_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
@@ -36,86 +36,14 @@ std::unique_ptr<DosFile> open_sniffing(const char* path, const char* mode, int64
   return stream;
 }
 
-// The sniffed file's bytes a block at a time: the stream is asked for no
-// more than the file's length, so that no read is spent on finding an end
-// that the length already tells (a length of 0 is no promise: some files
-// report none, and those are read to their end). Lines are measured by
-// searching the block, with the counting rules of line_length.
-class sniff_reader {
+// The text test's bytes, read from the open file.
+class stream_source : public text_test_source {
  public:
-  sniff_reader(DosFile& stream, int64_t size) : stream_(stream), left_(size > 0 ? size : -1) {}
-
-  int line(int form) { return form == 0 ? pc_line() : analyser_line(); }
+  explicit stream_source(DosFile& stream) : stream_(stream) {}
+  std::size_t read(unsigned char* buffer, std::size_t n) override { return stream_.read(buffer, n); }
 
  private:
-  int getc() {
-    if (pos_ == end_ && !refill()) return EOF;
-    return block_[pos_++];
-  }
-
-  bool refill() {
-    if (left_ == 0) return false;
-    std::size_t want = left_ > 0 && left_ < static_cast<int64_t>(SNIFF_BUFFER) ? static_cast<std::size_t>(left_)
-                                                                                 : SNIFF_BUFFER;
-    end_ = stream_.read(block_, want);
-    pos_ = 0;
-    if (end_ == 0) left_ = 0;
-    else if (left_ > 0) left_ -= static_cast<int64_t>(end_);
-    return end_ > 0;
-  }
-
-  // How far the search may go from pos_: to the block's end, or to where
-  // count would pass the line limit.
-  std::size_t span(int count) const {
-    std::size_t room = static_cast<std::size_t>(MAX_TEXT_LINE + 1 - count);
-    return end_ - pos_ < room ? end_ - pos_ : room;
-  }
-
-  int analyser_line() {
-    int count = 0;
-    for (;;) {
-      if (pos_ == end_ && !refill()) return -1;
-      std::size_t n = span(count);
-      const void* lf = std::memchr(block_ + pos_, '\n', n);
-      if (lf != nullptr) {
-        std::size_t k = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - (block_ + pos_));
-        pos_ += k + 1;
-        return count + static_cast<int>(k);
-      }
-      pos_ += n;
-      count += static_cast<int>(n);
-      if (count > MAX_TEXT_LINE) return count;
-    }
-  }
-
-  // A CR ends the line with a LF behind it, and counts 2 with anything else
-  // (the end of the file included, which the next read then finds).
-  int pc_line() {
-    int count = 0;
-    for (;;) {
-      if (pos_ == end_ && !refill()) return -1;
-      std::size_t n = span(count);
-      const void* cr = std::memchr(block_ + pos_, '\r', n);
-      if (cr == nullptr) {
-        pos_ += n;
-        count += static_cast<int>(n);
-        if (count > MAX_TEXT_LINE) return count;
-        continue;
-      }
-      std::size_t k = static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - (block_ + pos_));
-      pos_ += k + 1;
-      count += static_cast<int>(k);
-      if (getc() == '\n') return count;
-      count += 2;
-      if (count > MAX_TEXT_LINE) return count;
-    }
-  }
-
   DosFile& stream_;
-  int64_t left_;  // bytes the file still holds; -1 when its length is no guide
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-  unsigned char block_[SNIFF_BUFFER];
 };
 
 // One line of PC text: a CR that is not part of a CR LF pair is counted with
@@ -188,20 +116,10 @@ int is_text_file(const char* path, int form) {
   int64_t size = 0;
   auto stream = open_sniffing(path, "rb", size);
   if (!stream) return 0;
-  sniff_reader reader(*stream, size);
-  int good_lines = 0;
-  bool too_long = false;
-  while (good_lines < SNIFF_LINES) {
-    int length = reader.line(form);
-    if (length < 0) break;
-    if (length > MAX_TEXT_LINE) {
-      too_long = true;
-      break;
-    }
-    ++good_lines;
-  }
+  stream_source source(*stream);
+  int result = looks_like_text(source, size, form);
   stream->close();
-  return !too_long && good_lines > 0 ? 1 : 0;
+  return result;
 }
 
 int64_t text_file_size(const char* path) {

@@ -78,13 +78,17 @@ bool convert_untyped_text(Context& ctx, const char* pc_name) {
 // 1 when the member is on the PC, 0 when the read failed or the user gave up.
 int read_member(Context& ctx, const char* member, const char* pc_name, const read_flags& flags) {
   if (flags.announce) ctx.con.printf("     Reading file ... ");
-  int result = ctx.engine.tar_extract(member, pc_name, ctx.settings.disk_drive_number, flags.convert_text, nullptr);
+  // An untyped member is tested for text by the engine when it can hold it
+  // whole; otherwise the test follows here.
+  int convert_text = flags.untyped ? TAR_TEXT_BY_CONTENT : flags.convert_text;
+  int result = ctx.engine.tar_extract(member, pc_name, ctx.settings.disk_drive_number, convert_text, nullptr);
+  bool examined = ctx.engine.tar_text_outcome != TAR_TEXT_NOT_EXAMINED;
   if (result == -1) {
     ctx.con.printf(flags.announce ? "%s\n" : "     %s\n", ctx.engine.tar_errmsg);
     return 0;
   }
   if (result == 0 && !read_more_volumes(ctx, member)) return 0;
-  if (flags.untyped && !convert_untyped_text(ctx, pc_name)) return 0;
+  if (flags.untyped && !examined && !convert_untyped_text(ctx, pc_name)) return 0;
   if (flags.announce) ctx.con.printf("Operation complete\n");
   return 1;
 }

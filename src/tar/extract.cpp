@@ -34,9 +34,18 @@ int next_data_record(TarEngine& e, int64_t needed) {
   return got == 0 ? -1 : static_cast<int>(blocks);
 }
 
+// A member read into memory keeps its bytes and where each write would have
+// ended, so that they can be written later exactly as here.
 void write_out(TarEngine& e, int block, int64_t bytes) {
   std::size_t n = static_cast<std::size_t>(bytes);
-  if (e.tar_pc_file->write(e.tar_record + block * BLOCK_SIZE, n) != n) e.tar_set_error(7, "Write error");
+  const uint8_t* from = e.tar_record + block * BLOCK_SIZE;
+  TarEngine::member_memory_t& m = e.tar_member_memory;
+  if (m.on) {
+    m.bytes.insert(m.bytes.end(), from, from + n);
+    m.write_ends.push_back(m.bytes.size());
+  } else if (e.tar_pc_file->write(from, n) != n) {
+    e.tar_set_error(7, "Write error");
+  }
 }
 
 // The name of a directory member becomes a path: it must stay below the
@@ -122,7 +131,8 @@ void start_multi_volume(TarEngine& e, const tar_header* h, const char* member_na
   mv.num_volumes = static_cast<int8_t>(h->volumes);
   mv.volume = static_cast<int8_t>(h->volume);
   mv.drive = static_cast<int16_t>(drive);
-  mv.convert_text = static_cast<int16_t>(convert_text);
+  // Text by content is the caller's test once the last volume is in.
+  mv.convert_text = static_cast<int16_t>(convert_text == TAR_TEXT_BY_CONTENT ? 0 : convert_text);
   mv.disk_size = e.tar_device.size;
   std::snprintf(mv.member_name, sizeof mv.member_name, "%s", member_name);
   // A cut path would send the later volumes into another file.
@@ -153,6 +163,8 @@ struct extract_run {
   int result = -1;
   bool opened = false;  // out_path was opened (created or emptied) by this call
   bool regular = false; // ... and is a regular file, which a failure removes
+  bool created = false; // ... made new by this call
+  bool final_form = false;  // written once in its PC text form, dated and closed
   int64_t mtime = 0;
 };
 
@@ -171,6 +183,7 @@ void open_output(TarEngine& e, extract_run& run, const char* out_path) {
   e.tar_pc_file = DosFile::create_new(out_path, "wb");
   if (e.tar_pc_file != nullptr) {
     run.regular = true;
+    run.created = true;
   } else {
     if (!is_the_archive(e, out_path)) e.tar_pc_file = DosFile::open(out_path, "wb");
     DosStat st;
@@ -184,6 +197,105 @@ void open_output(TarEngine& e, extract_run& run, const char* out_path) {
   run.opened = true;
 }
 
+// Whether the member is read whole into memory before its PC file is
+// written: a complete file, small enough, going into a PC file this call has
+// just made, with text to convert or to test. Anything else is copied as it
+// is read.
+bool goes_through_memory(const extract_run& run, const tar_header* h, bool multi, int convert_text) {
+  if (multi || !run.created || (convert_text != 1 && convert_text != TAR_TEXT_BY_CONTENT)) return false;
+  int64_t size = header_number(h->size, sizeof h->size);
+  return size >= 0 && size <= TAR_MEMBER_MEMORY_MAX;
+}
+
+// Hands the bytes read into memory to the output in the very writes the copy
+// would have made while reading. The copy writes a run of blocks before it
+// reads the next record, so a read that failed came after the last write: a
+// short write before the last one ends the copy with code 7, but a short
+// last write is followed by that read, whose failure the report then shows.
+void replay_writes(TarEngine& e, int16_t read_code, const char* read_msg) {
+  const TarEngine::member_memory_t& m = e.tar_member_memory;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < m.write_ends.size(); ++i) {
+    std::size_t n = m.write_ends[i] - from;
+    if (e.tar_pc_file->write(m.bytes.data() + from, n) != n) {
+      if (read_code != 0 && i + 1 == m.write_ends.size()) e.tar_set_error(read_code, "%s", read_msg);
+      else e.tar_set_error(7, "Write error");
+      return;
+    }
+    from = m.write_ends[i];
+  }
+  if (read_code != 0) e.tar_set_error(read_code, "%s", read_msg);
+}
+
+// The member's data into memory; a failed read leaves the output as the
+// copy would have left it.
+bool read_into_memory(TarEngine& e, int idx) {
+  TarEngine::member_memory_t& m = e.tar_member_memory;
+  m.bytes.clear();
+  m.write_ends.clear();
+  m.on = true;
+  e.tar_copy_out(idx, 0);
+  m.on = false;
+  if (e.tar_errno == 0) return true;
+  int16_t code = e.tar_errno;
+  char msg[sizeof e.tar_errmsg];
+  std::memcpy(msg, e.tar_errmsg, sizeof msg);
+  e.tar_clear_error();
+  replay_writes(e, code, msg);
+  return false;
+}
+
+// Writes the PC text form into the new output, dates it with the member's
+// time and closes it: true when all of it is on the PC.
+bool write_pc_form(TarEngine& e, const extract_run& run) {
+  TarEngine::member_memory_t& m = e.tar_member_memory;
+  text_pc_form(m.bytes.data(), m.bytes.size(), m.pc_form);
+  DosFile& f = *e.tar_pc_file;
+  bool ok = m.pc_form.empty() || f.write(m.pc_form.data(), m.pc_form.size()) == m.pc_form.size();
+  // As for a converted copy: times that cannot be set are no failure, data
+  // that cannot be written are.
+  if (ok && f.set_times(run.mtime, run.mtime) != 0 && f.error()) ok = false;
+  if (f.close() != 0) ok = false;
+  e.tar_pc_file.reset();
+  return ok;
+}
+
+// After a PC form that could not be written (a full disk): the output is
+// made again from its start, the bytes as they are, and converted afterwards
+// as if this had been the only way.
+void rewrite_as_copied(TarEngine& e, const char* out_path) {
+  e.tar_pc_file = DosFile::open(out_path, "wb");
+  if (e.tar_pc_file == nullptr) {
+    e.tar_set_error(6, "Cannot open %s", out_path);
+    return;
+  }
+  e.tar_pc_file->set_buffer(RECORD_SIZE);
+  replay_writes(e, 0, "");
+}
+
+// A member read whole into memory, then written once: as it is when it is
+// no text, in its PC form otherwise. When the conversion in place would meet
+// its names taken, or the PC form cannot be written, the output is written as
+// copied, and the conversion (or, by content, the caller's test) follows as
+// it would after any copy.
+int extract_in_memory(TarEngine& e, extract_run& run, int idx, const char* out_path, int convert_text) {
+  if (!read_into_memory(e, idx)) return -1;
+  const TarEngine::member_memory_t& m = e.tar_member_memory;
+  bool by_content = convert_text == TAR_TEXT_BY_CONTENT;
+  if (by_content && looks_like_text(m.bytes.data(), m.bytes.size(), 1) == 0) {
+    replay_writes(e, 0, "");
+    e.tar_text_outcome = TAR_TEXT_KEPT;
+  } else if (text_conversion_names_taken(out_path)) {
+    replay_writes(e, 0, "");
+  } else if (write_pc_form(e, run)) {
+    run.final_form = true;
+    if (by_content) e.tar_text_outcome = TAR_TEXT_CONVERTED;
+  } else {
+    rewrite_as_copied(e, out_path);
+  }
+  return e.tar_errno == 0 ? 1 : -1;
+}
+
 // Opens the output, notes a multi-volume start and copies the member.
 void extract_to_file(TarEngine& e, extract_run& run, int idx, const char* member_name, const char* out_path,
                      int drive, int convert_text) {
@@ -192,7 +304,9 @@ void extract_to_file(TarEngine& e, extract_run& run, int idx, const char* member
   const tar_header* h = header_at(e.tar_record, idx);
   bool multi = h->multi == 1 && static_cast<int8_t>(h->volumes) > 1;
   if (multi) start_multi_volume(e, h, member_name, out_path, drive, convert_text);
-  if (e.tar_errno == 0) run.result = copy_member(e, idx, multi);
+  if (e.tar_errno != 0) return;
+  if (goes_through_memory(run, h, multi, convert_text)) run.result = extract_in_memory(e, run, idx, out_path, convert_text);
+  else run.result = copy_member(e, idx, multi);
 }
 
 void find_and_extract(TarEngine& e, extract_run& run, const char* member_name, const char* out_path, int drive,
@@ -210,7 +324,9 @@ void find_and_extract(TarEngine& e, extract_run& run, const char* member_name, c
 
 // Whether the complete output is turned into PC text, which then carries the
 // member's time.
-bool converts(const extract_run& run, int convert_text) { return convert_text == 1 && run.result == 1; }
+bool converts(const extract_run& run, int convert_text) {
+  return convert_text == 1 && run.result == 1 && !run.final_form;
+}
 
 // Closes the output; a buffered write that fails only now is a write error.
 // An output that stays as written gets the member's time through the open
@@ -242,6 +358,7 @@ int TarEngine::tar_extract(const char* member_name, const char* out_path, int dr
                            const char* tarfile) {
   tar_clear_error();
   tar_pc_file.reset();
+  tar_text_outcome = TAR_TEXT_NOT_EXAMINED;
   extract_run run;
   if (tar_open(drive, tarfile) == 0) find_and_extract(*this, run, member_name, out_path, drive, convert_text);
   tar_close();

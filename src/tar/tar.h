@@ -41,6 +41,17 @@ constexpr std::size_t TAR_NAME_MAX = 99;
 constexpr int TAR_ERR_NAME_TOO_LONG = 30;  // "%s: name too long"
 constexpr int TAR_ERR_BAD_TIME = 31;       // "%s has invalid time"
 
+// tar_extract's convert_text: 1 converts the complete file to PC text (its
+// type says text); TAR_TEXT_BY_CONTENT converts it exactly when the text test
+// (analyser form) finds its bytes to be text; any other value keeps the bytes.
+constexpr int TAR_TEXT_BY_CONTENT = 2;
+// What tar_extract did about text by content (tar_text_outcome): the caller
+// applies the test itself after TAR_TEXT_NOT_EXAMINED.
+enum tar_text_outcome_t : int16_t { TAR_TEXT_NOT_EXAMINED = 0, TAR_TEXT_KEPT = 1, TAR_TEXT_CONVERTED = 2 };
+// A member up to this size whose PC file is new is read whole into memory,
+// so that its PC file is written once, in its final form.
+constexpr int64_t TAR_MEMBER_MEMORY_MAX = 65536;
+
 // The 512-byte header block, field for field (V7 layout; bytes 257 to 259
 // carry this system's multi-volume marks as binary numbers).
 struct tar_header {
@@ -223,6 +234,18 @@ class TarEngine {
   // with the header.
   int64_t tar_copy_left = -1;
   tar_mv_state_t tar_mv_state;
+  // The last tar_extract's work on text by content.
+  int16_t tar_text_outcome = TAR_TEXT_NOT_EXAMINED;
+  // A member read into memory (kept and reused between calls): while on,
+  // tar_copy_out appends to bytes instead of writing tar_pc_file, and notes
+  // where each of its writes would have ended.
+  struct member_memory_t {
+    bool on = false;
+    std::vector<uint8_t> bytes;
+    std::vector<std::size_t> write_ends;
+    std::vector<uint8_t> pc_form;
+  };
+  member_memory_t tar_member_memory;
 
   // Sets the error report (message cut to 73 characters).
   // The engine remembers the headers its last walks of a PC-file archive or

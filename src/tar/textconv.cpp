@@ -193,7 +193,134 @@ int replace_by_pc_copy(const char* path, copy_time rule, int64_t mtime) {
   return 0;
 }
 
+// The text test's bytes a block at a time: the source is asked for no more
+// than the length says is left, so that no read is spent on finding an end
+// that the length already tells (a length of 0 is no promise: some files
+// report none, and those are read to their end). Lines are measured by
+// searching the block.
+class text_test_reader {
+ public:
+  text_test_reader(text_test_source& source, int64_t size) : source_(source), left_(size > 0 ? size : -1) {}
+
+  int line(int form) { return form == 0 ? pc_line() : analyser_line(); }
+
+ private:
+  int getc() {
+    if (pos_ == end_ && !refill()) return -1;
+    return block_[pos_++];
+  }
+
+  bool refill() {
+    if (left_ == 0) return false;
+    std::size_t want = left_ > 0 && left_ < static_cast<int64_t>(STREAM_BUFFER) ? static_cast<std::size_t>(left_)
+                                                                                 : STREAM_BUFFER;
+    end_ = source_.read(block_, want);
+    pos_ = 0;
+    if (end_ == 0) left_ = 0;
+    else if (left_ > 0) left_ -= static_cast<int64_t>(end_);
+    return end_ > 0;
+  }
+
+  // How far the search may go from pos_: to the block's end, or to where
+  // count would pass the line limit.
+  std::size_t span(int count) const {
+    std::size_t room = static_cast<std::size_t>(TEXT_LINE_MAX + 1 - count);
+    return end_ - pos_ < room ? end_ - pos_ : room;
+  }
+
+  int analyser_line() {
+    int count = 0;
+    for (;;) {
+      if (pos_ == end_ && !refill()) return -1;
+      std::size_t n = span(count);
+      const void* lf = std::memchr(block_ + pos_, '\n', n);
+      if (lf != nullptr) {
+        std::size_t k = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - (block_ + pos_));
+        pos_ += k + 1;
+        return count + static_cast<int>(k);
+      }
+      pos_ += n;
+      count += static_cast<int>(n);
+      if (count > TEXT_LINE_MAX) return count;
+    }
+  }
+
+  // A CR ends the line with a LF behind it, and counts 2 with anything else
+  // (the end of the bytes included, which the next read then finds).
+  int pc_line() {
+    int count = 0;
+    for (;;) {
+      if (pos_ == end_ && !refill()) return -1;
+      std::size_t n = span(count);
+      const void* cr = std::memchr(block_ + pos_, '\r', n);
+      if (cr == nullptr) {
+        pos_ += n;
+        count += static_cast<int>(n);
+        if (count > TEXT_LINE_MAX) return count;
+        continue;
+      }
+      std::size_t k = static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - (block_ + pos_));
+      pos_ += k + 1;
+      count += static_cast<int>(k);
+      if (getc() == '\n') return count;
+      count += 2;
+      if (count > TEXT_LINE_MAX) return count;
+    }
+  }
+
+  text_test_source& source_;
+  int64_t left_;  // bytes still to come; -1 when the length is no guide
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  unsigned char block_[STREAM_BUFFER];
+};
+
+// Bytes in memory, handed out as a file would give them.
+class memory_source : public text_test_source {
+ public:
+  memory_source(const unsigned char* bytes, std::size_t n) : bytes_(bytes), left_(n) {}
+  std::size_t read(unsigned char* buffer, std::size_t n) override {
+    std::size_t k = n < left_ ? n : left_;
+    if (k > 0) std::memcpy(buffer, bytes_, k);
+    bytes_ += k;
+    left_ -= k;
+    return k;
+  }
+
+ private:
+  const unsigned char* bytes_;
+  std::size_t left_;
+};
+
 }  // namespace
+
+int looks_like_text(text_test_source& source, int64_t size, int form) {
+  text_test_reader reader(source, size);
+  int good_lines = 0;
+  while (good_lines < TEXT_TEST_LINES) {
+    int length = reader.line(form);
+    if (length < 0) break;
+    if (length > TEXT_LINE_MAX) return 0;
+    ++good_lines;
+  }
+  return good_lines > 0 ? 1 : 0;
+}
+
+int looks_like_text(const unsigned char* bytes, std::size_t n, int form) {
+  memory_source source(bytes, n);
+  return looks_like_text(source, static_cast<int64_t>(n), form);
+}
+
+void text_pc_form(const unsigned char* bytes, std::size_t n, std::vector<uint8_t>& out) {
+  out.resize(2 * n);
+  analyser_text_filter filter;
+  out.resize(filter.run(bytes, n, out.data()));
+}
+
+bool text_conversion_names_taken(const char* path) {
+  std::string dir = directory_of(path);
+  return dos_exists((dir + ASIDE_NAME).c_str()) || dos_exists((dir + TEMP_NAME).c_str());
+}
 
 int text_from_pc(const char* source, const char* destination) {
   DosStat st;

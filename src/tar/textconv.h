@@ -2,8 +2,10 @@
 // analyser form (LF). None of these touch the engine's error report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace marlock {
 
@@ -34,5 +36,34 @@ int text_from_pc_stream(DosFile& source, int64_t size, DosFile& destination);
 // already there, but a leftover of an earlier run is removed first (never
 // when it is source itself). Null when it cannot be made.
 std::unique_ptr<DosFile> text_temporary(const char* path, DosFile& source);
+
+// The text test's limits: a line of text ends within this many characters,
+// and this many good lines settle the answer.
+constexpr int TEXT_LINE_MAX = 132;
+constexpr int TEXT_TEST_LINES = 100;
+
+// Where the text test takes a file's bytes from: up to n bytes into buffer,
+// 0 at the end (or after a failed read).
+class text_test_source {
+ public:
+  virtual ~text_test_source() = default;
+  virtual std::size_t read(unsigned char* buffer, std::size_t n) = 0;
+};
+
+// The text test over bytes of size length (0: no promise, read to the end):
+// 1 when the first lines, up to 100, each end within 132 characters and at
+// least one does; form 0 lines end in CR LF (a CR with anything else counts
+// 2), form 1 in LF. A last line without its end is not counted, but one that
+// runs past the limit still makes the bytes no text.
+int looks_like_text(text_test_source& source, int64_t size, int form);
+// The same test over bytes held in memory.
+int looks_like_text(const unsigned char* bytes, std::size_t n, int form);
+
+// The PC text form of analyser text: every LF becomes CR LF, nothing else
+// changes. out is replaced.
+void text_pc_form(const unsigned char* bytes, std::size_t n, std::vector<uint8_t>& out);
+// Whether converting the file at path in place would find the names it
+// works with taken: a file "daltmp.bak" or "daltmp.tmp" beside it.
+bool text_conversion_names_taken(const char* path);
 
 }  // namespace marlock
