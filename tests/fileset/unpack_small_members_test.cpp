@@ -74,7 +74,7 @@ TEST(UnpackSmallMembers, EveryKindAsTheRulesSay) {
       EXPECT_EQ(times.atime, m.mtime);
     }
     EXPECT_EQ(times.mode, new_file_mode());
-    EXPECT_TRUE(read_file(pc) == expected[i].bytes);
+    EXPECT_TRUE(read_file(pc) == expected[i].by_content);
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names_in(t / "D"), names);
@@ -215,7 +215,7 @@ TEST(UnpackSmallMembers, FullDisk) {
     }
     EXPECT_EQ(read_file(t / "D/small"), "a\r\nb\r\n");
     if (c.completion == "Operation complete\n") {
-      EXPECT_TRUE(read_file(t / "D/big") == model.expected({{"DATA/big", big, 0}})[0].bytes);
+      EXPECT_TRUE(read_file(t / "D/big") == model.expected({{"DATA/big", big, 0}})[0].pc);
     } else if (c.big_left) {
       FileTimes times = times_of(t / "D/big");
       EXPECT_EQ(times.mtime, 630000002);

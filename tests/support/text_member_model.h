@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,7 @@ struct ModelMember {
 };
 
 // The model: "expect STAGE OUT NAME..." prints, for each staged file, 1 when
-// it is analyser text and 0 when not, and writes below OUT what its PC file
-// must hold (the PC form of text, the bytes of anything else); "tar ARCHIVE
+// it is analyser text and 0 when not, and writes its PC form below OUT; "tar ARCHIVE
 // STAGE NAME:MTIME..." makes a tar archive of the staged files in that order
 // with those times.
 inline const char* const MODEL_PY = R"PY(import sys, tarfile
@@ -56,7 +56,7 @@ if cmd == 'expect':
         d = open(sys.argv[2] + '/' + name, 'rb').read()
         text = is_text(d)
         print(text)
-        open(sys.argv[3] + '/' + str(i), 'wb').write(d.replace(b'\n', b'\r\n') if text else d)
+        open(sys.argv[3] + '/' + str(i), 'wb').write(d.replace(b'\n', b'\r\n'))
 elif cmd == 'tar':
     with tarfile.open(sys.argv[2], 'w', format=tarfile.USTAR_FORMAT) as t:
         for spec in sys.argv[4:]:
@@ -73,10 +73,12 @@ class TextModel {
     write_file(script_, MODEL_PY);
   }
 
-  // What each member's PC file must hold, and whether it is text.
+  // Whether each member is analyser text, its PC form, and what its PC file
+  // must hold when its text is converted by content.
   struct Expected {
     bool text = false;
-    std::string bytes;
+    std::string pc;
+    std::string by_content;
   };
   std::vector<Expected> expected(const std::vector<ModelMember>& members) const {
     stage(members);
@@ -92,7 +94,8 @@ class TextModel {
     for (std::size_t i = 0; i < members.size(); ++i) {
       Expected e;
       e.text = flags.size() >= 2 * i + 1 && flags[2 * i] == '1';
-      e.bytes = read_file(out + "/" + std::to_string(i));
+      e.pc = read_file(out + "/" + std::to_string(i));
+      e.by_content = e.text ? e.pc : members[i].bytes;
       result.push_back(e);
     }
     EXPECT_EQ(flags.size(), 2 * members.size());
@@ -170,12 +173,14 @@ inline mode_t new_file_mode() {
 // beyond limit bytes; its standard output (which stays below the limit) and
 // exit status. Writing past the limit fails with EFBIG, as on a full disk.
 inline RunResult run_with_file_limit(const std::vector<std::string>& args, const std::string& input,
-                                     const std::string& cwd, const std::string& scratch, rlim_t limit) {
+                                     const std::string& cwd, const std::string& scratch, rlim_t limit,
+                                     const std::map<std::string, std::string>& env = {}) {
   std::string in = scratch + "/limited.in";
   std::string out = scratch + "/limited.out";
   write_file(in, input);
   RunOptions opts;
   opts.cwd = cwd;
+  opts.env = env;
   pid_t pid = ::fork();
   if (pid == 0) {
     int fd_in = ::open(in.c_str(), O_RDONLY);
