@@ -1,0 +1,176 @@
+// A small member going into a new PC file is read whole before its file is
+// written. Whatever befalls the extraction, a full disk and an archive cut
+// short alike, each alone or both at once, every mode ends as the copy that
+// writes while it reads would end, followed by the conversion in place:
+// convert_text 1 as a copy and text_to_pc, text by content as a copy (the
+// caller's test and conversion following), or with the conversion already
+// applied exactly when the conversion in place would have succeeded.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "fake_diskette.h"
+#include "platform/dos_files.h"
+#include "support/text_member_model.h"
+#include "support/testsupport.h"
+#include "tar/tar.h"
+#include "tar/textconv.h"
+
+using namespace marlock;
+using marlock::test::FakeDiskette;
+using marlock::test::file_exists;
+using marlock::test::lf_lines;
+using marlock::test::read_file;
+using marlock::test::TempDir;
+using marlock::test::write_file;
+
+namespace {
+
+constexpr int64_t MEMBER_TIME = 567993600;
+constexpr int FILE_DRIVE = 99;
+
+struct Outcome {
+  int result = 0;
+  int code = 0;
+  std::string msg;
+  bool exists = false;
+  std::string bytes;
+  int64_t mtime = -1;
+  int text = TAR_TEXT_NOT_EXAMINED;
+};
+
+std::string describe(const Outcome& o) {
+  return "result " + std::to_string(o.result) + " code " + std::to_string(o.code) + " \"" + o.msg + "\" " +
+         (o.exists ? "file of " + std::to_string(o.bytes.size()) + " bytes, time " + std::to_string(o.mtime)
+                   : "no file");
+}
+
+// What stands at path now, after an engine call that ended with e's report.
+void take_file(Outcome& o, const std::string& path) {
+  o.exists = file_exists(path);
+  o.bytes.clear();
+  o.mtime = -1;
+  DosStat st;
+  if (o.exists) o.bytes = read_file(path);
+  if (o.exists && dos_stat(path.c_str(), st)) o.mtime = st.mtime;
+}
+
+Outcome extract(TarEngine& e, const std::string& tar, const std::string& out, int mode) {
+  dos_remove(out.c_str());
+  Outcome o;
+  o.result = e.tar_extract("NOTES/big", out.c_str(), FILE_DRIVE, mode, tar.c_str());
+  o.code = e.tar_errno;
+  o.msg = e.tar_errmsg;
+  o.text = e.tar_text_outcome;
+  take_file(o, out);
+  return o;
+}
+
+// The copy, then the conversion in place with the member's time: what
+// convert_text 1 must give.
+Outcome copy_then_convert(TarEngine& e, const std::string& tar, const std::string& out) {
+  Outcome o = extract(e, tar, out, 0);
+  if (o.result != 1) return o;
+  if (text_to_pc_dated(out.c_str(), MEMBER_TIME) == 0) {
+    o.result = -1;
+    o.code = 29;
+    o.msg = "Text file conversion failed";
+    dos_remove(out.c_str());
+  }
+  take_file(o, out);
+  return o;
+}
+
+void compare(std::string& report, const char* what, const Outcome& got, const Outcome& want) {
+  if (got.result != want.result || got.code != want.code || got.msg != want.msg || got.exists != want.exists ||
+      got.bytes != want.bytes || got.mtime != want.mtime)
+    report += std::string(what) + ": " + describe(got) + ", expected " + describe(want) + "\n";
+}
+
+// Every mode against its prescribed road, in a process whose files may not
+// grow beyond limit; the first line of the report is the copy's outcome.
+std::string run_modes(const std::string& dir, const std::string& tar, rlim_t limit) {
+  std::string report_path = dir + "/report";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(100);
+    FakeDiskette disk;
+    TarEngine e(disk);
+    const std::string out = dir + "/out.txt";
+    const std::string ref = dir + "/ref.txt";
+    Outcome copied = extract(e, tar, ref, 0);
+    std::string report = describe(copied) + "\n";
+    compare(report, "convert_text 1", extract(e, tar, out, 1), copy_then_convert(e, tar, ref));
+    Outcome by_content = extract(e, tar, out, TAR_TEXT_BY_CONTENT);
+    Outcome want = extract(e, tar, ref, 0);
+    if (by_content.text == TAR_TEXT_CONVERTED) {
+      // Only when the caller's conversion would have succeeded, with the time
+      // the copy gave the file.
+      if (text_to_pc_keeping_time(ref.c_str()) == 0) report += "converted where the conversion fails\n";
+      take_file(want, ref);
+    } else if (by_content.text != TAR_TEXT_NOT_EXAMINED) {
+      report += "text found kept\n";
+    }
+    compare(report, "by content", by_content, want);
+    dos_remove(ref.c_str());
+    dos_remove(out.c_str());
+    if (file_exists(dir + "/daltmp.tmp")) report += "daltmp.tmp left\n";
+    write_file(report_path, report);
+    ::_exit(0);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "child failed\n";
+  return read_file(report_path);
+}
+
+}  // namespace
+
+TEST(ExtractWholeMember, EveryModeEndsAsTheCopyAndTheConversionWould) {
+  // 51200 bytes of text (640 lines, 51840 in the PC form): the header in block
+  // 0, 19 data blocks behind it, then whole records; written out as 9728
+  // bytes and then 10240 a record.
+  const std::string text = lf_lines(51200);
+  struct Case {
+    const char* what;
+    long keep;  // bytes of the archive left, 0 for all of it
+    rlim_t limit;
+    const char* copied;  // the copy's outcome
+  };
+  const Case cases[] = {
+      {"room for all", 0, 1 << 20, "result 1 code 0 \"\" file of 51200 bytes, time 567993600"},
+      {"room for the bytes, not for the PC form", 0, 51500, "result 1 code 0 \"\" file of 51200 bytes, time 567993600"},
+      {"room for part of the bytes", 0, 20000, "result -1 code 7 \"Write error\" no file"},
+      {"archive cut after three records", 30720, 1 << 20, "result -1 code 23 \"Read error\" no file"},
+      {"cut, and the disk full at the write before the failing read", 30720, 15000,
+       "result -1 code 23 \"Read error\" no file"},
+      {"cut, and the disk full at an earlier write", 30720, 5000, "result -1 code 7 \"Write error\" no file"},
+      {"cut after the header's record, the disk nearly full", 10240, 5000, "result -1 code 23 \"Read error\" no file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string tar = dir / "set.tar";
+    const std::string src = dir / "src.txt";
+    {
+      FakeDiskette disk;
+      TarEngine e(disk);
+      ASSERT_EQ(e.tar_init(FILE_DRIVE, tar.c_str()), 0);
+      write_file(src, text);
+      ASSERT_EQ(dos_set_times(src.c_str(), MEMBER_TIME, MEMBER_TIME), 0);
+      ASSERT_EQ(e.tar_append(src.c_str(), "NOTES/big", FILE_DRIVE, 0, tar.c_str()), 0) << e.tar_errmsg;
+    }
+    if (c.keep > 0) {
+      ASSERT_EQ(::truncate(tar.c_str(), c.keep), 0);
+    }
+    EXPECT_EQ(run_modes(dir.path(), tar, c.limit), std::string(c.copied) + "\n");
+  }
+}
