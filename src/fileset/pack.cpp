@@ -151,9 +151,10 @@ int pack_fileset(Context& ctx, const char* dir, const char* tarfile) {
   map_entry entry;
   int result = 0;
   while (result == 0 && read_map_entry(*map, dir, entry)) {
-    // Text is stored in the analyser's form whatever the member's file type.
-    int convert_text = is_text_file(entry.pc_path, 0);
-    if (ctx.engine.tar_append(entry.pc_path, entry.member_name, PACK_DRIVE, convert_text, tarfile) == -1) result = 2;
+    // Text is stored in the analyser's form whatever the member's file type;
+    // the engine applies the text test to the file it has open for the copy.
+    if (ctx.engine.tar_append(entry.pc_path, entry.member_name, PACK_DRIVE, TAR_TEXT_BY_CONTENT, tarfile) == -1)
+      result = 2;
   }
   map->close();
   return result;

@@ -11,6 +11,23 @@ namespace {
 
 const char* const TEMP_TEXT = "daltmp.tmp";
 
+// The text test's bytes from the open PC file, counting what it took, so
+// that the file is rewound for the copy only when something was read.
+class counted_stream_source : public text_test_source {
+ public:
+  explicit counted_stream_source(DosFile& stream) : stream_(stream) {}
+  std::size_t read(unsigned char* buffer, std::size_t n) override {
+    std::size_t got = stream_.read(buffer, n);
+    taken_ += got;
+    return got;
+  }
+  std::size_t taken() const { return taken_; }
+
+ private:
+  DosFile& stream_;
+  std::size_t taken_ = 0;
+};
+
 }  // namespace
 
 void TarEngine::tar_write_failed() {
@@ -42,7 +59,15 @@ void TarEngine::tar_write_eoa(int k) {
 // more than tar_copy_left allows); returns the blocks filled.
 int TarEngine::copy_fill(int first) {
   std::size_t got = 0;
-  if (tar_copy_left < 0) {
+  if (pc_from_memory_) {
+    std::size_t room = static_cast<std::size_t>(RECORD_BLOCKS - first) * BLOCK_SIZE;
+    std::size_t left = pc_bytes_.size() - pc_bytes_at_;
+    if (tar_copy_left >= 0 && tar_copy_left < static_cast<int64_t>(left)) left = static_cast<std::size_t>(tar_copy_left);
+    got = left < room ? left : room;
+    if (got > 0) std::memcpy(tar_record + first * BLOCK_SIZE, pc_bytes_.data() + pc_bytes_at_, got);
+    pc_bytes_at_ += got;
+    if (tar_copy_left >= 0) tar_copy_left -= static_cast<int64_t>(got);
+  } else if (tar_copy_left < 0) {
     got = tar_fill_record(0, first, tar_pc_file.get());
   } else {
     std::size_t room = static_cast<std::size_t>(RECORD_BLOCKS - first) * BLOCK_SIZE;
@@ -108,9 +133,16 @@ int TarEngine::open_pc_source(const char* pc_path, DosStat& st) {
 // file and rewound, with st taken from it: 0 or -1 (codes 28, 29).
 // tar_pc_file is the temporary file from the moment it is made, so that the
 // caller knows to remove it; none when it could not be made.
+// When the file was read whole, the text comes from memory; a read of it
+// that failed fails the conversion, as it would on the stream.
 int TarEngine::convert_pc_source(const char* /*pc_path: the open tar_pc_file*/, DosStat& st) {
   std::unique_ptr<DosFile> temp = text_temporary(TEMP_TEXT, *tar_pc_file);
-  bool converted = temp != nullptr && text_from_pc_stream(*tar_pc_file, st.size, *temp) == 1;
+  bool converted = false;
+  if (temp != nullptr && pc_from_memory_)
+    converted = !pc_read_failed_ && text_from_pc_bytes(pc_bytes_.data(), pc_bytes_.size(), *temp) == 1;
+  else if (temp != nullptr)
+    converted = text_from_pc_stream(*tar_pc_file, st.size, *temp) == 1;
+  pc_from_memory_ = false;
   tar_pc_file = std::move(temp);
   if (!converted) {
     tar_set_error(29, "Text file conversion failed");
@@ -124,6 +156,34 @@ int TarEngine::convert_pc_source(const char* /*pc_path: the open tar_pc_file*/, 
     return -1;
   }
   return 0;
+}
+
+// The text test on the PC file just opened, over its bytes read whole when
+// it is small enough, else over the stream, which is then rewound: 1 text,
+// 0 not, -1 failure (code 1). The copy then takes the very bytes tested.
+int TarEngine::sniff_pc_source(const char* pc_path, const DosStat& st) {
+  if (st.size <= 0 || st.size > TAR_PC_MEMORY_MAX) return sniff_pc_stream(pc_path, st);
+  pc_bytes_.resize(static_cast<std::size_t>(st.size));
+  std::size_t got = tar_pc_file->read(pc_bytes_.data(), pc_bytes_.size());
+  // A file that came up short is copied as far as it could be read; the
+  // copy then finds it short, as it would have on the stream.
+  pc_read_failed_ = tar_pc_file->error();
+  pc_bytes_.resize(got);
+  pc_bytes_at_ = 0;
+  pc_from_memory_ = true;
+  return looks_like_text(pc_bytes_.data(), pc_bytes_.size(), 0);
+}
+
+// A file that reports no length (its length is then no guide) or one too
+// large to hold is tested on the stream, as the text test reads any file.
+int TarEngine::sniff_pc_stream(const char* pc_path, const DosStat& st) {
+  counted_stream_source source(*tar_pc_file);
+  int text = looks_like_text(source, st.size, 0);
+  if (source.taken() > 0 && tar_pc_file->seek(0, 0) != 0) {
+    tar_set_error(1, "Cannot access %s", pc_path);
+    return -1;
+  }
+  return text;
 }
 
 // The device is open: checks the name is new, finds the end and writes the
@@ -174,7 +234,11 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
   DosStat st;
   bool temp_made = false;
   bool wrote = false;
-  if (open_pc_source(pc_path, st) == 0 && convert_text == 1) {
+  pc_from_memory_ = false;
+  pc_read_failed_ = false;
+  if (open_pc_source(pc_path, st) == 0 && convert_text == TAR_TEXT_BY_CONTENT)
+    convert_text = sniff_pc_source(pc_path, st);
+  if (tar_errno == 0 && convert_text == 1) {
     // Only a temporary file this call made is removed: one that could not be
     // replaced may be the very file being written.
     convert_pc_source(pc_path, st);
@@ -189,6 +253,7 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
     tar_close();
   }
   tar_pc_file.reset();
+  pc_from_memory_ = false;
   if (temp_made) dos_remove(TEMP_TEXT);
   return tar_errno == 0 ? 0 : -1;
 }

@@ -51,6 +51,11 @@ enum tar_text_outcome_t : int16_t { TAR_TEXT_NOT_EXAMINED = 0, TAR_TEXT_KEPT = 1
 // A member up to this size whose PC file is new is read whole into memory,
 // so that its PC file is written once, in its final form.
 constexpr int64_t TAR_MEMBER_MEMORY_MAX = 65536;
+// tar_append's convert_text may be TAR_TEXT_BY_CONTENT too: the PC file is
+// stored in the analyser's text form exactly when the text test (PC form)
+// finds its bytes to be text. A PC file up to this size is then read whole
+// into memory once, and both the test and the copy take its bytes from there.
+constexpr int64_t TAR_PC_MEMORY_MAX = 65536;
 
 // The 512-byte header block, field for field (V7 layout; bytes 257 to 259
 // carry this system's multi-volume marks as binary numbers).
@@ -155,7 +160,8 @@ class TarEngine {
   // Diskettes of this device's capacity that a file of size bytes needs, -1.
   int32_t tar_volumes_needed(int64_t size, int drive, const char* tarfile);
   // Appends a PC file as member_name: 0 or -1. convert_text 1 stores the
-  // analyser text form. tarfile null means the diskette in drive.
+  // analyser text form, TAR_TEXT_BY_CONTENT does so when the file's bytes
+  // pass the text test. tarfile null means the diskette in drive.
   int tar_append(const char* pc_path, const char* member_name, int drive, int convert_text, const char* tarfile);
   // Writes an empty archive: 0 or -1.
   int tar_init(int drive, const char* tarfile);
@@ -276,6 +282,8 @@ class TarEngine {
   int copy_fill(int first);
   int open_pc_source(const char* pc_path, DosStat& st);
   int convert_pc_source(const char* pc_path, DosStat& st);
+  int sniff_pc_source(const char* pc_path, const DosStat& st);
+  int sniff_pc_stream(const char* pc_path, const DosStat& st);
   void append_to_device(const char* pc_path, const char* member_name, const DosStat& st, bool& wrote);
 
   // A header the member walk of a PC-file archive found: where the record
@@ -347,6 +355,13 @@ class TarEngine {
   scan_memory_t scan_memory_;
   int walk_count_ = -1;        // headers the current walk from the start has passed, -1 when not from the start
   bool appended_ = false;      // this call's writes were one whole member put at the end
+  // The PC file of the append in progress read whole, when the copy takes
+  // its bytes from here rather than from tar_pc_file; pc_bytes_at_ is the
+  // next byte to copy. The buffer is kept for the next append.
+  std::vector<uint8_t> pc_bytes_;
+  std::size_t pc_bytes_at_ = 0;
+  bool pc_from_memory_ = false;
+  bool pc_read_failed_ = false;  // reading the file whole stopped at a failure
   int record_blocks_ = 0;  // blocks of tar_record up to the end of the last device read into it
 };
 

@@ -356,6 +356,23 @@ int text_from_pc_stream(DosFile& source, int64_t size, DosFile& destination) {
   return ok ? 1 : 0;
 }
 
+int text_from_pc_bytes(const unsigned char* bytes, std::size_t n, DosFile& destination) {
+  pc_text_filter filter;
+  unsigned char converted[STREAM_BUFFER + 1];
+  std::size_t at = 0;
+  // Block by block, as a stream's bytes would go, so that the destination
+  // sees writes of the same sizes.
+  while (at < n && !filter.ended) {
+    std::size_t k = n - at < STREAM_BUFFER ? n - at : STREAM_BUFFER;
+    std::size_t out = filter.run(bytes + at, k, converted);
+    if (out > 0 && destination.write(converted, out) != out) return 0;
+    at += k;
+  }
+  std::size_t out = filter.finish(converted);
+  if (out > 0 && destination.write(converted, out) != out) return 0;
+  return destination.flush() && !destination.error() ? 1 : 0;
+}
+
 std::unique_ptr<DosFile> text_temporary(const char* path, DosFile& source) {
   return create_temporary(path, "w+b", source);
 }

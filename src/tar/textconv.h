@@ -31,6 +31,9 @@ int text_to_pc_keeping_time(const char* path);
 // buffered bytes are then handed to the system: 1, or 0 when either stream
 // failed.
 int text_from_pc_stream(DosFile& source, int64_t size, DosFile& destination);
+// The same for PC text held in memory, n bytes: 1, or 0 when the destination
+// failed.
+int text_from_pc_bytes(const unsigned char* bytes, std::size_t n, DosFile& destination);
 // Creates the temporary copy of source's text at path, for writing and
 // reading back ("w+b"): never through a link, never into a file that is
 // already there, but a leftover of an earlier run is removed first (never

@@ -1,0 +1,179 @@
+// Appending with the text test applied by the engine to the file it has open
+// gives, step for step, what testing the file first and then appending it
+// with the answer gives: the same results and messages, and archives equal
+// byte for byte (headers, sizes, times and data).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "operations/names.h"
+#include "platform/media_diskette.h"
+#include "support/testsupport.h"
+#include "tar/tar.h"
+#include "engine_test_util.h"
+
+using namespace marlock;
+using marlock::test::TempDir;
+
+namespace {
+
+constexpr int FILE_DRIVE = 99;
+
+std::string repeat_lines(const std::string& line, std::size_t count) {
+  std::string s;
+  for (std::size_t i = 0; i < count; ++i) s += line;
+  return s;
+}
+
+// CR LF lines of 79 characters up to exactly size bytes (the last one may
+// lack its end).
+std::string crlf_text(std::size_t size) {
+  std::string s;
+  for (std::size_t i = 0; s.size() < size; ++i) s += std::string(79, static_cast<char>('a' + i % 26)) + "\r\n";
+  s.resize(size);
+  return s;
+}
+
+std::string binary(std::size_t size, unsigned seed) {
+  std::string s = test::random_pattern(size, seed);
+  for (char& c : s)
+    if (c == '\r' || c == '\n') c = 'x';
+  return s;
+}
+
+struct EdgeFile {
+  const char* name;
+  std::string bytes;
+};
+
+// The text test's edges, and sizes around the one read whole.
+std::vector<EdgeFile> edge_files() {
+  const std::size_t whole = static_cast<std::size_t>(TAR_PC_MEMORY_MAX);
+  return {
+      {"empty", ""},
+      {"crlf", "alpha\r\nbeta\r\n"},
+      {"lf", "alpha\nbeta\n"},
+      {"line132", std::string(132, 'x') + "\r\n"},
+      {"line133", std::string(133, 'x') + "\r\n"},
+      {"good100", repeat_lines("ok\r\n", 100) + std::string(200, 'L') + "\r\n"},
+      {"good99", repeat_lines("ok\r\n", 99) + std::string(200, 'L') + "\r\n"},
+      {"lonecr", "a\rb\r\nc\r\n"},
+      {"crcrlf", "a\r\r\nb\r\n"},
+      {"crend", "abc\r"},
+      {"ctrlz", "abc\r\n\x1a" "def\r\n"},
+      {"ctrlzfirst", "\x1a" "abc\r\n"},
+      {"unended", "abc\r\nlast"},
+      {"binary", binary(3000, 1)},
+      {"text_whole", crlf_text(whole)},
+      {"binary_whole", binary(whole, 2)},
+      {"text_larger", crlf_text(whole + 1)},
+      {"text_much_larger", crlf_text(3 * whole + 777)},
+      {"binary_larger", binary(whole + 1, 3)},
+      {"text_record", crlf_text(10240)},
+      {"text_cut_cr", crlf_text(10240) + "\r"},
+  };
+}
+
+struct ByContentFixture : ::testing::Test {
+  TempDir dir;
+  MediaDiskette media{dir.path()};
+  TarEngine e{media};
+  std::string old_cwd;
+  std::string two_step = dir / "two_step.tar";
+  std::string by_content = dir / "by_content.tar";
+
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
+    old_cwd = buf;
+    // The converted copy goes to the current directory.
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    ASSERT_EQ(::mkdir("src", 0755), 0);
+    ASSERT_EQ(e.tar_init(FILE_DRIVE, two_step.c_str()), 0);
+    ASSERT_EQ(e.tar_init(FILE_DRIVE, by_content.c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(::chdir(old_cwd.c_str()), 0); }
+
+  void add_file(const std::string& name, const std::string& bytes, long mtime) {
+    std::string path = "src/" + name;
+    test::write_file(path, bytes);
+    struct timespec t[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+  }
+
+  // Appends path as member both ways; both must end alike.
+  void append_both(const std::string& path, const std::string& member) {
+    int convert = is_text_file(path.c_str(), 0);
+    int r1 = e.tar_append(path.c_str(), member.c_str(), FILE_DRIVE, convert, two_step.c_str());
+    std::string msg1 = e.tar_errmsg;
+    int code1 = e.tar_errno;
+    int r2 = e.tar_append(path.c_str(), member.c_str(), FILE_DRIVE, TAR_TEXT_BY_CONTENT, by_content.c_str());
+    EXPECT_EQ(r2, r1);
+    EXPECT_EQ(e.tar_errno, code1);
+    EXPECT_EQ(std::string(e.tar_errmsg), msg1);
+    EXPECT_EQ(test::read_file(by_content), test::read_file(two_step));
+  }
+};
+
+TEST_F(ByContentFixture, EveryEdgeOfTheTextTestGivesTheSameMember) {
+  long mtime = 600000000;
+  for (const EdgeFile& f : edge_files()) add_file(f.name, f.bytes, mtime += 3600);
+  for (const EdgeFile& f : edge_files()) {
+    SCOPED_TRACE(f.name);
+    append_both(std::string("src/") + f.name, std::string("DATA/") + f.name);
+    EXPECT_EQ(e.tar_errno, 0) << e.tar_errmsg;
+    EXPECT_FALSE(dos_exists("daltmp.tmp"));
+  }
+  // A few members as GNU tar reads them (in archive order): text in the
+  // analyser's form, LF-only lines kept as they are.
+  std::string some;
+  ASSERT_EQ(test::run_shell("tar -xOf '" + by_content + "' DATA/crlf DATA/lf DATA/crcrlf DATA/ctrlz", &some), 0);
+  EXPECT_EQ(some, "alpha\nbeta\nalpha\nbeta\na\r\nb\nabc\n");
+}
+
+TEST_F(ByContentFixture, FailuresAreThoseOfTheTwoSteps) {
+  add_file("text", "one\r\ntwo\r\n", 700000000);
+  add_file("bin", binary(700, 4), 700000000);
+  ASSERT_EQ(::mkdir("src/dir", 0755), 0);
+  ASSERT_EQ(::mkfifo("src/pipe", 0644), 0);
+  struct Case {
+    const char* title;
+    std::function<void()> setup;
+    std::string path;
+    std::string member;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing file", [] {}, "src/gone", "DATA/gone", 1, "Cannot access src/gone"},
+      {"directory", [] {}, "src/dir", "DATA/dir", 2, "src/dir is not a regular file - aborted"},
+      {"named pipe", [] {}, "src/pipe", "DATA/pipe", 2, "src/pipe is not a regular file - aborted"},
+      {"text first time", [] {}, "src/text", "DATA/text", 0, ""},
+      {"text a second time", [] {}, "src/text", "DATA/text", 3, "DATA/text file exists - can't overwrite"},
+      {"binary a second time under the text's name", [] {}, "src/bin", "DATA/text", 3,
+       "DATA/text file exists - can't overwrite"},
+      {"text while the converted copy's name is a directory",
+       [] { ASSERT_EQ(::mkdir("daltmp.tmp", 0755), 0); }, "src/text", "DATA/other", 29,
+       "Text file conversion failed"},
+      {"binary while the converted copy's name is a directory", [] {}, "src/bin", "DATA/bin", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    c.setup();
+    append_both(c.path, c.member);
+    EXPECT_EQ(e.tar_errno, c.code);
+    EXPECT_EQ(std::string(e.tar_errmsg), c.message);
+  }
+  // The directory standing in the converted copy's way is left as it was.
+  DosStat st;
+  ASSERT_TRUE(dos_stat("daltmp.tmp", st));
+  EXPECT_EQ(st.kind, DosStat::DIRECTORY);
+}
+
+}  // namespace
