@@ -6,7 +6,6 @@
 #include "fileset/mapfile.h"
 #include "frontend/dialogue.h"
 #include "frontend/screen.h"
-#include "operations/names.h"
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
 
