@@ -59,8 +59,8 @@ if cmd == 'expect':
         open(sys.argv[3] + '/' + str(i), 'wb').write(d.replace(b'\n', b'\r\n'))
 elif cmd == 'tar':
     with tarfile.open(sys.argv[2], 'w', format=tarfile.USTAR_FORMAT) as t:
-        for spec in sys.argv[4:]:
-            name, mtime = spec.rsplit(':', 1)
+        for listed in sys.argv[4:]:
+            name, mtime = listed.rsplit(':', 1)
             info = t.gettarinfo(sys.argv[3] + '/' + name, arcname=name)
             info.mtime, info.uid, info.gid, info.uname, info.gname, info.mode = int(mtime), 0, 0, '', '', 0o644
             with open(sys.argv[3] + '/' + name, 'rb') as f:
@@ -105,9 +105,9 @@ class TextModel {
   // A tar archive of the members, in their order, made by python3's tarfile.
   void archive(const std::string& path, const std::vector<ModelMember>& members) const {
     stage(members);
-    std::string specs;
-    for (const ModelMember& m : members) specs += " '" + m.name + ":" + std::to_string(m.mtime) + "'";
-    ASSERT_EQ(run_shell("python3 '" + script_ + "' tar '" + path + "' '" + stage_ + "'" + specs), 0);
+    std::string listed;
+    for (const ModelMember& m : members) listed += " '" + m.name + ":" + std::to_string(m.mtime) + "'";
+    ASSERT_EQ(run_shell("python3 '" + script_ + "' tar '" + path + "' '" + stage_ + "'" + listed), 0);
   }
 
  private:
