@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_pair.h"
 #include "engine_test_util.h"
 #include "platform/media_diskette.h"
 #include "support/testsupport.h"
@@ -28,9 +29,6 @@
 namespace marlock::test {
 namespace {
 
-constexpr int FILESET = 99;
-constexpr int DRIVE_G = 6;
-constexpr int DRIVE_H = 7;
 constexpr std::size_t IMAGE_360K_BYTES = 368640;
 constexpr std::size_t IMAGE_720K_BYTES = 737280;
 
@@ -51,89 +49,31 @@ void set_mtime(const std::string& path, long seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-std::string describe(const dir_table& t) {
-  std::string s;
-  for (const dir_entry& e : t) s += std::string(e.type) + "/" + e.name + ":" + std::to_string(e.size) + " ";
-  return s;
-}
+// Each side's archive is "archive" in its directory: a fileset of that name,
+// or the image its drive names.
+using Side = EngineSide<CountingMedia>;
 
-// One engine with its own directory; its archive is "archive" there, a
-// fileset named by that path or the image of its drive.
-struct Side {
-  Side(bool keep, int drive_number) : disk(home.path()), engine(disk), drive(drive_number) {
-    engine.tar_keep_open(keep);
-  }
-  TempDir home;
-  CountingMedia disk;
-  TarEngine engine;
-  TempDir dir;
-  int drive;
-  std::string archive() const { return dir / "archive"; }
-};
+// How much tar_fits is asked about: the source path's length times this.
+constexpr int64_t FITS_FACTOR = 1499;
 
-struct Outcome {
-  long result;
-  int16_t error;
-  std::string message;
-  std::string record;
-  int64_t read_start;
-  std::string archive;
-  std::string out;
-  std::string table;
-};
-
-class KeepOpenModel : public ::testing::TestWithParam<bool> {
+class KeepOpenModel : public EnginePairTest<::testing::TestWithParam<bool>> {
  protected:
   bool image() const { return GetParam(); }
 
-  void SetUp() override {
-    char here[4096];
-    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
-    start_dir_ = here;
-    ::setenv("MARLOCK_DRIVE_G", keeping_.archive().c_str(), 1);
-    ::setenv("MARLOCK_DRIVE_H", plain_.archive().c_str(), 1);
-    const std::size_t sizes[] = {0, 1, 511, 512, 513, 5000, 9727, 10240, 10241, 30000};
-    for (std::size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
-      sources_.push_back(sources_dir_ / ("bin" + std::to_string(i)));
-      write_file(sources_.back(), random_pattern(sizes[i], static_cast<unsigned>(i)));
-    }
-    std::string text;
-    for (int l = 0; text.size() < 5000; ++l) text += "probe " + std::to_string(l) + " of the trace\r\n";
-    sources_.push_back(sources_dir_ / "notes");
-    write_file(sources_.back(), text);
+  KeepOpenModel() {
+    keeping_.engine.tar_keep_open(true);
+    plain_.engine.tar_keep_open(false);
   }
-  void TearDown() override {
-    ::unsetenv("MARLOCK_DRIVE_G");
-    ::unsetenv("MARLOCK_DRIVE_H");
-    ASSERT_EQ(::chdir(start_dir_.c_str()), 0);
+  void SetUp() override {
+    EnginePairTest::SetUp();
+    keeping_.fileset = plain_.fileset = !image();
+    name_drives(keeping_.archive(), plain_.archive());
+    make_sources({0, 1, 511, 512, 513, 5000, 9727, 10240, 10241, 30000},
+                 [](std::size_t size, std::size_t i) { return random_pattern(size, static_cast<unsigned>(i)); },
+                 "probe ", " of the trace", 5000);
   }
 
-  Outcome call(Side& side, int op, const std::string& source, const std::string& name, int convert) {
-    EXPECT_EQ(::chdir(side.dir.path().c_str()), 0);
-    ::unlink("out");
-    TarEngine& e = side.engine;
-    int d = image() ? side.drive : FILESET;
-    const char* set = image() ? nullptr : "archive";
-    Outcome o{};
-    dir_table table;
-    switch (op) {
-      case 0: o.result = e.tar_append(source.c_str(), name.c_str(), d, convert, set); break;
-      case 1: o.result = e.tar_extract(name.c_str(), "out", d, convert, set); break;
-      case 2: o.result = e.tar_list(table, d, set); break;
-      case 3: o.result = e.tar_fits(static_cast<int64_t>(source.size()) * 1499, d, set); break;
-      case 4: o.result = e.tar_free_blocks(d, set); break;
-      case 5: o.result = e.tar_init(d, set); break;
-      default: o.result = e.tar_delete(name.c_str(), d, set); break;
-    }
-    o.error = e.tar_errno;
-    o.message = e.tar_errmsg;
-    o.record.assign(reinterpret_cast<const char*>(e.tar_record), RECORD_SIZE);
-    o.read_start = e.tar_device.read_start;
-    o.archive = file_exists(side.archive()) ? read_file(side.archive()) : "<none>";
-    o.out = file_exists("out") ? read_file("out") : "<none>";
-    o.table = describe(table);
-    return o;
-  }
+  PairOutcome call(Side& side, EngineOp op, const PairStep& s) { return call_side(side, op, s, FITS_FACTOR); }
 
   // The same change from outside, by a writer that takes no lock, on both
   // archives: a changed copy renamed onto the path (or a fresh one where
@@ -188,8 +128,9 @@ class KeepOpenModel : public ::testing::TestWithParam<bool> {
   // the same state.
   void peer_reads() {
     Side& side = keeping_;
-    Outcome listed = call(side, 2, "", "", 0);
-    EXPECT_EQ(call(plain_, 2, "", "", 0).table, listed.table);
+    const PairStep nothing{2, "", "", 0};
+    PairOutcome listed = call(side, EngineOp::LIST, nothing);
+    EXPECT_EQ(call(plain_, EngineOp::LIST, nothing).table, listed.table);
     if (listed.result != 0 || !file_exists(side.archive())) return;
     std::string script = side.dir / "names.py";
     write_file(script,
@@ -206,51 +147,34 @@ class KeepOpenModel : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(got, expected);
   }
 
-  Side keeping_{true, DRIVE_G};
-  Side plain_{false, DRIVE_H};
-  TempDir sources_dir_;
-  std::vector<std::string> sources_;
-  std::string start_dir_;
+  Side keeping_{"archive", DRIVE_G, false};
+  Side plain_{"archive", DRIVE_H, false};
 };
 
 TEST_P(KeepOpenModel, AgreesWithAnEngineThatLetsGoAfterEveryCall) {
-  const char* const names[] = {"WAVE/a", "WAVE/b", "NOTES/c", "d", "LOGIC_DATA/e", "WAVE/f", "NOTES/g", "h"};
+  const std::vector<std::string> names = {"WAVE/a", "WAVE/b", "NOTES/c", "d", "LOGIC_DATA/e", "WAVE/f", "NOTES/g", "h"};
   long stamp = 500000000;
   for (unsigned seed = 1; seed <= 5; ++seed) {
     std::mt19937 rnd(seed);
     fresh_archives();
     for (int step = 0; step < 100; ++step) {
-      unsigned pick = rnd() % 100;
-      int op = pick < 32 ? 0 : pick < 58 ? 1 : pick < 65 ? 2 : pick < 69 ? 3 : pick < 73 ? 4 : pick < 75 ? 5
-               : pick < 84 ? 6 : pick < 90 ? 7 : pick < 95 ? 8 : 9;
-      std::string source = sources_[rnd() % sources_.size()];
-      std::string name = names[rnd() % (sizeof names / sizeof names[0])];
-      int convert = static_cast<int>(rnd() % 2);
-      SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step) + " op " + std::to_string(op) +
-                   " " + name);
-      if (op == 7) {
+      PairStep s = draw_step(rnd, {32, 58, 65, 69, 73, 75, 84, 90, 95}, sources_, names);
+      SCOPED_TRACE(step_trace(seed, step, s));
+      if (s.op == 7) {
         change_outside(rnd, ++stamp);
         continue;
       }
-      if (op == 8) {
+      if (s.op == 8) {
         // As the dialogue does before it waits for the user.
         keeping_.engine.tar_release();
         continue;
       }
-      if (op == 9) {
+      if (s.op == 9) {
         settle();
         continue;
       }
-      Outcome k = call(keeping_, op, source, name, convert);
-      Outcome p = call(plain_, op, source, name, convert);
-      ASSERT_EQ(k.result, p.result);
-      ASSERT_EQ(k.error, p.error);
-      ASSERT_EQ(k.message, p.message);
-      ASSERT_EQ(k.read_start, p.read_start);
-      ASSERT_TRUE(k.record == p.record) << "record buffers differ";
-      ASSERT_TRUE(k.archive == p.archive) << "archives differ";
-      ASSERT_TRUE(k.out == p.out) << "files read differ";
-      ASSERT_EQ(k.table, p.table);
+      ASSERT_NO_FATAL_FAILURE(
+          expect_pair_agrees(keeping_, plain_, every_engine_op()[s.op], s, FITS_FACTOR));
     }
     peer_reads();
   }

@@ -15,94 +15,34 @@
 #include <thread>
 #include <vector>
 
+#include "engine_pair.h"
+#include "engine_test_util.h"
 #include "platform/media_diskette.h"
 #include "support/testsupport.h"
-#include "engine_test_util.h"
 #include "tar/tar.h"
 
 namespace marlock::test {
 namespace {
 
-struct Side {
-  Side(bool remember, int drive_number) : disk(home.path()), engine(disk), drive(drive_number) {
-    engine.tar_use_scan_memory(remember);
-  }
-  TempDir home;
-  CountingMedia disk;
-  TarEngine engine;
-  TempDir dir;
-  int drive;
-  std::string image() const { return dir / "disk.img"; }
-};
+// Each side's archive is the image disk.img in its directory, which its
+// drive names.
+using Side = EngineSide<CountingMedia>;
 
-struct Outcome {
-  long result;
-  int16_t error;
-  std::string message;
-  std::string record;
-  int64_t read_start;
-  std::string image;
-  std::string out;
-  dir_table table;
-};
+// How much tar_fits is asked about: the source path's length times this.
+constexpr int64_t FITS_FACTOR = 997;
 
-std::string describe(const dir_table& t) {
-  std::string s;
-  for (const dir_entry& e : t) s += std::string(e.type) + "/" + e.name + ":" + std::to_string(e.size) + " ";
-  return s;
-}
-
-constexpr int DRIVE_G = 6;
-constexpr int DRIVE_H = 7;
-
-class ImageScanMemory : public ::testing::TestWithParam<long> {
+class ImageScanMemory : public EnginePairTest<::testing::TestWithParam<long>> {
  protected:
+  ImageScanMemory() {
+    remembering_.engine.tar_use_scan_memory(true);
+    walking_.engine.tar_use_scan_memory(false);
+  }
   void SetUp() override {
-    char here[4096];
-    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
-    start_dir_ = here;
-    ::setenv("MARLOCK_DRIVE_G", remembering_.image().c_str(), 1);
-    ::setenv("MARLOCK_DRIVE_H", walking_.image().c_str(), 1);
-    const std::size_t sizes[] = {0, 1, 511, 512, 513, 1024, 5000, 9727, 10240, 10241, 30000, 70000};
-    for (std::size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
-      std::string data;
-      for (std::size_t b = 0; b < sizes[i]; ++b) data += static_cast<char>((b * 13 + i) % 251);
-      sources_.push_back(sources_dir_ / ("bin" + std::to_string(i)));
-      write_file(sources_.back(), data);
-    }
-    std::string text;
-    for (int l = 0; text.size() < 6000; ++l) text += "trace " + std::to_string(l) + " of the run\r\n";
-    sources_.push_back(sources_dir_ / "notes");
-    write_file(sources_.back(), text);
-  }
-  void TearDown() override {
-    ::unsetenv("MARLOCK_DRIVE_G");
-    ::unsetenv("MARLOCK_DRIVE_H");
-    ASSERT_EQ(::chdir(start_dir_.c_str()), 0);
-  }
-
-  Outcome call(Side& side, int op, const std::string& a, const std::string& b, int convert) {
-    EXPECT_EQ(::chdir(side.dir.path().c_str()), 0);
-    ::unlink("out");
-    TarEngine& e = side.engine;
-    int d = side.drive;
-    Outcome o{};
-    switch (op) {
-      case 0: o.result = e.tar_append(a.c_str(), b.c_str(), d, convert, nullptr); break;
-      case 1: o.result = e.tar_extract(b.c_str(), "out", d, convert, nullptr); break;
-      case 2: o.result = e.tar_list(o.table, d, nullptr); break;
-      case 3: o.result = e.tar_fits(static_cast<int64_t>(a.size()) * 997, d, nullptr); break;
-      case 4: o.result = e.tar_free_blocks(d, nullptr); break;
-      case 5: o.result = e.tar_init(d, nullptr); break;
-      default: o.result = e.tar_delete(b.c_str(), d, nullptr); break;
-    }
-    o.error = e.tar_errno;
-    o.message = e.tar_errmsg;
-    o.record.assign(reinterpret_cast<const char*>(e.tar_record), RECORD_SIZE);
-    o.read_start = e.tar_device.read_start;
-    o.image = read_file(side.image());
-    o.out = file_exists("out") ? read_file("out") : "<none>";
-    return o;
+    EnginePairTest::SetUp();
+    name_drives(remembering_.archive(), walking_.archive());
+    make_sources({0, 1, 511, 512, 513, 1024, 5000, 9727, 10240, 10241, 30000, 70000},
+                 [](std::size_t size, std::size_t i) { return stepped_bytes(size, i, 13); }, "trace ", " of the run",
+                 6000);
   }
 
   // The same change from outside on both images: a byte changed in place
@@ -113,19 +53,19 @@ class ImageScanMemory : public ::testing::TestWithParam<long> {
     int kind = static_cast<int>(rnd() % 4);
     std::size_t at = rnd();
     for (Side* s : {&remembering_, &walking_}) {
-      std::string bytes = read_file(s->image());
+      std::string bytes = read_file(s->archive());
       if (kind == 0) {
         bytes[at % (bytes.size() / 4)] ^= 0x01;
-        write_file(s->image(), bytes);
+        write_file(s->archive(), bytes);
       } else if (kind == 1) {
         bytes[at % bytes.size()] ^= 0x20;
         write_file(s->dir / "new.img", bytes);
-        ASSERT_EQ(::rename((s->dir / "new.img").c_str(), s->image().c_str()), 0);
+        ASSERT_EQ(::rename((s->dir / "new.img").c_str(), s->archive().c_str()), 0);
       } else if (kind == 2) {
-        write_file(s->image(), std::string(bytes.size(), '\0'));
+        write_file(s->archive(), std::string(bytes.size(), '\0'));
       } else {
         bytes[at % 100] ^= 0x01;
-        write_file(s->image(), bytes);
+        write_file(s->archive(), bytes);
       }
     }
   }
@@ -133,50 +73,32 @@ class ImageScanMemory : public ::testing::TestWithParam<long> {
   // Long enough for the last change of both images to be settled.
   static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(70)); }
 
-  Side remembering_{true, DRIVE_G};
-  Side walking_{false, DRIVE_H};
-  TempDir sources_dir_;
-  std::vector<std::string> sources_;
-  std::string start_dir_;
+  Side remembering_{"disk.img", DRIVE_G, false};
+  Side walking_{"disk.img", DRIVE_H, false};
 };
 
 TEST_P(ImageScanMemory, AgreesWithWalksFromTheStartOnEveryCall) {
-  const char* const names[] = {"WAVE/a", "WAVE/b", "NOTES/c", "d", "LOGIC_DATA/e", "WAVE/f", "NOTES/g", "h",
-                               "WAVE/i", "NOTES/j"};
+  const std::vector<std::string> names = {"WAVE/a", "WAVE/b", "NOTES/c", "d",      "LOGIC_DATA/e",
+                                          "WAVE/f", "NOTES/g", "h",       "WAVE/i", "NOTES/j"};
   for (unsigned seed = 1; seed <= 4; ++seed) {
     std::mt19937 rnd(seed);
-    for (Side* s : {&remembering_, &walking_}) make_image(s->image(), GetParam(), 0);
+    for (Side* s : {&remembering_, &walking_}) make_image(s->archive(), GetParam(), 0);
     settle();
     for (int step = 0; step < 90; ++step) {
-      unsigned pick = rnd() % 100;
-      int op = pick < 30 ? 0 : pick < 58 ? 1 : pick < 66 ? 2 : pick < 70 ? 3 : pick < 74 ? 4 : pick < 76 ? 5
-               : pick < 85 ? 6 : pick < 90 ? 7 : 8;
-      std::string source = sources_[rnd() % sources_.size()];
-      std::string name = names[rnd() % (sizeof names / sizeof names[0])];
-      int convert = static_cast<int>(rnd() % 2);
-      SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step) + " op " + std::to_string(op) +
-                   " " + name);
-      if (op == 7) {
+      PairStep s = draw_step(rnd, {30, 58, 66, 70, 74, 76, 85, 90}, sources_, names);
+      SCOPED_TRACE(step_trace(seed, step, s));
+      if (s.op == 7) {
         // Settled again before the next call, so that only the image's
         // identity tells the change.
         change_outside(rnd);
         settle();
         continue;
       }
-      if (op == 8) {
+      if (s.op == 8) {
         settle();
         continue;
       }
-      Outcome r = call(remembering_, op, source, name, convert);
-      Outcome w = call(walking_, op, source, name, convert);
-      ASSERT_EQ(r.result, w.result);
-      ASSERT_EQ(r.error, w.error);
-      ASSERT_EQ(r.message, w.message);
-      ASSERT_EQ(r.read_start, w.read_start);
-      ASSERT_TRUE(r.record == w.record) << "record buffers differ";
-      ASSERT_TRUE(r.image == w.image) << "images differ";
-      ASSERT_TRUE(r.out == w.out) << "files read differ";
-      ASSERT_EQ(describe(r.table), describe(w.table));
+      ASSERT_NO_FATAL_FAILURE(expect_pair_agrees(remembering_, walking_, every_engine_op()[s.op], s, FITS_FACTOR));
     }
   }
   // The memory was used: the remembering engine read fewer sectors.
