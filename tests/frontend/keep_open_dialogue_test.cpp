@@ -16,17 +16,10 @@
 namespace marlock {
 namespace {
 
+using test::lock_free;
 using test::Session;
 
 constexpr int DRIVE_G = 6;
-
-bool lock_free(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  ::close(fd);
-  return free;
-}
 
 TEST(KeepOpenDialogue, EveryWaitForTheUserLetsTheArchiveGo) {
   enum Wait { READ_LINE, ASK_YES_NO, PRESS_ANY_KEY };

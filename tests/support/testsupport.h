@@ -37,6 +37,10 @@ long mtime_of(const std::string& path);
 // A file of `size` bytes, each `fill`.
 void make_image(const std::string& path, long size, unsigned char fill = 0);
 
+// True when another open file description could take the exclusive lock of
+// path now (it is let go again at once): no program holds the file.
+bool lock_free(const std::string& path);
+
 struct RunResult {
   std::string out;  // everything written on standard output
   std::string err;  // standard error

@@ -29,18 +29,10 @@
 namespace marlock::test {
 namespace {
 
+using test::lock_free;
+
 constexpr std::size_t IMAGE_360K_BYTES = 368640;
 constexpr std::size_t IMAGE_720K_BYTES = 737280;
-
-// True when another open file description could take the exclusive lock of
-// path now (it is let go again at once).
-bool lock_free(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  ::close(fd);
-  return free;
-}
 
 // Gives path a modification time of its own, so that a rewrite shows in its
 // times however soon after the engine's last write it came.
