@@ -2,6 +2,7 @@
 // executables with a given standard input, environment and directory.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +41,11 @@ void make_image(const std::string& path, long size, unsigned char fill = 0);
 // True when another open file description could take the exclusive lock of
 // path now (it is let go again at once): no program holds the file.
 bool lock_free(const std::string& path);
+
+// Runs fn in a child process whose files may not grow beyond limit bytes (a
+// full disk, as far as the writer can tell); fn's result (0 to 255), or -1
+// when the child did not end normally.
+int with_file_size_limit(long limit, const std::function<int()>& fn);
 
 struct RunResult {
   std::string out;  // everything written on standard output

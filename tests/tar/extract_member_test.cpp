@@ -28,6 +28,7 @@ using marlock::test::file_exists;
 using marlock::test::read_file;
 using marlock::test::run_shell;
 using marlock::test::TempDir;
+using marlock::test::with_file_size_limit;
 using marlock::test::write_file;
 
 namespace {
@@ -277,22 +278,6 @@ TEST(Extract, DiskettesThatFailInTheDataGiveReadErrorOrEndOfMedia) {
     EXPECT_EQ(a.engine.tar_errno, c.code);
     EXPECT_FALSE(file_exists(out));
   }
-}
-
-// Runs fn in a child process whose files may not grow beyond limit bytes
-// (a full disk, as far as the writer can tell); returns fn's result or -1.
-template <typename Fn>
-int with_file_size_limit(rlim_t limit, Fn fn) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl = {limit, limit};
-    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(100);
-    ::_exit(fn());
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 TEST(Extract, DiskFullWhileWritingThePcFile) {

@@ -28,6 +28,7 @@ using marlock::test::file_exists;
 using marlock::test::lf_lines;
 using marlock::test::read_file;
 using marlock::test::TempDir;
+using marlock::test::with_file_size_limit;
 using marlock::test::write_file;
 
 namespace {
@@ -97,11 +98,7 @@ void compare(std::string& report, const char* what, const Outcome& got, const Ou
 // grow beyond limit; the first line of the report is the copy's outcome.
 std::string run_modes(const std::string& dir, const std::string& tar, rlim_t limit) {
   std::string report_path = dir + "/report";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl = {limit, limit};
-    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(100);
+  int code = with_file_size_limit(static_cast<long>(limit), [&] {
     FakeDiskette disk;
     TarEngine e(disk);
     const std::string out = dir + "/out.txt";
@@ -124,11 +121,9 @@ std::string run_modes(const std::string& dir, const std::string& tar, rlim_t lim
     dos_remove(out.c_str());
     if (file_exists(dir + "/daltmp.tmp")) report += "daltmp.tmp left\n";
     write_file(report_path, report);
-    ::_exit(0);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return "child failed\n";
+    return 0;
+  });
+  if (code != 0) return "child failed\n";
   return read_file(report_path);
 }
 

@@ -26,6 +26,7 @@
 using namespace marlock;
 using marlock::test::file_exists;
 using marlock::test::read_file;
+using marlock::test::with_file_size_limit;
 using marlock::test::TempDir;
 using marlock::test::write_file;
 
@@ -86,22 +87,6 @@ struct stat stat_of(const std::string& path) {
 void set_times(const std::string& path, long atime, long mtime) {
   struct timespec ts[2] = {{atime, 0}, {mtime, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, 0), 0);
-}
-
-// Runs fn in a child process whose files may not grow beyond limit bytes (a
-// full disk, as the writer sees it); fn's result, or -1.
-template <typename Fn>
-int with_file_size_limit(rlim_t limit, Fn fn) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl = {limit, limit};
-    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(100);
-    ::_exit(fn());
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 }  // namespace
