@@ -18,7 +18,6 @@ constexpr char DISK_NAME_CHARS[] =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.$#&@!%()-_{}^'";
 
 constexpr int MAX_DISK_NAME = 14;
-constexpr int MAX_TEXT_LINE = TEXT_LINE_MAX;
 constexpr std::size_t SNIFF_BUFFER = 10240;
 
 bool is_path_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
@@ -50,7 +49,7 @@ class stream_source : public text_test_source {
 // the character that follows it.
 int pc_line_length(DosFile& stream) {
   int count = 0;
-  while (count <= MAX_TEXT_LINE) {
+  while (count <= TEXT_LINE_MAX) {
     int c = stream.getc();
     if (c == EOF) return -1;
     if (c == '\r') {
@@ -66,7 +65,7 @@ int pc_line_length(DosFile& stream) {
 
 int analyser_line_length(DosFile& stream) {
   int count = 0;
-  while (count <= MAX_TEXT_LINE) {
+  while (count <= TEXT_LINE_MAX) {
     int c = stream.getc();
     if (c == EOF) return -1;
     if (c == '\n') return count;

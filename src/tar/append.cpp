@@ -135,7 +135,7 @@ int TarEngine::open_pc_source(const char* pc_path, DosStat& st) {
 // caller knows to remove it; none when it could not be made.
 // When the file was read whole, the text comes from memory; a read of it
 // that failed fails the conversion, as it would on the stream.
-int TarEngine::convert_pc_source(const char* /*pc_path: the open tar_pc_file*/, DosStat& st) {
+int TarEngine::convert_pc_source(DosStat& st) {
   std::unique_ptr<DosFile> temp = text_temporary(TEMP_TEXT, *tar_pc_file);
   bool converted = false;
   if (temp != nullptr && pc_from_memory_)
@@ -241,7 +241,7 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
   if (tar_errno == 0 && convert_text == 1) {
     // Only a temporary file this call made is removed: one that could not be
     // replaced may be the very file being written.
-    convert_pc_source(pc_path, st);
+    convert_pc_source(st);
     temp_made = tar_pc_file != nullptr;
   }
   if (tar_errno == 0) tar_check_new_member(pc_path, member_name, st);

@@ -281,7 +281,7 @@ class TarEngine {
   void recover_append(const char* member_name);
   int copy_fill(int first);
   int open_pc_source(const char* pc_path, DosStat& st);
-  int convert_pc_source(const char* pc_path, DosStat& st);
+  int convert_pc_source(DosStat& st);
   int sniff_pc_source(const char* pc_path, const DosStat& st);
   int sniff_pc_stream(const char* pc_path, const DosStat& st);
   void append_to_device(const char* pc_path, const char* member_name, const DosStat& st, bool& wrote);
