@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "operations/op_batch.h"
+#include "support/op_batch.h"
 #include "support/testsupport.h"
 
 namespace marlock::test {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "frontend/session.h"
+#include "support/session.h"
 
 namespace marlock {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "filetypes/filetypes.h"
-#include "frontend/session.h"
+#include "support/session.h"
 #include "support/testsupport.h"
 
 namespace marlock {

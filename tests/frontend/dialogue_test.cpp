@@ -6,7 +6,7 @@
 #include <string>
 
 #include "frontend/dialogue.h"
-#include "frontend/session.h"
+#include "support/session.h"
 #include "support/screens.h"
 
 namespace marlock {

@@ -6,7 +6,7 @@
 
 #include "frontend/dialogue.h"
 #include "frontend/drive.h"
-#include "frontend/session.h"
+#include "support/session.h"
 #include "support/screens.h"
 
 namespace marlock {

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "frontend/screen.h"
-#include "frontend/session.h"
+#include "support/session.h"
 #include "platform/media_diskette.h"
 #include "support/screens.h"
 #include "tar/tar.h"

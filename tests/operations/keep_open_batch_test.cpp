@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "op_batch.h"
+#include "support/op_batch.h"
 #include "platform/media_diskette.h"
 #include "tar/tar.h"
 

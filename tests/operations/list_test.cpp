@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "op_batch.h"
+#include "support/op_batch.h"
 
 using namespace optest;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "op_batch.h"
+#include "support/op_batch.h"
 #include "prompt_driver.h"
 
 using namespace optest;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "op_batch.h"
+#include "support/op_batch.h"
 #include "support/text_member_model.h"
 
 using namespace optest;

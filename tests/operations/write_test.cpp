@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "op_batch.h"
+#include "support/op_batch.h"
 
 using namespace optest;
 using marlock::test::run_shell;
