@@ -11,6 +11,7 @@
 #include "frontend/drive.h"
 #include "frontend/screen.h"
 #include "operations/operations.h"
+#include "platform/file_names.h"
 #include "platform/media_diskette.h"
 #include "tar/tar.h"
 
@@ -115,9 +116,9 @@ bool parse_switches(int argc, char** argv, Settings& settings, Console& con) {
 }
 
 void compose_ftinit_paths(Settings& s) {
-  std::snprintf(s.ftinit_path, sizeof s.ftinit_path, "%s/%s", s.home_dir, "ftinit");
-  std::snprintf(s.ftinit_tmp_path, sizeof s.ftinit_tmp_path, "%s/%s", s.home_dir, "ftinit.tmp");
-  std::snprintf(s.ftinit_bak_path, sizeof s.ftinit_bak_path, "%s/%s", s.home_dir, "ftinit.bak");
+  std::snprintf(s.ftinit_path, sizeof s.ftinit_path, "%s/%s", s.home_dir, FTINIT_NAME);
+  std::snprintf(s.ftinit_tmp_path, sizeof s.ftinit_tmp_path, "%s/%s", s.home_dir, FTINIT_TMP_NAME);
+  std::snprintf(s.ftinit_bak_path, sizeof s.ftinit_bak_path, "%s/%s", s.home_dir, FTINIT_BAK_NAME);
 }
 
 int run_session(Context& ctx) {

@@ -20,11 +20,8 @@ int unpack_fileset(Context& ctx, const char* tarfile, const char* dir, int* unpa
 // removed itself, never what it leads to.
 int remove_tree(const char* path);
 
-// The temporary archive and the fileset moved aside both lie in the
-// fileset's own directory, so that no rename crosses file systems.
-constexpr const char* FILESET_TEMP_NAME = "marlock.#!%";
-// Where PACK moves an existing destination file while the new one goes in.
-constexpr const char* FILESET_ASIDE_NAME = "marlock.old";
+// The temporary archive and the fileset moved aside (TEMP_FILE_NAME) both
+// lie in the fileset's own directory, so that no rename crosses file systems.
 
 // leaf in the directory of path ("dir/name" gives "dir/leaf", "name" gives
 // "leaf", "/name" gives "/leaf").

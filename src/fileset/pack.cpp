@@ -8,6 +8,7 @@
 #include "frontend/screen.h"
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
+#include "platform/file_names.h"
 
 namespace marlock {
 
@@ -62,7 +63,7 @@ void rename_new_in(Context& ctx, const std::string& temp, const char* fileset) {
 // An existing fileset file is moved aside, not deleted, until the new one
 // stands under its name; whatever fails, one of the two keeps the name.
 void replace_file(Context& ctx, const std::string& temp, const char* fileset) {
-  std::string aside = path_beside(fileset, FILESET_ASIDE_NAME);
+  std::string aside = path_beside(fileset, PACK_ASIDE_NAME);
   if (dos_rename(fileset, aside.c_str()) != 0) {
     ctx.con.printf("error\n     Can't overwrite %s\n", fileset);
     dos_remove(temp.c_str());
@@ -114,14 +115,14 @@ bool create_temp_archive(const std::string& temp) {
 }
 
 void pack_into(Context& ctx, const char* dir, const char* fileset) {
-  std::string temp = path_beside(fileset, FILESET_TEMP_NAME);
+  std::string temp = path_beside(fileset, TEMP_FILE_NAME);
   ctx.con.printf("     Packing Fileset ... ");
   if (!create_temp_archive(temp)) {
     ctx.con.printf("error\n     Can't create %s\n", temp.c_str());
     return;
   }
   int r = pack_fileset(ctx, dir, temp.c_str());
-  if (r == 1) ctx.con.printf("error\n     Can't access %s/%s\n", dir, "mapfile");
+  if (r == 1) ctx.con.printf("error\n     Can't access %s/%s\n", dir, MAPFILE_NAME);
   if (r == 2) ctx.con.printf("error\n     %s\n", ctx.engine.tar_errmsg);
   if (r != 0) {
     dos_remove(temp.c_str());
@@ -143,7 +144,7 @@ void pack_operation(Context& ctx) {
 }
 
 int pack_fileset(Context& ctx, const char* dir, const char* tarfile) {
-  std::string map_path = std::string(dir) + "/" + "mapfile";
+  std::string map_path = std::string(dir) + "/" + MAPFILE_NAME;
   std::unique_ptr<DosFile> map = DosFile::open(map_path.c_str(), "rt");
   if (map == nullptr) return 1;
   if (ctx.engine.tar_init(PACK_DRIVE, tarfile) == -1) return 2;

@@ -7,6 +7,7 @@
 #include "fileset/fileset.h"
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
+#include "platform/file_names.h"
 
 namespace marlock {
 
@@ -55,15 +56,15 @@ bool exists_as(const std::string& path, DosStat::Kind kind) {
 bool stands_in_place(const char* fileset, const char* dir) {
   // The unpack just wrote the map file into dir; without it there is nothing
   // that could stand in the fileset's place.
-  if (!exists_as(std::string(dir) + "/mapfile", DosStat::REGULAR)) return false;
+  if (!exists_as(std::string(dir) + "/" + MAPFILE_NAME, DosStat::REGULAR)) return false;
   if (!exists_as(fileset, DosStat::DIRECTORY)) return false;
   // Two names lead to the same place when a file made fresh under one shows
   // under the other, and goes from there when it is deleted. Looks are not
   // enough: two directories can hold map files of the same bytes and times.
   // Members never take the probe's name, and an existing file of that name is
   // never reused, so the probe is the operation's own.
-  const std::string probe = std::string(dir) + "/" + FILESET_TEMP_NAME;
-  const std::string seen = std::string(fileset) + "/" + FILESET_TEMP_NAME;
+  const std::string probe = std::string(dir) + "/" + TEMP_FILE_NAME;
+  const std::string seen = std::string(fileset) + "/" + TEMP_FILE_NAME;
   std::unique_ptr<DosFile> f = DosFile::create_new(probe.c_str(), "wb");
   if (f == nullptr) return false;
   bool shows = f->close() == 0 && exists_as(seen, DosStat::REGULAR);

@@ -7,9 +7,11 @@
 #include "fileset/mapfile.h"
 #include "frontend/dialogue.h"
 #include "frontend/screen.h"
-#include "operations/names.h"
+#include "names/names.h"
+#include "names/pc_names.h"
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
+#include "platform/file_names.h"
 #include "tar/tar.h"
 #include "tar/textconv.h"
 
@@ -80,7 +82,7 @@ bool list_and_map(Context& ctx, const char* fileset, const char* dir, const std:
     return false;
   }
   if (write_mapfile(dir, table) == 0) {
-    ctx.con.printf("     Unable to create %s/%s\n", dir, "mapfile");
+    ctx.con.printf("     Unable to create %s/%s\n", dir, MAPFILE_NAME);
     return false;
   }
   return true;
@@ -105,7 +107,7 @@ void settle_fileset(Context& ctx, const char* fileset, const char* dir, const st
 }
 
 void unpack_into(Context& ctx, const char* fileset, const char* dir) {
-  std::string temp = path_beside(fileset, FILESET_TEMP_NAME);
+  std::string temp = path_beside(fileset, TEMP_FILE_NAME);
   if (!move_fileset_aside(ctx, fileset, temp)) return;
   bool made = false;
   dir_table table;
@@ -133,12 +135,9 @@ bool unpack_member(Context& ctx, const char* tarfile, const map_entry& entry) {
   // unpacked would destroy them, and the text conversion's own temporary
   // names beside the file would destroy the member: such a member fails the
   // unpack instead.
-  static constexpr const char* RESERVED[] = {"mapfile", FILESET_TEMP_NAME, "daltmp.tmp", "daltmp.bak"};
   char leaf[100];
   base_name(entry.pc_path, leaf, sizeof leaf);
-  for (const char* reserved : RESERVED) {
-    if (std::strcmp(leaf, reserved) == 0) return false;
-  }
+  if (is_reserved_pc_name(leaf)) return false;
   int r = ctx.engine.tar_extract(entry.member_name, entry.pc_path, UNPACK_DRIVE, TAR_TEXT_BY_CONTENT, tarfile);
   if (r != 1) {
     // 0 is the first piece of a multi-volume file: the file is not complete.
@@ -175,7 +174,7 @@ int unpack_fileset(Context& ctx, const char* tarfile, const char* dir) {
 
 int unpack_fileset(Context& ctx, const char* tarfile, const char* dir, int* unpacked) {
   *unpacked = 0;
-  std::string map_path = std::string(dir) + "/" + "mapfile";
+  std::string map_path = std::string(dir) + "/" + MAPFILE_NAME;
   std::unique_ptr<DosFile> map = DosFile::open(map_path.c_str(), "rt");
   if (map == nullptr) return 0;
   map_entry entry;

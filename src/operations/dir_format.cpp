@@ -67,9 +67,9 @@ void show_dir_listing(Context& ctx, dir_listing_t& table) {
 
 // Runs "dir NAME > marlock.#!%" and shows what came back.
 void list_directory(Context& ctx, const char* name) {
-  dos_remove(INTERPRETER_TEMP_FILE);
+  dos_remove(TEMP_FILE_NAME);
   int error = 0;
-  int result = run_interpreter(ctx, {"dir", name, ">", INTERPRETER_TEMP_FILE}, &error);
+  int result = run_interpreter(ctx, {"dir", name, ">", TEMP_FILE_NAME}, &error);
   if (result == -1) {
     report_spawn_failure(ctx, error);
     return;
@@ -92,14 +92,14 @@ int run_format_command(Context& ctx) {
   char drive_arg[3] = {ctx.settings.disk_drive[0], ':', '\0'};
   ctx.con.printf("     Formatting diskette ... ");
   int error = 0;
-  int result = run_interpreter(ctx, {"format", drive_arg, "<", INTERPRETER_TEMP_FILE, ">", "NUL"}, &error);
+  int result = run_interpreter(ctx, {"format", drive_arg, "<", TEMP_FILE_NAME, ">", "NUL"}, &error);
   ctx.con.printf("Formatting complete\n");
   if (result == -1) {
     report_spawn_failure(ctx, error);
   } else if (result != 0) {
     ctx.con.printf("\n     Error occurred while formatting the diskette\n");
   }
-  dos_remove(INTERPRETER_TEMP_FILE);
+  dos_remove(TEMP_FILE_NAME);
   return result;
 }
 
@@ -129,7 +129,7 @@ void spawn_error_text(char* buffer, std::size_t size, int error) {
 
 int read_dir_listing(dir_listing_t& table) {
   for (auto& slot : table) slot[0] = '\0';
-  auto file = DosFile::open(INTERPRETER_TEMP_FILE, "rt");
+  auto file = DosFile::open(TEMP_FILE_NAME, "rt");
   if (!file) return 0;
   char piece[LISTING_PIECE + 1];
   int stored = 0;
@@ -166,12 +166,12 @@ int parse_dir_line(char* slot, const char* line) {
 }
 
 int write_format_answers() {
-  dos_remove(INTERPRETER_TEMP_FILE);
-  auto file = DosFile::create_new(INTERPRETER_TEMP_FILE, "wt");
+  dos_remove(TEMP_FILE_NAME);
+  auto file = DosFile::create_new(TEMP_FILE_NAME, "wt");
   if (!file) return 0;
   bool ok = file->puts("\nn\n") == 0;
   if (file->close() != 0 || !ok) {
-    dos_remove(INTERPRETER_TEMP_FILE);
+    dos_remove(TEMP_FILE_NAME);
     return 0;
   }
   return 1;
@@ -214,7 +214,7 @@ void dir_operation(Context& ctx) {
     ctx.con.printf("\n     ");
     list_directory(ctx, name);
   }
-  dos_remove(INTERPRETER_TEMP_FILE);
+  dos_remove(TEMP_FILE_NAME);
   end_operation(ctx);
 }
 

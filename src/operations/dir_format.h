@@ -1,14 +1,15 @@
 // DIR and FORMAT run the command interpreter with a one-shot command and
-// exchange data with it through the temporary file "marlock.#!%" in the
-// current directory. These are their pieces.
+// exchange data with it through the system's temporary file (TEMP_FILE_NAME)
+// in the current directory. These are their pieces.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "platform/file_names.h"
+
 namespace marlock {
 
-constexpr const char* INTERPRETER_TEMP_FILE = "marlock.#!%";
 constexpr int DIR_SLOTS = 200;       // listing entries DIR keeps
 constexpr int DIR_NAME_WIDTH = 14;   // display name, blank-padded
 constexpr int DIR_COLUMNS = 5;

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "fileset/mapfile.h"
 #include "filetypes/filetypes.h"
 #include "frontend/dialogue.h"
 #include "frontend/screen.h"
-#include "operations/names.h"
+#include "names/names.h"
+#include "names/pc_names.h"
 #include "operations/op_common.h"
 #include "operations/operations.h"
 #include "platform/dos_files.h"

@@ -4,7 +4,7 @@
 
 #include "frontend/dialogue.h"
 #include "frontend/screen.h"
-#include "operations/names.h"
+#include "names/names.h"
 #include "operations/op_common.h"
 #include "operations/operations.h"
 #include "platform/dos_files.h"

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/file_names.h"
+
 namespace marlock {
 
 namespace {
@@ -22,7 +24,7 @@ int64_t parse_size(const std::string& word) {
 // is taken relative to home_dir.
 bool find_drives_line(char letter, const char* home_dir, std::string& path, int64_t& size) {
   std::string home = home_dir ? home_dir : "";
-  std::ifstream f(home + "/drives");
+  std::ifstream f(home + "/" + DRIVES_NAME);
   if (!f) return false;
   std::string line;
   while (std::getline(f, line)) {

@@ -9,6 +9,7 @@
 #include "frontend/context.h"
 #include "pack_unpack_helpers.h"
 #include "platform/console.h"
+#include "platform/file_names.h"
 #include "platform/media_diskette.h"
 #include "tar/tar.h"
 
@@ -29,7 +30,7 @@ TEST(UnpackPlacement, PathBeside) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(path_beside(c.path, FILESET_TEMP_NAME), c.expected);
+    EXPECT_EQ(path_beside(c.path, TEMP_FILE_NAME), c.expected);
   }
 }
 

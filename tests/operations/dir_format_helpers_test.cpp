@@ -154,26 +154,26 @@ using WriteFormatAnswers = InTempDir;
 
 TEST_F(WriteFormatAnswers, TwoAnswersInTextMode) {
   EXPECT_EQ(write_format_answers(), 1);
-  EXPECT_EQ(marlock::test::read_file(INTERPRETER_TEMP_FILE), "\r\nn\r\n");
+  EXPECT_EQ(marlock::test::read_file(TEMP_FILE_NAME), "\r\nn\r\n");
   // A leftover is replaced.
-  write_file(INTERPRETER_TEMP_FILE, "old contents that are longer");
+  write_file(TEMP_FILE_NAME, "old contents that are longer");
   EXPECT_EQ(write_format_answers(), 1);
-  EXPECT_EQ(marlock::test::read_file(INTERPRETER_TEMP_FILE), "\r\nn\r\n");
+  EXPECT_EQ(marlock::test::read_file(TEMP_FILE_NAME), "\r\nn\r\n");
 }
 
 TEST_F(WriteFormatAnswers, NeverWritesThroughALink) {
   TempDir elsewhere;
   write_file(elsewhere / "precious", "keep me");
-  ASSERT_EQ(::symlink((elsewhere / "precious").c_str(), INTERPRETER_TEMP_FILE), 0);
+  ASSERT_EQ(::symlink((elsewhere / "precious").c_str(), TEMP_FILE_NAME), 0);
   EXPECT_EQ(write_format_answers(), 1);
   EXPECT_EQ(marlock::test::read_file(elsewhere / "precious"), "keep me");
   struct stat st;
-  ASSERT_EQ(::lstat(INTERPRETER_TEMP_FILE, &st), 0);
+  ASSERT_EQ(::lstat(TEMP_FILE_NAME, &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 TEST_F(WriteFormatAnswers, CannotCreate) {
-  ASSERT_EQ(::mkdir(INTERPRETER_TEMP_FILE, 0755), 0);
+  ASSERT_EQ(::mkdir(TEMP_FILE_NAME, 0755), 0);
   EXPECT_EQ(write_format_answers(), 0);
 }
 
@@ -186,7 +186,7 @@ TEST_F(ReadDirListing, MissingFile) {
 }
 
 TEST_F(ReadDirListing, SkipsHeadingsDotsAndItsOwnEntry) {
-  write_file(INTERPRETER_TEMP_FILE,
+  write_file(TEMP_FILE_NAME,
              "\r\n Volume in drive C has no label\r\n Directory of  C:\\WORK\r\n\r\n"
              ".            <DIR>      1-01-90  12:00a\r\n"
              "..           <DIR>      1-01-90  12:00a\r\n"
@@ -208,7 +208,7 @@ TEST_F(ReadDirListing, KeepsTheFirst200Entries) {
     std::snprintf(line, sizeof line, "F%03d     TXT         1   1-01-90  12:00a\n", 229 - i);
     text += line;
   }
-  write_file(INTERPRETER_TEMP_FILE, text);
+  write_file(TEMP_FILE_NAME, text);
   dir_listing_t table;
   EXPECT_EQ(read_dir_listing(table), 1);
   std::vector<std::string> got = slots_of(table);
@@ -220,7 +220,7 @@ TEST_F(ReadDirListing, KeepsTheFirst200Entries) {
 // A line longer than a piece is read on in pieces of 80 characters.
 TEST_F(ReadDirListing, LongLinesComeInPieces) {
   std::string long_line = "LONGNAME EXT" + std::string(68, 'x') + "TAILPART X\n";
-  write_file(INTERPRETER_TEMP_FILE, long_line);
+  write_file(TEMP_FILE_NAME, long_line);
   dir_listing_t table;
   EXPECT_EQ(read_dir_listing(table), 1);
   EXPECT_EQ(slots_of(table), (std::vector<std::string>{padded("LONGNAME.EXT"), padded("TAILPART.X")}));
@@ -250,7 +250,7 @@ TEST_F(DirListingRoundTrip, NamesComeBack) {
     if (c.shown) expected.push_back(padded(c.shown));
   }
   auto r = marlock::test::run_program(marlock::test::marlock_cmd_exe(),
-                                      {"/c", "dir", listed.path(), ">", INTERPRETER_TEMP_FILE}, {});
+                                      {"/c", "dir", listed.path(), ">", TEMP_FILE_NAME}, {});
   ASSERT_EQ(r.status, 0) << r.err;
   dir_listing_t table;
   ASSERT_EQ(read_dir_listing(table), 1);
@@ -265,7 +265,7 @@ TEST_F(DirListingRoundTrip, EmptyDirectoryGivesFileNotFound) {
   marlock::test::RunOptions opts;
   opts.cwd = dir_.path();
   auto r = marlock::test::run_program(marlock::test::marlock_cmd_exe(),
-                                      {"/c", "dir", listed.path(), ">", INTERPRETER_TEMP_FILE}, opts);
+                                      {"/c", "dir", listed.path(), ">", TEMP_FILE_NAME}, opts);
   ASSERT_EQ(r.status, 0) << r.err;
   dir_listing_t table;
   ASSERT_EQ(read_dir_listing(table), 1);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "operations/names.h"
+#include "names/names.h"
 #include "platform/media_diskette.h"
 #include "support/testsupport.h"
 #include "tar/tar.h"

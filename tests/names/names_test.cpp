@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "operations/names.h"
+#include "names/names.h"
 #include "platform/dos_stream.h"
 #include "support/testsupport.h"
 

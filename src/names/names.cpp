@@ -1,5 +1,5 @@
 // The diskette file-name rule, PC path components and the text-file test.
-#include "operations/names.h"
+#include "names/names.h"
 
 #include <cstdio>
 #include <cstring>

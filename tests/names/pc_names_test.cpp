@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "fileset/mapfile.h"
-#include "operations/names.h"
+#include "names/names.h"
+#include "names/pc_names.h"
 
 using namespace marlock;
 
