@@ -1,18 +1,30 @@
 #!/usr/bin/env python3
-"""Side-by-side timings of marlock and GNU tar on the same work.
+"""Side-by-side timings of marlock and its peers on the same work.
 
-Runs the built marlock in batch mode (-B) and GNU tar on inputs prepared in a
-temporary directory, several runs each, and prints the median wall-clock time
-of each and the ratio marlock/tar.  Every piece of work is checked once (the
-dialogue's completion text and the files or archive it leaves) before it is
-timed, so a failing operation shows as FAILED instead of as a fast time.
+Runs the built marlock in batch mode (-B), and its one-shot commands where
+the build has them, beside GNU tar (and dos2unix, unix2dos, tr and sed for
+text conversion) on inputs prepared in a temporary directory.  The sides of a
+row take turns run by run (A B C, C B A, A B C, ...), so that a slow moment
+of the machine falls on all of them alike.  Every run, timed or not, is
+checked (the completion text, and the members, names and bytes it leaves), so
+a failing run stops its row as FAILED instead of passing for a fast time.
+Each row prints the median of the timed runs of each side and the ratio
+marlock/peer; where marlock does work that GNU tar does not (making a
+diskette's data stable, converting text line ends) a second peer does that
+work as well, and its ratio is printed beside the plain one.
 
-    bench/bench.py [--marlock build/bin/marlock] [--runs 5] [--only WORD] [--keep]
+The growth rows time PACK and UNPACK of 100, 1000 and 10000 files and WRITE
+of 100, 300 and 1000 files one after another in one run; the growth
+exponent of each (time ~ count ** exponent) is printed, and the benchmark
+exits non-zero when one is above 1.15, as it does when any row failed.
+
+    bench/bench.py [--marlock build/bin/marlock] [--runs 11] [--only GROUP] [--quick] [--keep]
 
 Only the Python standard library is used; nothing is built here.
 """
 
 import argparse
+import hashlib
 import math
 import os
 import random
@@ -34,28 +46,64 @@ BINARY_TYPES = ["STATE_DATA", "TIMING_DATA", "SETUP"]
 TEXT_TYPE = "SYMBOLS"
 MAP_HEADER = ("#\r\n# MARLOCK - ORMSBY ZOL 3300 DISKETTE ACCESS UTILITY\r\n# Version 1.1\r\n"
               "# Fileset Map File\r\n#\r\n# ZOL-Name       PC-Name        Prefix\r\n#" + "-" * 45 + "\r\n")
+GROWTH_LIMIT = 1.15
+GROUPS = ["diskette", "sequence", "fileset", "text", "commands", "growth"]
 
 
 class Failure(Exception):
     pass
 
 
+class Side:
+    """One program's way of doing a row's work: setup (untimed), action
+    (timed; returns what check needs) and check (untimed, after every run)."""
+
+    def __init__(self, label, setup, action, check):
+        self.label, self.setup, self.action, self.check = label, setup, action, check
+
+
+def is_text_member(name):
+    return name.split("/")[0] == TEXT_TYPE
+
+
+def pc_form(name, data):
+    """What a member becomes on the PC: text members get CR LF line ends."""
+    return data.replace(b"\n", b"\r\n") if is_text_member(name) else data
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def growth_exponent(points):
+    """Least-squares slope of log(time) over log(count)."""
+    xs = [math.log(n) for n, _ in points]
+    ys = [math.log(t) for _, t in points]
+    mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
+    return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+
+
 class Bench:
     def __init__(self, args):
         self.marlock = os.path.abspath(args.marlock)
         self.runs = args.runs
+        self.quick = args.quick
         self.root = tempfile.mkdtemp(prefix="marlock-bench-")
         self.home = self.path("home")
         os.mkdir(self.home)
         shutil.copy(os.path.join(REPO, "home", "ftinit"), self.home)
         self.env = dict(os.environ, LC_ALL="C", TZ="GMT0")
         self.type_numbers = None
-        self.rows = []
+        self.rows = []       # (group, name, {label: median}, [peer labels], extra)
+        self.failed = []
+        self.growth = []     # (name, [(count, marlock s, tar s)], exponent of marlock, of tar)
+        self.has_commands = self.probe_commands()
 
     def path(self, *names):
         return os.path.join(self.root, *names)
 
-    # ---- running the two programs ----
+    # ---- running the programs ----
 
     def marlock_run(self, answers, cwd, image=None):
         env = dict(self.env)
@@ -67,10 +115,30 @@ class Bench:
             raise Failure("marlock exit status %d: %s" % (r.returncode, r.stderr.decode(errors="replace")))
         return r.stdout.decode("latin-1")
 
-    def shell(self, argv, cwd=None):
-        r = subprocess.run(argv, cwd=cwd, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    def command_run(self, argv, cwd):
+        """A one-shot command; its standard output."""
+        r = subprocess.run([self.marlock] + argv + ["-H", self.home], cwd=cwd, env=self.env,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if r.returncode != 0:
+            raise Failure("marlock %s: exit status %d: %s" % (argv[0], r.returncode, r.stderr.decode(errors="replace")))
+        return r.stdout.decode("latin-1")
+
+    def probe_commands(self):
+        r = subprocess.run([self.marlock, "list", "--help"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return r.returncode == 0
+
+    def shell(self, argv, cwd=None, stdin=None, stdout=None):
+        """Runs a peer; its standard output when stdout is not a file."""
+        r = subprocess.run(argv, cwd=cwd, env=self.env, stdin=stdin,
+                           stdout=stdout if stdout is not None else subprocess.PIPE, stderr=subprocess.PIPE)
         if r.returncode != 0:
             raise Failure("%s: exit status %d: %s" % (argv[0], r.returncode, r.stderr.decode(errors="replace")))
+        return r.stdout.decode("latin-1") if r.stdout is not None else ""
+
+    def filter_file(self, argv, source, destination):
+        with open(source, "rb") as i, open(destination, "wb") as o:
+            self.shell(argv, stdin=i, stdout=o)
 
     def type_number(self, stored_name):
         """The list number of a type, read from the program's own type list."""
@@ -83,30 +151,42 @@ class Bench:
 
     # ---- timing ----
 
-    def time_runs(self, setup, action, check):
-        """Median of self.runs timed actions; check(output) runs once, untimed."""
-        times = []
+    def time_sides(self, sides):
+        """Medians of the timed runs of each side. The sides take turns, the
+        order reversed every run; run 0 warms up and is not counted. Every
+        run is checked."""
+        times = {s.label: [] for s in sides}
         for i in range(self.runs + 1):
-            setup()
-            start = time.perf_counter()
-            out = action()
-            elapsed = time.perf_counter() - start
-            if i == 0:
-                check(out)  # the first run proves the work was done; it is not counted
-            else:
-                times.append(elapsed)
-        return statistics.median(times)
+            for s in (sides if i % 2 == 0 else list(reversed(sides))):
+                s.setup()
+                start = time.perf_counter()
+                out = s.action()
+                elapsed = time.perf_counter() - start
+                try:
+                    s.check(out)
+                except Failure as e:
+                    raise Failure("%s, run %d: %s" % (s.label, i, e))
+                if i > 0:
+                    times[s.label].append(elapsed)
+        return {label: statistics.median(t) for label, t in times.items()}
 
-    def row(self, group, name, marlock_side, tar_side, peer="tar"):
-        """One line of the table; each side is (setup, action, check)."""
+    def row(self, group, name, sides):
+        """One line of the table: sides[0] is marlock, the others its peers."""
         try:
-            m = self.time_runs(*marlock_side)
-            t = self.time_runs(*tar_side)
-            self.rows.append((group, name, m, t, peer))
-            print("  %-52s marlock %9.4f s   %-9s %9.4f s   ratio %6.2f" % (name, m, peer, t, m / t), flush=True)
+            medians = self.time_sides(sides)
         except Failure as e:
-            self.rows.append((group, name, None, None, peer))
-            print("  %-52s FAILED: %s" % (name, str(e).strip()[:300]), flush=True)
+            self.failed.append(name)
+            self.rows.append((group, name, None, [s.label for s in sides[1:]]))
+            print("  %-46s FAILED: %s" % (name, str(e).strip()[:400]), flush=True)
+            return None
+        m = medians[sides[0].label]
+        peers = [s.label for s in sides[1:]]
+        self.rows.append((group, name, medians, peers))
+        text = "  %-46s marlock %8.4f s" % (name, m)
+        for p in peers:
+            text += "  %s %8.4f s ratio %5.2f" % (p, medians[p], m / medians[p])
+        print(text, flush=True)
+        return medians
 
     # ---- inputs ----
 
@@ -134,10 +214,12 @@ class Bench:
     def member_data(self, rnd, index, low, high):
         size = rnd.randint(low, high)
         if index % 4 == 3:
-            line = b"symbol_%04d  0x%04x  analyser text line\n" % (index, index)
+            line = b"symbol_%04d  0x%04x  analyser text line\n" % (index, index & 0xFFFF)
             data = (line * (size // len(line) + 1))[:size - 1] + b"\n"
             return TEXT_TYPE, data
-        return BINARY_TYPES[index % 3], rnd.randbytes(size)
+        # Binary members hold no LF, so that the text test by content that
+        # UNPACK applies never takes one for text.
+        return BINARY_TYPES[index % 3], rnd.randbytes(size).replace(b"\n", b"\0")
 
     def full_image(self, label, image_bytes, count, room_blocks):
         """An image of image_bytes holding count members that leave about room_blocks free."""
@@ -156,133 +238,32 @@ class Bench:
         used = sum(1 + (len(d) + BLOCK - 1) // BLOCK for _, d in members)
         return image, members, capacity - used - 2
 
-    def small_fileset(self, count):
-        rnd = random.Random(count)
-        members = [self.member_data(rnd, i, 100, 1500) for i in range(count)]
-        members = [("%s/s%04d.dat" % (t, i), d) for i, (t, d) in enumerate(members)]
-        stage = self.path("stage-%d" % count)
+    def fileset(self, label, count, low, high):
+        """A fileset made by GNU tar of count members of low to high bytes, a quarter of them text."""
+        rnd = random.Random(count * 7919 + high)
+        members = [self.member_data(rnd, i, low, high) for i in range(count)]
+        members = [("%s/s%05d.dat" % (t, i), d) for i, (t, d) in enumerate(members)]
+        stage = self.path("stage-" + label)
         self.stage_members(stage, members)
-        fileset = self.path("set%d" % count)
+        fileset = self.path("set-" + label)
         self.gnu_archive(fileset, stage, members)
         return fileset, members
 
-    def copy(self, src, dst):
+    def copy_image(self, src, dst):
+        """A fresh copy, already on the disk, so that a sync times only what the run wrote."""
         shutil.copyfile(src, dst)
+        self.sync_file(dst)
+
+    def sync_file(self, p):
+        fd = os.open(p, os.O_RDONLY)
+        try:
+            os.fsync(fd)
+        finally:
+            os.close(fd)
 
     def fresh_dir(self, d):
         shutil.rmtree(d, ignore_errors=True)
         os.mkdir(d)
-
-    # ---- the benchmarks ----
-
-    def diskette_rows(self):
-        print("\nFull 1.2 MB diskette image, about 150 members:")
-        image, members, free = self.full_image("1.2M", IMAGE_SIZES["1.2M"], 150, 480)
-        work = self.path("work")
-        copy = self.path("copy.img")
-        first_name = members[0][0]
-        first_type, first_file = first_name.split("/")
-
-        def expect(text):
-            def check(out):
-                if text not in out:
-                    raise Failure("expected %r in the log; got ...%s" % (text, out[-600:]))
-            return check
-
-        def none():
-            pass
-
-        def count_files(d, n):
-            got = len(os.listdir(d))
-            if got != n:
-                raise Failure("%d files extracted, %d expected" % (got, n))
-
-        self.row("diskette", "LIST (150 members)",
-                 (none, lambda: self.marlock_run("1\n13\n", self.root, image), expect(first_file)),
-                 (none, lambda: self.shell(["tar", "-tvf", image]), lambda out: None))
-
-        def read_check(out):
-            expect("     Operation complete\n")(out)
-            count_files(work, len(members))
-        self.row("diskette", "READ all files (150 members)",
-                 (lambda: self.fresh_dir(work), lambda: self.marlock_run("3\n*\ny\n13\n", work, image), read_check),
-                 (lambda: self.fresh_dir(work), lambda: self.shell(["tar", "-xf", image, "-C", work]),
-                  lambda out: count_files(work, len({n.split("/")[0] for n, _ in members}))))
-
-        fill = self.path("fill.dat")
-        with open(fill, "wb") as f:
-            f.write(random.Random(1).randbytes((free - 1) * BLOCK))
-        os.utime(fill, (MTIME, MTIME))
-        number = self.type_number("STATE_DATA")
-
-        def write_check(out):
-            expect("Writing file ... Operation complete\n")(out)
-            names = self.archive_names(copy)
-            if names[-1] != "STATE_DATA/fill.dat" or len(names) != len(members) + 1:
-                raise Failure("archive after WRITE lists %d members ending in %s" % (len(names), names[-1]))
-        self.row("diskette", "WRITE a file that fills the diskette (%d KB)" % ((free - 1) // 2),
-                 (lambda: self.copy(image, copy),
-                  lambda: self.marlock_run("2\n%s\nfill.dat\n%d\ny\n13\n" % (fill, number), self.root, copy),
-                  write_check),
-                 (lambda: self.copy(image, copy),
-                  lambda: self.shell(["tar", "--format=v7", "-b20", "-rf", copy, "-C", self.root, "fill.dat"]),
-                  lambda out: None))
-
-        self.row("diskette", "DELETE the first member (150 members)", self.delete_side(image, copy, members),
-                 (lambda: self.copy(image, copy), lambda: self.shell(["tar", "--delete", "-f", copy, first_name]),
-                  lambda out: None))
-
-    def archive_names(self, archive):
-        with tarfile.open(archive, "r:") as t:
-            return [m.name for m in t.getmembers()]
-
-    def delete_side(self, image, copy, members):
-        first_type, first_file = members[0][0].split("/")
-        answers = "4\n%s\n%d\ny\n13\n" % (first_file, self.type_number(first_type))
-
-        def check(out):
-            if "Deleting file ... Operation complete\n" not in out:
-                raise Failure("DELETE did not complete: ...%s" % out[-600:])
-            if self.archive_names(copy) != [n for n, _ in members[1:]]:
-                raise Failure("the archive after DELETE does not hold the other members (%d listed)" % len(self.archive_names(copy)))
-        return (lambda: self.copy(image, copy), lambda: self.marlock_run(answers, self.root, copy), check)
-
-    def fileset_rows(self, counts):
-        print("\nPACK and UNPACK of directories of small files:")
-        for n in counts:
-            fileset, members = self.small_fileset(n)
-            cwd = self.path("fs%d" % n)
-            os.mkdir(cwd)
-            out_dir = os.path.join(cwd, "out")
-            unpacked = os.path.join(cwd, "dir")
-            packed = os.path.join(cwd, "packed")
-
-            def unpack_check(out, out_dir=out_dir, unpacked=unpacked, n=n):
-                if "Unpacking Fileset ... Operation complete\n" not in out:
-                    raise Failure("UNPACK did not complete: ...%s" % out[-600:])
-                if len(os.listdir(out_dir)) != n + 1:
-                    raise Failure("UNPACK left %d files, %d expected" % (len(os.listdir(out_dir)), n + 1))
-                shutil.rmtree(unpacked, ignore_errors=True)
-                shutil.copytree(out_dir, unpacked)
-            self.row("fileset", "UNPACK %d files" % n,
-                     (lambda out_dir=out_dir: shutil.rmtree(out_dir, ignore_errors=True),
-                      lambda fileset=fileset, cwd=cwd: self.marlock_run("10\n%s\nout\ny\n13\n" % fileset, cwd),
-                      unpack_check),
-                     (lambda out_dir=out_dir: self.fresh_dir(out_dir),
-                      lambda fileset=fileset, out_dir=out_dir: self.shell(["tar", "-xf", fileset, "-C", out_dir]),
-                      lambda out: None))
-
-            def pack_check(out, packed=packed, members=members):
-                if "Packing Fileset ... Operation complete\n" not in out:
-                    raise Failure("PACK did not complete: ...%s" % out[-600:])
-                if self.archive_names(packed) != [name for name, _ in members]:
-                    raise Failure("the packed fileset does not list the members in map order")
-            self.row("fileset", "PACK %d files" % n,
-                     (lambda packed=packed: self.remove(packed),
-                      lambda cwd=cwd: self.marlock_run("9\ndir\npacked\ny\n13\n", cwd), pack_check),
-                     (lambda packed=packed: self.remove(packed),
-                      lambda cwd=cwd, packed=packed: self.shell(["tar", "-cf", packed, "-C", cwd, "dir"]),
-                      lambda out: None))
 
     def remove(self, p):
         if os.path.isdir(p):
@@ -290,16 +271,287 @@ class Bench:
         elif os.path.lexists(p):
             os.remove(p)
 
+    def crlf_in_place(self, files):
+        """GNU sed turning LF into CR LF in the given files, one process for all."""
+        if files:
+            self.shell(["sed", "-i", "s/$/\\r/"] + files)
+
+    # ---- checks ----
+
+    def archive_members(self, archive):
+        """(name, size) of every member, by Python's tarfile."""
+        with tarfile.open(archive, "r:") as t:
+            return [(m.name, m.size) for m in t.getmembers()]
+
+    def expect_log(self, text):
+        def check(out):
+            if text not in out:
+                raise Failure("expected %r in the log; got ...%s" % (text, out[-600:]))
+        return check
+
+    def check_files(self, d, expected, deep=False):
+        """d holds exactly the expected {relative path: bytes}: by names and
+        sizes, and byte for byte when deep."""
+        got = {}
+        for top, _, files in os.walk(d):
+            for f in files:
+                p = os.path.join(top, f)
+                got[os.path.relpath(p, d)] = os.path.getsize(p)
+        if set(got) != set(expected):
+            missing = sorted(set(expected) - set(got))[:3]
+            extra = sorted(set(got) - set(expected))[:3]
+            raise Failure("%d files where %d expected (missing %s, extra %s)" % (len(got), len(expected), missing, extra))
+        for name, data in expected.items():
+            if got[name] != len(data):
+                raise Failure("%s has %d bytes, %d expected" % (name, got[name], len(data)))
+            if deep:
+                with open(os.path.join(d, name), "rb") as f:
+                    if f.read() != data:
+                        raise Failure("%s does not hold the expected bytes" % name)
+
+    def checked_files(self, d, expected):
+        """A check of d's files: byte for byte the first time, by names and sizes after."""
+        state = {"deep": True}
+
+        def check(out):
+            self.check_files(d, expected, state["deep"])
+            state["deep"] = False
+        return check
+
+    def archive_check(self, archive, expected_members, log_text=None, listed=None):
+        """The archive lists expected (name, size) pairs in order; the first
+        run also compares every member's bytes with listed {name: bytes};
+        later runs the archive's digest with the first run's."""
+        state = {}
+
+        def check(out):
+            if log_text is not None:
+                self.expect_log(log_text)(out)
+            if "digest" in state:
+                if digest(archive) != state["digest"]:
+                    raise Failure("the archive differs from the first run's")
+                return
+            got = self.archive_members(archive)
+            if got != expected_members:
+                raise Failure("the archive lists %d members (%s ...), %d expected" %
+                              (len(got), got[:2], len(expected_members)))
+            if listed:
+                with tarfile.open(archive, "r:") as t:
+                    for name, data in listed.items():
+                        if t.extractfile(name).read() != data:
+                            raise Failure("member %s does not hold the expected bytes" % name)
+            state["digest"] = digest(archive)
+        return check
+
+    # ---- the diskette rows ----
+
+    def diskette_rows(self):
+        print("\nA 1.2 MB diskette image of 150 members (a V7 archive by GNU tar) with 600 KB free:")
+        image, members, free = self.full_image("1.2M", IMAGE_SIZES["1.2M"], 150, 1200)
+        self.disk = (image, members, free)
+        work = self.path("work")
+        copy = self.path("copy.img")
+        names = [n for n, _ in members]
+        nothing = lambda: None  # noqa: E731
+
+        def list_check(out):
+            for n in names:
+                if n.split("/")[1] not in out:
+                    raise Failure("LIST does not show %s" % n)
+        tar_list = Side("tar", nothing, lambda: self.shell(["tar", "-tvf", image]), self.tar_list_check(names))
+        self.row("diskette", "LIST (150 members)", [
+            Side("marlock", nothing, lambda: self.marlock_run("1\n13\n", self.root, image), list_check), tar_list])
+
+        read_expected = {n.split("/")[1]: pc_form(n, d) for n, d in members}
+        read_check = self.checked_files(work, read_expected)
+        tar_expected = {n: d for n, d in members}
+        crlf_expected = {n: pc_form(n, d) for n, d in members}
+        text_members = [n for n in names if is_text_member(n)]
+
+        def tar_crlf():
+            self.shell(["tar", "-xf", image, "-C", work])
+            self.crlf_in_place([os.path.join(work, n) for n in text_members])
+        self.row("diskette", "READ all files (150 members)", [
+            Side("marlock", lambda: self.fresh_dir(work), lambda: self.marlock_run("3\n*\ny\n13\n", work, image),
+                 self.both(self.expect_log("     Operation complete\n"), read_check)),
+            Side("tar", lambda: self.fresh_dir(work), lambda: self.shell(["tar", "-xf", image, "-C", work]),
+                 self.checked_files(work, tar_expected)),
+            Side("tar+CRLF", lambda: self.fresh_dir(work), tar_crlf, self.checked_files(work, crlf_expected))])
+
+        fill_blocks = min(free - 1, 1200)
+        fill = self.path("fill.dat")
+        fill_data = random.Random(1).randbytes(fill_blocks * BLOCK - 100)
+        with open(fill, "wb") as f:
+            f.write(fill_data)
+        os.utime(fill, (MTIME, MTIME))
+        number = self.type_number("STATE_DATA")
+        after_write = [(n, len(d)) for n, d in members]
+        marlock_after = after_write + [("STATE_DATA/fill.dat", len(fill_data))]
+        tar_after = after_write + [("fill.dat", len(fill_data))]
+        self.row("diskette", "WRITE one large file (%d KB)" % (len(fill_data) // 1024), [
+            Side("marlock", lambda: self.copy_image(image, copy),
+                 lambda: self.marlock_run("2\n%s\nfill.dat\n%d\ny\n13\n" % (fill, number), self.root, copy),
+                 self.archive_check(copy, marlock_after, "Writing file ... Operation complete\n",
+                                    {"STATE_DATA/fill.dat": fill_data})),
+            Side("tar", lambda: self.copy_image(image, copy), lambda: self.tar_append(copy, self.root, ["fill.dat"]),
+                 self.archive_check(copy, tar_after)),
+            Side("tar+fsync", lambda: self.copy_image(image, copy),
+                 lambda: self.tar_append(copy, self.root, ["fill.dat"], sync=True), self.archive_check(copy, tar_after))])
+
+        self.row("diskette", "DELETE the first member (150 members)", self.delete_sides(image, copy, members))
+
+    def both(self, *checks):
+        def check(out):
+            for c in checks:
+                c(out)
+        return check
+
+    def tar_list_check(self, names):
+        def check(out):
+            lines = out.splitlines()
+            if len(lines) != len(names) or any(not line.endswith(" " + n) for line, n in zip(lines, names)):
+                raise Failure("tar -tv lists %d lines, %d members expected" % (len(lines), len(names)))
+        return check
+
+    def tar_append(self, archive, cwd, files, sync=False):
+        self.shell(["tar", "--format=v7", "-b20", "-rf", archive, "-C", cwd] + files)
+        if sync:
+            self.sync_file(archive)
+
+    def delete_sides(self, image, copy, members):
+        first_type, first_file = members[0][0].split("/")
+        answers = "4\n%s\n%d\ny\n13\n" % (first_file, self.type_number(first_type))
+        left = [(n, len(d)) for n, d in members[1:]]
+
+        def tar_delete(sync):
+            self.shell(["tar", "--delete", "-f", copy, members[0][0]])
+            if sync:
+                self.sync_file(copy)
+        return [
+            Side("marlock", lambda: self.copy_image(image, copy), lambda: self.marlock_run(answers, self.root, copy),
+                 self.archive_check(copy, left, "Deleting file ... Operation complete\n")),
+            Side("tar", lambda: self.copy_image(image, copy), lambda: tar_delete(False), self.archive_check(copy, left)),
+            Side("tar+fsync", lambda: self.copy_image(image, copy), lambda: tar_delete(True),
+                 self.archive_check(copy, left))]
+
+    # ---- WRITE of many files one after another in one run ----
+
+    def write_sequence_sides(self, count):
+        """WRITE of count small files one after another in one marlock run, on
+        an empty 1.2 MB image, against one GNU tar run appending them all
+        (and the same followed by an fsync of the image)."""
+        d = self.path("seq%d" % count)
+        os.makedirs(d, exist_ok=True)
+        rnd = random.Random(count)
+        files = []
+        for i in range(count):
+            name = "w%04d.dat" % i
+            data = rnd.randbytes(rnd.randint(50, 500))
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(data)
+            os.utime(os.path.join(d, name), (MTIME, MTIME))
+            files.append((name, data))
+        empty = self.path("empty-1.2M.img")
+        if not os.path.exists(empty):
+            with open(empty, "wb") as f:
+                f.truncate(IMAGE_SIZES["1.2M"])
+        image = self.path("seq%d.img" % count)
+        number = self.type_number("STATE_DATA")
+        answers = "".join("2\n%s\n%s\n%d\ny\n" % (os.path.join(d, n), n, number) for n, _ in files) + "13\n"
+        marlock_members = [("STATE_DATA/" + n, len(data)) for n, data in files]
+        tar_members = [(n, len(data)) for n, data in files]
+        names = [n for n, _ in files]
+
+        def marlock_check(out):
+            done = out.count("Writing file ... Operation complete\n")
+            if done != count:
+                raise Failure("%d of %d WRITEs completed" % (done, count))
+        return [
+            Side("marlock", lambda: self.copy_image(empty, image), lambda: self.marlock_run(answers, d, image),
+                 self.both(marlock_check, self.archive_check(image, marlock_members, None,
+                                                             {"STATE_DATA/" + n: data for n, data in files[-3:]}))),
+            Side("tar", lambda: self.copy_image(empty, image), lambda: self.tar_append(image, d, names),
+                 self.archive_check(image, tar_members)),
+            Side("tar+fsync", lambda: self.copy_image(empty, image), lambda: self.tar_append(image, d, names, sync=True),
+                 self.archive_check(image, tar_members))]
+
+    def sequence_rows(self):
+        print("\nWRITE of 100 small files one after another in one run, on an empty 1.2 MB image:")
+        self.row("sequence", "WRITE 100 files one after another", self.write_sequence_sides(100))
+
+    # ---- PACK and UNPACK ----
+
+    def fileset_sides(self, label, count, low, high):
+        """The UNPACK and PACK sides of a fileset of count members."""
+        fileset, members = self.fileset(label, count, low, high)
+        cwd = self.path("fs-" + label)
+        os.mkdir(cwd)
+        out_dir = os.path.join(cwd, "out")
+        unpacked = os.path.join(cwd, "dir")
+        packed = os.path.join(cwd, "packed")
+        names = [n for n, _ in members]
+        text_files = [os.path.join(out_dir, n) for n in names if is_text_member(n)]
+        pc_files = {n.split("/")[1]: pc_form(n, d) for n, d in members}
+        map_name = "mapfile"
+
+        # UNPACK writes the members and a map file into one directory.
+        def unpack_check(out, state={"deep": True}):
+            self.expect_log("Unpacking Fileset ... Operation complete\n")(out)
+            got = set(os.listdir(out_dir))
+            if got != set(pc_files) | {map_name}:
+                raise Failure("UNPACK left %d files, %d expected" % (len(got), len(pc_files) + 1))
+            expected = dict(pc_files)
+            expected[map_name] = open(os.path.join(out_dir, map_name), "rb").read()
+            self.check_files(out_dir, expected, state["deep"])
+            state["deep"] = False
+            if not os.path.isdir(unpacked):
+                shutil.copytree(out_dir, unpacked)
+
+        def tar_crlf():
+            self.shell(["tar", "-xf", fileset, "-C", out_dir])
+            self.crlf_in_place(text_files)
+        unpack = [
+            Side("marlock", lambda: self.remove(out_dir),
+                 lambda: self.marlock_run("10\n%s\nout\ny\n13\n" % fileset, cwd), unpack_check),
+            Side("tar", lambda: self.fresh_dir(out_dir), lambda: self.shell(["tar", "-xf", fileset, "-C", out_dir]),
+                 self.checked_files(out_dir, dict(members))),
+            Side("tar+CRLF", lambda: self.fresh_dir(out_dir), tar_crlf,
+                 self.checked_files(out_dir, {n: pc_form(n, d) for n, d in members}))]
+        tar_listing = [("dir", 0)]  # the peer packs the directory the program unpacked, map file included
+
+        def tar_pack_check(out):
+            got = self.archive_members(packed)
+            if len(got) != len(members) + 2 or got[0] != tar_listing[0]:
+                raise Failure("tar packed %d members, %d expected" % (len(got), len(members) + 2))
+        pack = [
+            Side("marlock", lambda: self.remove(packed), lambda: self.marlock_run("9\ndir\npacked\ny\n13\n", cwd),
+                 self.archive_check(packed, [(n, len(d)) for n, d in members],
+                                    "Packing Fileset ... Operation complete\n", dict(members[-4:]))),
+            Side("tar", lambda: self.remove(packed), lambda: self.shell(["tar", "-cf", packed, "-C", cwd, "dir"]),
+                 tar_pack_check)]
+        return unpack, pack
+
+    def fileset_rows(self, counts):
+        print("\nPACK and UNPACK of directories of small files (100 to 1000 bytes, a quarter text) and of 20 files of 1 MB:")
+        for n in counts:
+            unpack, pack = self.fileset_sides("small%d" % n, n, 100, 1000)
+            self.row("fileset", "UNPACK %d files" % n, unpack)
+            self.row("fileset", "PACK %d files" % n, pack)
+        mb = 1 << 20
+        unpack, pack = self.fileset_sides("large20", 20, mb - 4096, mb)
+        self.row("fileset", "UNPACK 20 files of 1 MB", unpack)
+        self.row("fileset", "PACK 20 files of 1 MB", pack)
+
+    # ---- text conversion ----
+
     def text_rows(self):
-        if not shutil.which("unix2dos") or not shutil.which("dos2unix"):
-            print("\nText conversion: skipped (unix2dos/dos2unix not installed)")
-            return
         print("\nText conversion of a 10 MB file (marlock through PACK and UNPACK of a one-file fileset):")
         cwd = self.path("text")
         src = os.path.join(cwd, "src")
         os.makedirs(src)
         pc_text = self.text_10mb()
-        with open(os.path.join(src, "big.txt"), "wb") as f:
+        pc_file = os.path.join(src, "big.txt")
+        with open(pc_file, "wb") as f:
             f.write(pc_text)
         with open(os.path.join(src, "mapfile"), "wb") as f:
             f.write((MAP_HEADER + "big.txt          big.txt        %s\r\n" % TEXT_TYPE).encode())
@@ -310,32 +562,43 @@ class Bench:
         with open(lf_file, "wb") as f:
             f.write(analyser_text)
 
-        def pack_check(out):
-            if "Packing Fileset ... Operation complete\n" not in out:
-                raise Failure("PACK did not complete: ...%s" % out[-600:])
-            with tarfile.open(fileset, "r:") as t:
-                if t.extractfile(TEXT_TYPE + "/big.txt").read() != analyser_text:
-                    raise Failure("the packed member is not the file with LF line ends")
-        self.row("text", "PC to analyser text, 10 MB (dos2unix)",
-                 (lambda: self.remove(fileset), lambda: self.marlock_run("9\nsrc\ntextset\ny\n13\n", cwd), pack_check),
-                 (lambda: self.remove(converted), lambda: self.shell(["dos2unix", "-q", "-n", os.path.join(src, "big.txt"), converted]),
-                  lambda out: None), peer="dos2unix")
+        def converted_is(data):
+            def check(out):
+                if os.path.getsize(converted) != len(data) or open(converted, "rb").read() != data:
+                    raise Failure("the converted file is not the expected text")
+            return check
+        to_lf = converted_is(analyser_text)
+        sides = [Side("marlock", lambda: self.remove(fileset), lambda: self.marlock_run("9\nsrc\ntextset\ny\n13\n", cwd),
+                      self.archive_check(fileset, [(TEXT_TYPE + "/big.txt", len(analyser_text))],
+                                         "Packing Fileset ... Operation complete\n",
+                                         {TEXT_TYPE + "/big.txt": analyser_text}))]
+        if shutil.which("dos2unix"):
+            sides.append(Side("dos2unix", lambda: self.remove(converted),
+                              lambda: self.shell(["dos2unix", "-q", "-n", pc_file, converted]), to_lf))
+        sides.append(Side("tr", lambda: self.remove(converted),
+                          lambda: self.filter_file(["tr", "-d", "\\r"], pc_file, converted), to_lf))
+        self.row("text", "PC to analyser text, 10 MB", sides)
 
         out_dir = os.path.join(cwd, "out")
+        to_crlf = converted_is(pc_text)
 
         def unpack_check(out):
-            if "Unpacking Fileset ... Operation complete\n" not in out:
-                raise Failure("UNPACK did not complete: ...%s" % out[-600:])
+            self.expect_log("Unpacking Fileset ... Operation complete\n")(out)
             with open(os.path.join(out_dir, "big.txt"), "rb") as f:
                 if f.read() != pc_text:
                     raise Failure("the unpacked file is not the file with CR LF line ends")
         if not os.path.exists(fileset):
-            print("  %-52s FAILED: no fileset from PACK" % "analyser to PC text, 10 MB (unix2dos)")
+            self.failed.append("analyser to PC text, 10 MB")
+            print("  %-46s FAILED: no fileset from PACK" % "analyser to PC text, 10 MB")
             return
-        self.row("text", "analyser to PC text, 10 MB (unix2dos)",
-                 (lambda: self.remove(out_dir), lambda: self.marlock_run("10\ntextset\nout\ny\n13\n", cwd), unpack_check),
-                 (lambda: self.remove(converted), lambda: self.shell(["unix2dos", "-q", "-n", lf_file, converted]),
-                  lambda out: None), peer="unix2dos")
+        sides = [Side("marlock", lambda: self.remove(out_dir), lambda: self.marlock_run("10\ntextset\nout\ny\n13\n", cwd),
+                      unpack_check)]
+        if shutil.which("unix2dos"):
+            sides.append(Side("unix2dos", lambda: self.remove(converted),
+                              lambda: self.shell(["unix2dos", "-q", "-n", lf_file, converted]), to_crlf))
+        sides.append(Side("sed", lambda: self.remove(converted),
+                          lambda: self.filter_file(["sed", "s/$/\\r/"], lf_file, converted), to_crlf))
+        self.row("text", "analyser to PC text, 10 MB", sides)
 
     def text_10mb(self):
         lines = []
@@ -348,73 +611,180 @@ class Bench:
             i += 1
         return b"".join(lines)
 
+    # ---- the one-shot commands ----
+
+    def command_rows(self):
+        if not self.has_commands:
+            print("\nOne-shot commands: skipped (this build has no `marlock list`)")
+            return
+        print("\nOne-shot commands on the 1.2 MB image of 150 members:")
+        if not hasattr(self, "disk"):
+            self.disk = self.full_image("1.2M", IMAGE_SIZES["1.2M"], 150, 1200)
+        image, members, free = self.disk
+        names = [n for n, _ in members]
+        work = self.path("cwork")
+        copy = self.path("ccopy.img")
+        nothing = lambda: None  # noqa: E731
+
+        def list_check(out):
+            for n in names:
+                if n.split("/")[1] not in out:
+                    raise Failure("list does not show %s" % n)
+        self.row("commands", "marlock list -f IMG", [
+            Side("marlock", nothing, lambda: self.command_run(["list", "-f", image], self.root), list_check),
+            Side("tar", nothing, lambda: self.shell(["tar", "-tvf", image]), self.tar_list_check(names))])
+
+        text_members = [n for n in names if is_text_member(n)]
+
+        def tar_crlf():
+            self.shell(["tar", "-xf", image, "-C", work])
+            self.crlf_in_place([os.path.join(work, n) for n in text_members])
+        self.row("commands", "marlock read --all -f IMG -C DIR", [
+            Side("marlock", lambda: self.fresh_dir(work),
+                 lambda: self.command_run(["read", "--all", "-f", image, "-C", work], self.root),
+                 self.checked_files(work, {n.split("/")[1]: pc_form(n, d) for n, d in members})),
+            Side("tar", lambda: self.fresh_dir(work), lambda: self.shell(["tar", "-xf", image, "-C", work]),
+                 self.checked_files(work, dict(members))),
+            Side("tar+CRLF", lambda: self.fresh_dir(work), tar_crlf,
+                 self.checked_files(work, {n: pc_form(n, d) for n, d in members}))])
+
+        fill = self.path("fill.dat")
+        fill_data = open(fill, "rb").read() if os.path.exists(fill) else None
+        if fill_data is None:
+            fill_data = random.Random(1).randbytes(min(free - 1, 1200) * BLOCK - 100)
+            with open(fill, "wb") as f:
+                f.write(fill_data)
+            os.utime(fill, (MTIME, MTIME))
+        before = [(n, len(d)) for n, d in members]
+        tar_after = before + [("fill.dat", len(fill_data))]
+        self.row("commands", "marlock write FILE --type T -f IMG", [
+            Side("marlock", lambda: self.copy_image(image, copy),
+                 lambda: self.command_run(["write", fill, "--type", "STATE DATA", "-f", copy], self.root),
+                 self.archive_check(copy, before + [("STATE_DATA/fill.dat", len(fill_data))], None,
+                                    {"STATE_DATA/fill.dat": fill_data})),
+            Side("tar", lambda: self.copy_image(image, copy), lambda: self.tar_append(copy, self.root, ["fill.dat"]),
+                 self.archive_check(copy, tar_after)),
+            Side("tar+fsync", lambda: self.copy_image(image, copy),
+                 lambda: self.tar_append(copy, self.root, ["fill.dat"], sync=True), self.archive_check(copy, tar_after))])
+
+        left = [(n, len(d)) for n, d in members[1:]]
+        sides = self.delete_sides(image, copy, members)
+        sides[0] = Side("marlock", lambda: self.copy_image(image, copy),
+                        lambda: self.command_run(["delete", names[0], "-f", copy], self.root),
+                        self.archive_check(copy, left))
+        self.row("commands", "marlock delete MEMBER -f IMG", sides)
+
+    # ---- growth ----
+
     def growth_rows(self):
-        # The program works on diskettes of 360 KB and 1.2 MB only, so the
-        # archive grows from a full 360 KB image to a full 1.2 MB one, with
-        # members of about 6 KB: the members behind the first are what moves.
+        counts = [100, 300, 1000] if self.quick else [100, 1000, 10000]
+        print("\nHow the cost grows with the work (exponent e of time ~ count ** e; at most %.2f):" % GROWTH_LIMIT)
+        points = {"UNPACK": [], "PACK": []}
+        for n in counts:
+            unpack, pack = self.fileset_sides("growth%d" % n, n, 100, 1000)
+            for word, sides in (("UNPACK", unpack), ("PACK", pack)):
+                medians = self.row("growth", "%s %d files" % (word, n), sides)
+                if medians:
+                    points[word].append((n, medians["marlock"], medians["tar"]))
+        for word in ("UNPACK", "PACK"):
+            self.note_growth(word, points[word], len(counts))
+        points = []
+        for n in [30, 100, 300] if self.quick else [100, 300, 1000]:
+            medians = self.row("growth", "WRITE %d files one after another" % n, self.write_sequence_sides(n))
+            if medians:
+                points.append((n, medians["marlock"], medians["tar"]))
+        self.note_growth("WRITE one after another", points, 3)
+
         print("\nDELETE of the first member as the archive grows (members of about 6 KB):")
         for label, fill in (("360K", 1.0), ("1.2M", 0.25), ("1.2M", 0.5), ("1.2M", 1.0)):
             size = IMAGE_SIZES[label]
             capacity = size // BLOCK
             count = int((capacity - 60) * fill) // 13
             room = capacity - 2 - count * 13
-            try:
-                image, members, _ = self.full_image("g%s-%d" % (label, count), size, count, room)
-            except Failure as e:
-                print("  %s image: FAILED: %s" % (label, e))
-                continue
+            image, members, _ = self.full_image("g%s-%d" % (label, count), size, count, room)
             archive_kb = sum(1 + (len(d) + BLOCK - 1) // BLOCK for _, d in members) // 2
-            copy = self.path("gcopy.img")
-            self.row("growth", "DELETE first of %d members (%d KB), %s image" % (count, archive_kb, label),
-                     self.delete_side(image, copy, members),
-                     (lambda image=image, copy=copy: self.copy(image, copy),
-                      lambda copy=copy, name=members[0][0]: self.shell(["tar", "--delete", "-f", copy, name]),
-                      lambda out: None))
+            self.row("growth", "DELETE first of %d members (%d KB), %s" % (count, archive_kb, label),
+                     self.delete_sides(image, self.path("gcopy.img"), members))
+
+    def note_growth(self, name, points, wanted):
+        if len(points) < wanted:
+            self.failed.append("growth of " + name)
+            print("  growth of %s: FAILED (a row failed)" % name)
+            return
+        e_m = growth_exponent([(n, m) for n, m, _ in points])
+        e_t = growth_exponent([(n, t) for n, _, t in points])
+        self.growth.append((name, points, e_m, e_t))
+        loud = "   ABOVE %.2f" % GROWTH_LIMIT if e_m > GROWTH_LIMIT else ""
+        print("  growth exponent of %s: marlock %.2f, tar %.2f%s" % (name, e_m, e_t, loud), flush=True)
+
+    # ---- the table ----
 
     def summary(self):
-        print("\n| work | marlock (s) | peer (s) | marlock/peer |")
-        print("|---|---:|---:|---:|")
-        for group, name, m, t, peer in self.rows:
-            if m is None:
-                print("| %s | failed | | |" % name)
-            else:
-                print("| %s | %.4f | %.4f (%s) | %.2f |" % (name, m, t, peer, m / t))
-        for word in ("PACK", "UNPACK"):
-            runs = [(int(re.search(r"\d+", name).group()), m) for g, name, m, t, p in self.rows
-                    if g == "fileset" and name.startswith(word + " ") and m is not None]
-            if len(runs) < 2:
+        print("\n| work | marlock (s) | peer (s) | marlock/peer | equalised or other peer (s) | marlock/peer |")
+        print("|---|---:|---:|---:|---:|---:|")
+        for group, name, medians, peers in self.rows:
+            if medians is None:
+                print("| %s | failed | | | | |" % name)
                 continue
-            print("\n%s cost per file as the count grows:" % word)
-            base_n, base_t = runs[0]
-            for n, m in runs:
-                print("  %5d files  %8.4f s  %7.3f ms per file  time x%.1f for files x%.1f" %
-                      (n, m, 1000 * m / n, m / base_t, n / base_n))
+            m = medians["marlock"]
+            cells = ["%.4f (%s) | %.2f" % (medians[p], p, m / medians[p]) for p in peers]
+            while len(cells) < 2:
+                cells.append(" | ")
+            if len(cells) > 2:
+                cells = [cells[0], "; ".join(c.replace(" | ", ": ") for c in cells[1:]) + " | "]
+            print("| %s | %.4f | %s |" % (name, m, " | ".join(cells)))
+        if self.growth:
+            print("\n| growth | counts | marlock (s) | tar (s) | exponent marlock | exponent tar |")
+            print("|---|---|---|---|---:|---:|")
+            for name, points, e_m, e_t in self.growth:
+                print("| %s | %s | %s | %s | %.2f | %.2f |" % (
+                    name, " / ".join(str(n) for n, _, _ in points), " / ".join("%.4f" % m for _, m, _ in points),
+                    " / ".join("%.4f" % t for _, _, t in points), e_m, e_t))
+
+
+def machine_line():
+    load = os.getloadavg() if hasattr(os, "getloadavg") else (0, 0, 0)
+    return "cores: %d, load average: %.2f %.2f %.2f" % (os.cpu_count() or 0, load[0], load[1], load[2])
 
 
 def main():
-    p = argparse.ArgumentParser(description="Time marlock against GNU tar on the same work.")
+    p = argparse.ArgumentParser(description="Time marlock against GNU tar and text converters on the same work.")
     p.add_argument("--marlock", default=os.path.join(REPO, "build", "bin", "marlock"),
                    help="the built marlock (default: build/bin/marlock)")
-    p.add_argument("--runs", type=int, default=5, help="timed runs of each side (default 5)")
-    p.add_argument("--only", choices=["diskette", "fileset", "text", "growth"], action="append",
-                   help="run only these groups (may be repeated)")
-    p.add_argument("--counts", default="100,300,1000", help="file counts for PACK and UNPACK")
+    p.add_argument("--runs", type=int, default=None, help="timed runs of each side (default 11, 3 with --quick)")
+    p.add_argument("--only", choices=GROUPS, action="append", help="run only these groups (may be repeated)")
+    p.add_argument("--counts", default="300,1000,5000", help="file counts for the PACK and UNPACK rows")
+    p.add_argument("--quick", action="store_true",
+                   help="a short run that shows everything still works: 3 runs, 300 files, smaller growth counts")
     p.add_argument("--keep", action="store_true", help="keep the temporary directory")
     args = p.parse_args()
+    if args.runs is None:
+        args.runs = 3 if args.quick else 11
+    if args.quick and args.counts == p.get_default("counts"):
+        args.counts = "300"
+    if args.runs < 1:
+        sys.exit("--runs must be at least 1")
     if not os.access(args.marlock, os.X_OK):
         sys.exit("no marlock at %s (build it first, or give --marlock)" % args.marlock)
-    if not shutil.which("tar"):
-        sys.exit("GNU tar is needed")
+    for tool in ("tar", "sed", "tr"):
+        if not shutil.which(tool):
+            sys.exit("%s is needed" % tool)
     b = Bench(args)
-    groups = args.only or ["diskette", "fileset", "text", "growth"]
-    print("marlock: %s\nruns: %d timed (after one checked run), median wall-clock time" % (b.marlock, b.runs))
+    groups = args.only or GROUPS
+    print("marlock: %s\n%s\nruns: %d timed of each side, taking turns, after one checked warm-up run; "
+          "every run checked; median wall-clock time" % (b.marlock, machine_line(), b.runs))
+    started = time.time()
     try:
         if "diskette" in groups:
             b.diskette_rows()
+        if "sequence" in groups:
+            b.sequence_rows()
         if "fileset" in groups:
             b.fileset_rows([int(c) for c in args.counts.split(",")])
         if "text" in groups:
             b.text_rows()
+        if "commands" in groups:
+            b.command_rows()
         if "growth" in groups:
             b.growth_rows()
         b.summary()
@@ -423,6 +793,14 @@ def main():
             print("\ninputs kept in", b.root)
         else:
             shutil.rmtree(b.root, ignore_errors=True)
+    print("\n%s; %.0f s in all" % (machine_line(), time.time() - started))
+    steep = [name for name, _, e, _ in b.growth if e > GROWTH_LIMIT]
+    if steep:
+        print("GROWTH ABOVE %.2f: %s" % (GROWTH_LIMIT, ", ".join(steep)), file=sys.stderr)
+    if b.failed:
+        print("FAILED: %s" % ", ".join(b.failed), file=sys.stderr)
+    if steep or b.failed:
+        sys.exit(1)
 
 
 if __name__ == "__main__":
