@@ -11,8 +11,6 @@ namespace marlock {
 
 namespace {
 
-constexpr int HEADER_CHECKSUM_ERROR = 8;
-
 bool is_listed_number(const Context& ctx, int number) { return number >= 1 && number <= ctx.ft_table.count; }
 
 }  // namespace
@@ -56,7 +54,7 @@ int type_converts_text(const Context& ctx, int type_index) {
 
 void report_engine_failure(Context& ctx) {
   ctx.con.printf("     %s\n", ctx.engine.tar_errmsg);
-  if (ctx.engine.tar_errno == HEADER_CHECKSUM_ERROR) {
+  if (ctx.engine.tar_errno == TAR_E_CHECKSUM) {
     ctx.con.printf("     Uninitialized or non-ZOL diskette; see INIT Operation.\n");
   }
 }

@@ -20,7 +20,6 @@ namespace marlock {
 
 namespace {
 
-constexpr int WRONG_VOLUME = 24;
 constexpr std::size_t PROGRESS_WIDTH = 34;
 constexpr std::size_t PROGRESS_MARK_COLUMN = 31;
 constexpr char PROGRESS_MARK = '\xAF';  // a right-pointing double angle in code page 437
@@ -58,7 +57,7 @@ bool read_more_volumes(Context& ctx, const char* member) {
       continue;
     }
     ctx.con.printf("%s\n", ctx.engine.tar_errmsg);
-    if (ctx.engine.tar_errno != WRONG_VOLUME) return false;
+    if (ctx.engine.tar_errno != TAR_E_WRONG_VOLUME) return false;
   }
 }
 

@@ -32,8 +32,8 @@ class counted_stream_source : public text_test_source {
 
 void TarEngine::tar_write_failed() {
   bool eom = tar_device.kind != DEV_FILE && (tar_device.bios_status & BIOS_END_OF_MEDIA) != 0;
-  if (eom) tar_set_error(19, "End-of-media during write");
-  else tar_set_error(4, "Write error");
+  if (eom) fail(tar_msg::EOM_DURING_WRITE);
+  else fail(tar_msg::WRITE_FAILED);
 }
 
 void TarEngine::tar_write_eoa(int k) {
@@ -112,17 +112,17 @@ int TarEngine::open_pc_source(const char* pc_path, DosStat& st) {
   // A path that is there but no regular file is refused before it is opened,
   // so that opening a pipe cannot hang the call.
   if (dos_stat(pc_path, st) && st.kind != DosStat::REGULAR) {
-    tar_set_error(2, "%s is not a regular file - aborted", pc_path);
+    fail(tar_msg::SOURCE_NOT_REGULAR, pc_path);
     return -1;
   }
   tar_pc_file = DosFile::open(pc_path, "rb");
   if (!tar_pc_file) {
-    tar_set_error(1, "Cannot access %s", pc_path);
+    fail(tar_msg::SOURCE_UNREADABLE, pc_path);
     return -1;
   }
   tar_pc_file->set_buffer(RECORD_SIZE);
   if (!tar_pc_file->stat(st) || st.kind != DosStat::REGULAR) {
-    tar_set_error(2, "%s is not a regular file - aborted", pc_path);
+    fail(tar_msg::SOURCE_NOT_REGULAR, pc_path);
     return -1;
   }
   return 0;
@@ -145,14 +145,14 @@ int TarEngine::convert_pc_source(DosStat& st) {
   pc_from_memory_ = false;
   tar_pc_file = std::move(temp);
   if (!converted) {
-    tar_set_error(29, "Text file conversion failed");
+    fail(tar_msg::TEXT_CONVERSION_FAILED);
     return -1;
   }
   // A time that cannot be set leaves the copy with its own, as a failed set
   // by name did.
   tar_pc_file->set_times(st.mtime, st.mtime);
   if (tar_pc_file->seek(0, 0) != 0 || !tar_pc_file->stat(st)) {
-    tar_set_error(28, "Cannot open temporary text file");
+    fail(tar_msg::TEMP_TEXT_UNOPENABLE);
     return -1;
   }
   return 0;
@@ -180,7 +180,7 @@ int TarEngine::sniff_pc_stream(const char* pc_path, const DosStat& st) {
   counted_stream_source source(*tar_pc_file);
   int text = looks_like_text(source, st.size, 0);
   if (source.taken() > 0 && tar_pc_file->seek(0, 0) != 0) {
-    tar_set_error(1, "Cannot access %s", pc_path);
+    fail(tar_msg::SOURCE_UNREADABLE, pc_path);
     return -1;
   }
   return text;
@@ -192,7 +192,7 @@ void TarEngine::append_to_device(const char* pc_path, const char* member_name, c
   int32_t blocks = tar_size_blocks(st.size);
   if (blocks < 0) return;
   if (tar_find(member_name) >= 0) {
-    tar_set_error(3, "%s file exists - can't overwrite", member_name);
+    fail(tar_msg::MEMBER_EXISTS, member_name);
     return;
   }
   if (tar_errno != 0) return;
@@ -206,25 +206,20 @@ void TarEngine::append_to_device(const char* pc_path, const char* member_name, c
   else tar_copy_in(hdr, multi);
   // A file that ended early, or could not be read to its end, would leave a
   // member shorter than its header says.
-  if (tar_errno == 0 && tar_copy_left != 0) tar_set_error(1, "Cannot access %s", pc_path);
+  if (tar_errno == 0 && tar_copy_left != 0) fail(tar_msg::SOURCE_UNREADABLE, pc_path);
   tar_copy_left = -1;
 }
 
 // Puts the end-of-archive mark where the half-written member's header stands.
 // The write's error report is the one the caller keeps.
 void TarEngine::recover_append(const char* member_name) {
-  int16_t code = tar_errno;
-  char message[sizeof tar_errmsg];
-  std::memcpy(message, tar_errmsg, sizeof message);
-  tar_clear_error();
+  tar_report_guard write_failure(*this);
   tar_seek(0, 0);
   int hdr = tar_find(member_name);
   if (hdr >= 0) {
     tar_seek(tar_device.read_start, 0);
     tar_write_eoa(hdr);
   }
-  tar_errno = code;
-  std::memcpy(tar_errmsg, message, sizeof message);
 }
 
 int TarEngine::tar_append(const char* pc_path, const char* member_name, int drive, int convert_text,

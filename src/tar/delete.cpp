@@ -41,7 +41,7 @@ struct mover {
     std::size_t bytes = e.tar_fill_record(1, 0, nullptr);
     int got = static_cast<int>(bytes / BLOCK_SIZE);
     if (got <= 0 || got < std::min<int64_t>(needed, RECORD_BLOCKS)) {
-      e.tar_set_error(23, "Read error");
+      e.fail(tar_msg::READ_FAILED);
       return 0;
     }
     src += static_cast<int64_t>(got) * BLOCK_SIZE;
@@ -53,7 +53,7 @@ struct mover {
     e.tar_seek(dst, 0);
     std::size_t put = e.tar_write_blocks(from, bytes);
     dst += static_cast<int64_t>(put);
-    if (put < bytes) e.tar_set_error(4, "Write error");
+    if (put < bytes) e.fail(tar_msg::WRITE_FAILED);
   }
 };
 
@@ -143,7 +143,7 @@ bool prepare_move(mover& m, const char* member_name, int64_t total) {
   TarEngine& e = m.e;
   m.h = e.tar_find(member_name);
   if (m.h < 0) {
-    if (e.tar_errno == 0) e.tar_set_error(5, "%s not found", member_name);
+    if (e.tar_errno == 0) e.fail(tar_msg::MEMBER_NOT_FOUND, member_name);
     return false;
   }
   m.dst = e.tar_device.read_start + static_cast<int64_t>(m.h) * BLOCK_SIZE;

@@ -60,7 +60,7 @@ int TarEngine::open_file_archive(int drive, const char* tarfile) {
   bool made = !f && errno == ENOENT;
   if (made) f = DosFile::create_new(tarfile, "w+b");
   if (!f || !f->lock_exclusive()) {
-    tar_set_error(11, "Unable to open tarfile");
+    fail(tar_msg::TARFILE_UNOPENABLE);
     return -1;
   }
   // The status is taken under the lock, so that it is the file this call
@@ -69,7 +69,7 @@ int TarEngine::open_file_archive(int drive, const char* tarfile) {
   DosStat st;
   bool known = f->stat(st);
   if (known && !made && (st.mode & 0200) == 0) {
-    tar_set_error(11, "Unable to open tarfile");
+    fail(tar_msg::TARFILE_UNOPENABLE);
     return -1;
   }
   // The engine moves whole blocks, and the bytes it reads again come from
@@ -78,7 +78,7 @@ int TarEngine::open_file_archive(int drive, const char* tarfile) {
   // the new position.
   f->set_buffer(BLOCK_SIZE);
   if (!known || st.kind != DosStat::REGULAR) {
-    tar_set_error(2, "%s is not a regular file", tarfile);
+    fail(tar_msg::ARCHIVE_NOT_REGULAR, tarfile);
     return -1;
   }
   take_file_archive(std::move(f), drive, tarfile, st);
@@ -135,7 +135,7 @@ int TarEngine::open_diskette(int drive) {
   if (found == DEV_CLOSED) {
     reused_ = false;
     disk_.release();
-    if (tar_errno == 0) tar_set_error(11, "Unable to access diskette");
+    if (tar_errno == 0) fail(tar_msg::DISKETTE_INACCESSIBLE);
     tar_device.bios_status = last;
     return -1;
   }
@@ -196,7 +196,7 @@ void TarEngine::close_file_archive() {
     ok = false;
   }
   if (!ok) forget_scan_memory();
-  if (!ok && tar_errno == 0) tar_set_error(4, "Write error");
+  if (!ok && tar_errno == 0) fail(tar_msg::WRITE_FAILED);
   tar_device.file.reset();
 }
 
@@ -212,7 +212,7 @@ void TarEngine::close_diskette() {
   if (ok) return;
   if (keep_open_) disk_.release();
   forget_scan_memory();
-  if (tar_errno == 0) tar_set_error(4, "Write error");
+  if (tar_errno == 0) fail(tar_msg::WRITE_FAILED);
 }
 
 void TarEngine::tar_keep_open(bool on) {
@@ -233,7 +233,7 @@ TarEngine::~TarEngine() { tar_release(); }
 bool TarEngine::tar_flush() {
   if (tar_device.kind != DEV_FILE || !tar_device.written) return true;
   if (tar_device.file->flush()) return true;
-  tar_set_error(4, "Write error");
+  fail(tar_msg::WRITE_FAILED);
   return false;
 }
 

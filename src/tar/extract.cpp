@@ -21,8 +21,8 @@ int64_t header_number(const char* field, std::size_t width) {
 // A record that came back short before the member's end ends the copy: at
 // the end of the diskette (end of media), or as a failed read.
 void short_record(TarEngine& e) {
-  if (e.tar_device.bios_status & BIOS_END_OF_MEDIA) e.tar_set_error(20, "End-of-media during read");
-  else e.tar_set_error(23, "Read error");
+  if (e.tar_device.bios_status & BIOS_END_OF_MEDIA) e.fail(tar_msg::EOM_DURING_READ);
+  else e.fail(tar_msg::READ_FAILED);
 }
 
 // Reads the record that continues the member: its blocks, -1 when nothing
@@ -44,7 +44,7 @@ void write_out(TarEngine& e, int block, int64_t bytes) {
     m.bytes.insert(m.bytes.end(), from, from + n);
     m.write_ends.push_back(m.bytes.size());
   } else if (e.tar_pc_file->write(from, n) != n) {
-    e.tar_set_error(7, "Write error");
+    e.fail(tar_msg::OUTPUT_WRITE_FAILED);
   }
 }
 
@@ -106,10 +106,6 @@ void TarEngine::tar_copy_out(int hdr, int64_t skip) {
 
 namespace {
 
-// This system's code for a directory member whose name would leave the
-// current directory.
-constexpr int TAR_ERR_UNSAFE_NAME = 32;
-
 // A directory member (its name ends in '/'): the directory is made below the
 // current directory; one that exists already is no failure.
 int make_member_directory(TarEngine& e, const char* name) {
@@ -117,7 +113,7 @@ int make_member_directory(TarEngine& e, const char* name) {
   std::snprintf(dir, sizeof dir, "%s", name);
   dir[std::strlen(dir) - 1] = '\0';
   if (is_unsafe_name(dir)) {
-    e.tar_set_error(TAR_ERR_UNSAFE_NAME, "%s: unsafe name", name);
+    e.fail(tar_msg::UNSAFE_NAME, name);
     return -1;
   }
   dos_mkdir(dir);
@@ -137,9 +133,9 @@ void start_multi_volume(TarEngine& e, const tar_header* h, const char* member_na
   std::snprintf(mv.member_name, sizeof mv.member_name, "%s", member_name);
   // A cut path would send the later volumes into another file.
   if (std::snprintf(mv.pc_path, sizeof mv.pc_path, "%s", out_path) >= static_cast<int>(sizeof mv.pc_path))
-    e.tar_set_error(6, "Cannot open %s", out_path);
+    e.fail(tar_msg::OUTPUT_UNOPENABLE, out_path);
   else if (mv.volume != 1)
-    e.tar_set_error(24, "Must start multi-volume read with volume 1");
+    e.fail(tar_msg::START_WITH_VOLUME_ONE);
 }
 
 // Copies the found member into the open output: 1 complete, 0 volume 1 of a
@@ -149,8 +145,8 @@ int copy_member(TarEngine& e, int idx, bool multi) {
   if (!multi) return e.tar_errno == 0 ? 1 : -1;
   int result = -1;
   // Volume 1 runs to the end of its diskette.
-  if (e.tar_errno == 0) e.tar_set_error(22, "Unexpected EOF during multi-volume read");
-  else if (e.tar_errno == 20 && at_diskette_end(e)) {
+  if (e.tar_errno == TAR_NO_ERROR) e.fail(tar_msg::UNEXPECTED_EOF_READING_SET);
+  else if (e.tar_errno == TAR_E_EOM_READ && at_diskette_end(e)) {
     e.tar_clear_error();
     result = 0;
   }
@@ -190,7 +186,7 @@ void open_output(TarEngine& e, extract_run& run, const char* out_path) {
     run.regular = e.tar_pc_file != nullptr && e.tar_pc_file->stat(st) && st.kind == DosStat::REGULAR;
   }
   if (e.tar_pc_file == nullptr) {
-    e.tar_set_error(6, "Cannot open %s", out_path);
+    e.fail(tar_msg::OUTPUT_UNOPENABLE, out_path);
     return;
   }
   e.tar_pc_file->set_buffer(RECORD_SIZE);
@@ -212,19 +208,20 @@ bool goes_through_memory(const extract_run& run, const tar_header* h, bool multi
 // reads the next record, so a read that failed came after the last write: a
 // short write before the last one ends the copy with code 7, but a short
 // last write is followed by that read, whose failure the report then shows.
-void replay_writes(TarEngine& e, int16_t read_code, const char* read_msg) {
+// read_failure is the report of the read that stopped the copy, if one did.
+void replay_writes(TarEngine& e, const tar_report* read_failure) {
   const TarEngine::member_memory_t& m = e.tar_member_memory;
   std::size_t from = 0;
   for (std::size_t i = 0; i < m.write_ends.size(); ++i) {
     std::size_t n = m.write_ends[i] - from;
     if (e.tar_pc_file->write(m.bytes.data() + from, n) != n) {
-      if (read_code != 0 && i + 1 == m.write_ends.size()) e.tar_set_error(read_code, "%s", read_msg);
-      else e.tar_set_error(7, "Write error");
+      if (read_failure != nullptr && i + 1 == m.write_ends.size()) e.restore_report(*read_failure);
+      else e.fail(tar_msg::OUTPUT_WRITE_FAILED);
       return;
     }
     from = m.write_ends[i];
   }
-  if (read_code != 0) e.tar_set_error(read_code, "%s", read_msg);
+  if (read_failure != nullptr) e.restore_report(*read_failure);
 }
 
 // The member's data into memory; a failed read leaves the output as the
@@ -236,12 +233,10 @@ bool read_into_memory(TarEngine& e, int idx) {
   m.on = true;
   e.tar_copy_out(idx, 0);
   m.on = false;
-  if (e.tar_errno == 0) return true;
-  int16_t code = e.tar_errno;
-  char msg[sizeof e.tar_errmsg];
-  std::memcpy(msg, e.tar_errmsg, sizeof msg);
+  if (e.tar_errno == TAR_NO_ERROR) return true;
+  tar_report read_failure = e.saved_report();
   e.tar_clear_error();
-  replay_writes(e, code, msg);
+  replay_writes(e, &read_failure);
   return false;
 }
 
@@ -266,11 +261,11 @@ bool write_pc_form(TarEngine& e, const extract_run& run) {
 void rewrite_as_copied(TarEngine& e, const char* out_path) {
   e.tar_pc_file = DosFile::open(out_path, "wb");
   if (e.tar_pc_file == nullptr) {
-    e.tar_set_error(6, "Cannot open %s", out_path);
+    e.fail(tar_msg::OUTPUT_UNOPENABLE, out_path);
     return;
   }
   e.tar_pc_file->set_buffer(RECORD_SIZE);
-  replay_writes(e, 0, "");
+  replay_writes(e, nullptr);
 }
 
 // A member read whole into memory, then written once: as it is when it is
@@ -283,10 +278,10 @@ int extract_in_memory(TarEngine& e, extract_run& run, int idx, const char* out_p
   const TarEngine::member_memory_t& m = e.tar_member_memory;
   bool by_content = convert_text == TAR_TEXT_BY_CONTENT;
   if (by_content && looks_like_text(m.bytes.data(), m.bytes.size(), 1) == 0) {
-    replay_writes(e, 0, "");
+    replay_writes(e, nullptr);
     e.tar_text_outcome = TAR_TEXT_KEPT;
   } else if (text_conversion_names_taken(out_path)) {
-    replay_writes(e, 0, "");
+    replay_writes(e, nullptr);
   } else if (write_pc_form(e, run)) {
     run.final_form = true;
     if (by_content) e.tar_text_outcome = TAR_TEXT_CONVERTED;
@@ -312,7 +307,7 @@ void extract_to_file(TarEngine& e, extract_run& run, int idx, const char* member
 void find_and_extract(TarEngine& e, extract_run& run, const char* member_name, const char* out_path, int drive,
                       int convert_text) {
   int idx = e.tar_find(member_name);
-  if (idx < 0 && e.tar_errno == 0) e.tar_set_error(5, "%s not found", member_name);
+  if (idx < 0 && e.tar_errno == 0) e.fail(tar_msg::MEMBER_NOT_FOUND, member_name);
   if (e.tar_errno != 0) return;
   const tar_header* h = header_at(e.tar_record, idx);
   run.mtime = header_number(h->mtime, sizeof h->mtime);
@@ -335,7 +330,7 @@ void close_output(TarEngine& e, const extract_run& run, int convert_text) {
   if (e.tar_pc_file == nullptr) return;
   if (e.tar_errno == 0 && run.regular && !converts(run, convert_text))
     e.tar_pc_file->set_times(run.mtime, run.mtime);
-  if (e.tar_pc_file->close() != 0 && e.tar_errno == 0) e.tar_set_error(7, "Write error");
+  if (e.tar_pc_file->close() != 0 && e.tar_errno == 0) e.fail(tar_msg::OUTPUT_WRITE_FAILED);
   e.tar_pc_file.reset();
 }
 
@@ -346,7 +341,7 @@ void finish_output(TarEngine& e, extract_run& run, const char* out_path, int con
   if (!run.opened) return;
   if (e.tar_errno != 0) run.result = -1;
   if (converts(run, convert_text) && text_to_pc_dated(out_path, run.mtime) == 0) {
-    e.tar_set_error(29, "Text file conversion failed");
+    e.fail(tar_msg::TEXT_CONVERSION_FAILED);
     run.result = -1;
   }
   if (e.tar_errno != 0 && run.regular) dos_remove(out_path);

@@ -62,13 +62,13 @@ int TarEngine::tar_check_header(const uint8_t* header) {
   int64_t stored = 0;
   bool have = tar_parse_octal(reinterpret_cast<const char*>(header) + CHKSUM_OFFSET, CHKSUM_WIDTH, stored);
   if (have && stored == tar_header_sum(header)) return 1;
-  tar_set_error(8, "File header checksum error");
+  fail(tar_msg::HEADER_CHECKSUM);
   return 0;
 }
 
 int32_t TarEngine::tar_size_blocks(int64_t size) {
   if (size < 0 || size > TAR_OCTAL11_MAX) {
-    tar_set_error(26, "File has invalid size");
+    fail(tar_msg::INVALID_SIZE);
     return -1;
   }
   return static_cast<int32_t>(1 + size / BLOCK_SIZE + (size % BLOCK_SIZE != 0 ? 1 : 0));
@@ -76,15 +76,15 @@ int32_t TarEngine::tar_size_blocks(int64_t size) {
 
 int TarEngine::tar_check_new_member(const char* pc_path, const char* member_name, const DosStat& status) {
   if (std::strlen(member_name) > TAR_NAME_MAX) {
-    tar_set_error(TAR_ERR_NAME_TOO_LONG, "%s: name too long", member_name);
+    fail(tar_msg::NAME_TOO_LONG, member_name);
     return 0;
   }
   if (status.size < 0 || status.size > TAR_OCTAL11_MAX) {
-    tar_set_error(26, "%s has invalid size", pc_path);
+    fail(tar_msg::SOURCE_BAD_SIZE, pc_path);
     return 0;
   }
   if (status.mtime < 0 || status.mtime > TAR_OCTAL11_MAX) {
-    tar_set_error(TAR_ERR_BAD_TIME, "%s has invalid time", pc_path);
+    fail(tar_msg::SOURCE_BAD_TIME, pc_path);
     return 0;
   }
   return 1;

@@ -21,27 +21,23 @@ constexpr int MAX_VOLUMES = 127;
 // repeat data: such a diskette is refused before anything is written.
 bool fits_the_set(const TarEngine& e) { return e.tar_device.size == e.tar_mv_state.disk_size; }
 
-void wrong_diskette_size(TarEngine& e, int code) {
-  e.tar_set_error(code, "Diskette size differs from volume 1");
-}
-
 // Opens the set's source as tar_pc_file and takes its status.
 bool open_source(TarEngine& e, DosStat& st) {
   const char* path = e.tar_mv_state.pc_path;
   // Something that is no regular file is refused before it is opened, so
   // that opening a pipe cannot hang the call.
   if (dos_stat(path, st) && st.kind != DosStat::REGULAR) {
-    e.tar_set_error(2, "%s is not a regular file - aborted", path);
+    e.fail(tar_msg::SOURCE_NOT_REGULAR, path);
     return false;
   }
   e.tar_pc_file = DosFile::open(path, "rb");
   if (e.tar_pc_file == nullptr) {
-    e.tar_set_error(1, "Cannot open %s", path);
+    e.fail(tar_msg::SOURCE_UNOPENABLE, path);
     return false;
   }
   e.tar_pc_file->set_buffer(RECORD_SIZE);
   if (!e.tar_pc_file->stat(st) || st.kind != DosStat::REGULAR) {
-    e.tar_set_error(2, "%s is not a regular file - aborted", path);
+    e.fail(tar_msg::SOURCE_NOT_REGULAR, path);
     return false;
   }
   return true;
@@ -52,13 +48,13 @@ bool open_source(TarEngine& e, DosStat& st) {
 bool convert_source(TarEngine& e, DosStat& st) {
   e.tar_pc_file.reset();
   if (text_from_pc(e.tar_mv_state.pc_path, TEMP_NAME) == 0) {
-    e.tar_set_error(29, "Text file conversion failed");
+    e.fail(tar_msg::TEXT_CONVERSION_FAILED);
     return false;
   }
   e.tar_pc_file = DosFile::open(TEMP_NAME, "rb");
   if (e.tar_pc_file == nullptr || !e.tar_pc_file->stat(st)) {
     e.tar_pc_file.reset();
-    e.tar_set_error(28, "Cannot open temporary text file");
+    e.fail(tar_msg::TEMP_TEXT_UNOPENABLE);
     return false;
   }
   e.tar_pc_file->set_buffer(RECORD_SIZE);
@@ -71,7 +67,7 @@ bool prepare_first_source(TarEngine& e, DosStat& st) {
   tar_mv_state_t& mv = e.tar_mv_state;
   if (!open_source(e, st)) return false;
   if (st.size <= 0 || mv.num_volumes < 1 || mv.num_volumes > MAX_VOLUMES) {
-    e.tar_set_error(26, "%s has invalid size", mv.pc_path);
+    e.fail(tar_msg::SOURCE_BAD_SIZE, mv.pc_path);
     return false;
   }
   if (mv.convert_text == 1 && !convert_source(e, st)) return false;
@@ -84,20 +80,15 @@ void write_volume_one(TarEngine& e, const DosStat& st) {
   tar_mv_state_t& mv = e.tar_mv_state;
   e.tar_put_header(mv.member_name, st, 0, 1, 1, mv.num_volumes);
   e.tar_copy_in(0, 1);
-  if (e.tar_errno == 19 && at_diskette_end(e)) {
+  if (e.tar_errno == TAR_E_EOM_WRITE && at_diskette_end(e)) {
     e.tar_clear_error();
     return;
   }
-  if (e.tar_errno == 0) e.tar_set_error(21, "File need not be multi-volume");
+  if (e.tar_errno == TAR_NO_ERROR) e.fail(tar_msg::NEED_NOT_MULTI_VOLUME);
   // The first failure is what the caller sees, even if emptying fails too.
-  int16_t code = e.tar_errno;
-  char message[sizeof e.tar_errmsg];
-  std::memcpy(message, e.tar_errmsg, sizeof message);
-  e.tar_clear_error();
+  tar_report_guard first(e);
   e.tar_seek(0, 0);
   e.tar_write_eoa(0);
-  e.tar_errno = code;
-  std::memcpy(e.tar_errmsg, message, sizeof message);
 }
 
 void close_source(TarEngine& e) {
@@ -115,12 +106,12 @@ bool start_write_set(TarEngine& e, const char* pc_path, const char* member_name,
   mv.convert_text = static_cast<int16_t>(convert_text);
   mv.volume = 1;
   if (std::strlen(member_name) > TAR_NAME_MAX) {
-    e.tar_set_error(TAR_ERR_NAME_TOO_LONG, "%s: name too long", member_name);
+    e.fail(tar_msg::NAME_TOO_LONG, member_name);
     return false;
   }
   std::snprintf(mv.member_name, sizeof mv.member_name, "%s", member_name);
   if (std::snprintf(mv.pc_path, sizeof mv.pc_path, "%s", pc_path) >= static_cast<int>(sizeof mv.pc_path)) {
-    e.tar_set_error(1, "Cannot open %s", pc_path);
+    e.fail(tar_msg::SOURCE_UNOPENABLE, pc_path);
     return false;
   }
   return true;
@@ -138,7 +129,7 @@ int write_later_volume(TarEngine& e, const DosStat& st) {
   // Nothing is written on a diskette of another size, and the set's volume
   // number stays where it was.
   if (!fits_the_set(e)) {
-    wrong_diskette_size(e, 22);
+    e.fail(tar_msg::WRITE_DISKETTE_SIZE_DIFFERS);
     return -1;
   }
   e.tar_put_header(mv.member_name, st, 0, 1, mv.volume, mv.num_volumes);
@@ -146,16 +137,16 @@ int write_later_volume(TarEngine& e, const DosStat& st) {
   e.tar_pc_file->seek((mv.volume - 1) * per_volume, 0);
   e.tar_copy_in(0, 1);
   int result = -1;
-  if (e.tar_errno == 19 && at_diskette_end(e)) {
+  if (e.tar_errno == TAR_E_EOM_WRITE && at_diskette_end(e)) {
     if (mv.volume >= mv.num_volumes) {
-      e.tar_set_error(22, "Last volume written but EOF not encountered");
+      e.fail(tar_msg::LAST_WRITTEN_WITHOUT_EOF);
     } else {
       e.tar_clear_error();
       result = 0;
     }
   } else if (e.tar_errno == 0) {
     if (mv.volume == mv.num_volumes) result = 1;
-    else e.tar_set_error(22, "EOF found before last volume written");
+    else e.fail(tar_msg::EOF_BEFORE_LAST_WRITTEN);
   }
   mv.volume += 1;
   return result;
@@ -168,18 +159,18 @@ int copy_later_volume(TarEngine& e, int idx) {
   int64_t skip = static_cast<int64_t>(e.tar_device.size - 1) * (mv.volume - 1);
   e.tar_copy_out(idx, skip);
   // A buffered write that fails only when flushed is a write error too.
-  if (e.tar_pc_file->close() != 0 && (e.tar_errno == 0 || e.tar_errno == 20)) e.tar_set_error(7, "Write error");
+  if (e.tar_pc_file->close() != 0 && (e.tar_errno == TAR_NO_ERROR || e.tar_errno == TAR_E_EOM_READ)) e.fail(tar_msg::OUTPUT_WRITE_FAILED);
   int result = -1;
-  if (e.tar_errno == 20 && at_diskette_end(e)) {
+  if (e.tar_errno == TAR_E_EOM_READ && at_diskette_end(e)) {
     if (mv.volume < mv.num_volumes) {
       e.tar_clear_error();
       result = 0;
     } else {
-      e.tar_set_error(22, "Last volume read but EOF not encountered");
+      e.fail(tar_msg::LAST_READ_WITHOUT_EOF);
     }
   } else if (e.tar_errno == 0) {
     if (mv.volume == mv.num_volumes) result = 1;
-    else e.tar_set_error(22, "EOF found before last volume read");
+    else e.fail(tar_msg::EOF_BEFORE_LAST_READ);
   }
   mv.volume += 1;
   return result;
@@ -191,28 +182,28 @@ int copy_later_volume(TarEngine& e, int idx) {
 int read_later_volume(TarEngine& e, int64_t& mtime) {
   tar_mv_state_t& mv = e.tar_mv_state;
   int idx = e.tar_find(mv.member_name);
-  if (idx < 0 && e.tar_errno == 0) e.tar_set_error(5, "%s not found", mv.member_name);
+  if (idx < 0 && e.tar_errno == 0) e.fail(tar_msg::MEMBER_NOT_FOUND, mv.member_name);
   if (e.tar_errno != 0) return -1;
   const tar_header* h = header_at(e.tar_record, idx);
   tar_parse_octal(h->mtime, sizeof h->mtime, mtime);
   e.tar_pc_file = DosFile::open(mv.pc_path, "ab");
   if (e.tar_pc_file == nullptr) {
-    e.tar_set_error(6, "Cannot open %s", mv.pc_path);
+    e.fail(tar_msg::OUTPUT_UNOPENABLE, mv.pc_path);
     return -1;
   }
   e.tar_pc_file->set_buffer(RECORD_SIZE);
   if (h->multi != 1) {
-    e.tar_set_error(25, "Multi-volume read of single-volume diskette");
+    e.fail(tar_msg::SINGLE_VOLUME_DISKETTE);
     return -1;
   }
   if (static_cast<int8_t>(h->volume) != mv.volume) {
-    e.tar_set_error(24, "Wrong volume (%d); need volume %d", static_cast<int8_t>(h->volume), mv.volume);
+    e.fail(tar_msg::WRONG_VOLUME, static_cast<int8_t>(h->volume), mv.volume);
     return -1;
   }
   // A wrong volume too: the set's own volumes lie on diskettes of volume 1's
   // size.
   if (!fits_the_set(e)) {
-    wrong_diskette_size(e, 24);
+    e.fail(tar_msg::READ_DISKETTE_SIZE_DIFFERS);
     return -1;
   }
   return copy_later_volume(e, idx);
@@ -247,7 +238,7 @@ int TarEngine::tar_write_next_volume() {
   DosStat st;
   bool opened = open_source(*this, st);
   if (opened && tar_mv_state.volume > tar_mv_state.num_volumes)
-    tar_set_error(22, "Attempt to write volume > num_volumes");
+    fail(tar_msg::VOLUME_BEYOND_SET);
   else if (opened && tar_open(tar_mv_state.drive, nullptr) == 0)
     result = write_later_volume(*this, st);
   tar_close();
@@ -267,7 +258,7 @@ int TarEngine::tar_read_next_volume() {
   close_source(*this);
   tar_mv_state_t& mv = tar_mv_state;
   if (mv.convert_text == 1 && result == 1 && text_to_pc(mv.pc_path) == 0) {
-    tar_set_error(29, "Text file conversion failed");
+    fail(tar_msg::TEXT_CONVERSION_FAILED);
     result = -1;
   }
   // What earlier volumes delivered stays, also after a failure. The time is

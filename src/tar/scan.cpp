@@ -50,7 +50,7 @@ int TarEngine::tar_next_header(int current) {
   if (current < 0) {
     std::size_t got = tar_fill_record(1, 0, nullptr);
     if (got < 2 * BLOCK_SIZE) {
-      tar_set_error(9, "Read error - premature EOM");
+      fail(tar_msg::PREMATURE_EOM);
       return -1;
     }
     if (tar_is_zero_block(tar_record)) return -1;
@@ -86,7 +86,7 @@ int TarEngine::tar_find(const char* name) {
 int TarEngine::find_end_step(const uint8_t* pair, int& k) {
   const tar_header* h = header_at(pair, k);
   if (h->multi == 1) {
-    tar_set_error(27, "No EOA on a multi-volume archive");
+    fail(tar_msg::NO_EOA_ON_MULTI_VOLUME);
     return -1;
   }
   if (tar_is_zero_block(pair + k * BLOCK_SIZE)) return 1;
@@ -112,7 +112,7 @@ int TarEngine::tar_find_end() {
   int step = 0;
   while (step == 0 && tar_errno == 0) {
     if (tar_read_blocks(pair, sizeof pair) < sizeof pair) {
-      tar_set_error(9, "Read error - premature EOM");
+      fail(tar_msg::PREMATURE_EOM);
       break;
     }
     step = find_end_step(pair, k);

@@ -19,6 +19,7 @@
 #include "platform/diskette.h"
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
+#include "tar/errors.h"
 
 namespace marlock {
 
@@ -36,10 +37,6 @@ constexpr uint16_t BIOS_END_OF_MEDIA = 0x0200;
 constexpr int64_t TAR_OCTAL11_MAX = 077777777777LL;
 // Longest member name the 100-byte name field holds with its NUL.
 constexpr std::size_t TAR_NAME_MAX = 99;
-
-// Error codes this system adds to the engine's table.
-constexpr int TAR_ERR_NAME_TOO_LONG = 30;  // "%s: name too long"
-constexpr int TAR_ERR_BAD_TIME = 31;       // "%s has invalid time"
 
 // tar_extract's convert_text: 1 converts the complete file to PC text (its
 // type says text); TAR_TEXT_BY_CONTENT converts it exactly when the text test
@@ -144,8 +141,16 @@ class TarEngine {
   void tar_release();
 
   // ---- the error report ----
-  int16_t tar_errno = 0;
-  char tar_errmsg[74] = {};
+  int16_t tar_errno = TAR_NO_ERROR;  // a tar_code
+  char tar_errmsg[TAR_ERRMSG_SIZE] = {};
+  // Sets the report to a message of the table (text cut to 73 characters),
+  // filled in with a text or two numbers as the message takes them.
+  void fail(tar_msg msg);
+  void fail(tar_msg msg, const char* text);
+  void fail(tar_msg msg, int first, int second);
+  void tar_clear_error();
+  tar_report saved_report() const;
+  void restore_report(const tar_report& r);
 
   // ---- public operations (each opens and closes the device) ----
   // Device size in sectors (720, 2400, 32000), or -1.
@@ -253,17 +258,14 @@ class TarEngine {
   };
   member_memory_t tar_member_memory;
 
-  // Sets the error report (message cut to 73 characters).
   // The engine remembers the headers its last walks of a PC-file archive or
   // diskette image found, and goes on from them instead of from the
   // archive's start while the file is provably the one it walked. Off: every
   // walk starts afresh.
   void tar_use_scan_memory(bool on);
 
-  void tar_set_error(int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  void tar_clear_error();
-
  private:
+  void report(tar_msg msg, tar_msg_args given, ...);
   std::size_t device_read(uint8_t* buffer, std::size_t count);
   std::size_t file_read(uint8_t* buffer, std::size_t count);
   std::size_t file_write(const uint8_t* buffer, std::size_t count);
@@ -363,6 +365,21 @@ class TarEngine {
   bool pc_from_memory_ = false;
   bool pc_read_failed_ = false;  // reading the file whole stopped at a failure
   int record_blocks_ = 0;  // blocks of tar_record up to the end of the last device read into it
+};
+
+// Keeps the engine's error report while other work runs: the report is
+// saved and cleared when the guard is made and put back when it goes, so
+// that the first failure is the one the caller sees.
+class tar_report_guard {
+ public:
+  explicit tar_report_guard(TarEngine& engine);
+  ~tar_report_guard();
+  tar_report_guard(const tar_report_guard&) = delete;
+  tar_report_guard& operator=(const tar_report_guard&) = delete;
+
+ private:
+  TarEngine& engine_;
+  tar_report saved_;
 };
 
 // The checksum of a header block: every byte as a signed 8-bit number, the

@@ -102,7 +102,7 @@ TEST_F(AppendFixture, InitOnPcFiles) {
   absent.present = false;
   TarEngine engine(absent);
   EXPECT_EQ(engine.tar_init(0, nullptr), -1);
-  EXPECT_EQ(engine.tar_errno, 11);
+  EXPECT_EQ(engine.tar_errno, TAR_E_OPEN);
 }
 
 TEST_F(AppendFixture, WhereDataAndEndMarkLand) {
@@ -174,7 +174,7 @@ TEST_F(AppendFixture, ExistingNameIsRefusedUntouched) {
   std::vector<uint8_t> before = disk.bytes();
   disk.reset_counts();
   EXPECT_EQ(append("b", "two", "T/a"), -1);
-  EXPECT_EQ(e.tar_errno, 3);
+  EXPECT_EQ(e.tar_errno, TAR_E_EXISTS);
   EXPECT_STREQ(e.tar_errmsg, "T/a file exists - can't overwrite");
   EXPECT_TRUE(disk.writes.empty());
   EXPECT_EQ(disk.bytes(), before);
@@ -196,7 +196,7 @@ TEST_F(AppendFixture, ExactFillIsVolumeOneOfOne) {
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0].volumes, 1);
     EXPECT_EQ(append("more", "x", "T/more"), -1);
-    EXPECT_EQ(e.tar_errno, 27);
+    EXPECT_EQ(e.tar_errno, TAR_E_NO_EOA);
     EXPECT_STREQ(e.tar_errmsg, "No EOA on a multi-volume archive");
   }
 }
@@ -248,7 +248,7 @@ TEST_F(AppendFixture, DamagedArchiveIsNotWritten) {
   std::vector<uint8_t> before = disk.bytes();
   disk.reset_counts();
   EXPECT_EQ(append("b", "two", "T/b"), -1);
-  EXPECT_EQ(e.tar_errno, 8);
+  EXPECT_EQ(e.tar_errno, TAR_E_CHECKSUM);
   EXPECT_TRUE(disk.writes.empty());
   EXPECT_EQ(disk.bytes(), before);
 }
@@ -299,7 +299,7 @@ TEST_F(AppendFixture, RunningOutOfDisketteIsEndOfMedia) {
   std::string kept = sectors(disk, 0, 301);
   // Needs 500 blocks where 418 are free: the write runs into cylinder 40.
   EXPECT_EQ(append("b", pattern(499 * 512, 10), "T/b"), -1);
-  EXPECT_EQ(e.tar_errno, 19);
+  EXPECT_EQ(e.tar_errno, TAR_E_EOM_WRITE);
   EXPECT_STREQ(e.tar_errmsg, "End-of-media during write");
   EXPECT_EQ(sectors(disk, 0, 301), kept);
   EXPECT_EQ(names(), (std::vector<std::string>{"T/a"}));
@@ -311,11 +311,11 @@ TEST_F(AppendFixture, WriteProtectedDisketteStaysAsItWas) {
   std::vector<uint8_t> before = disk.bytes();
   disk.write_protected = true;
   EXPECT_EQ(append("b", pattern(3000, 11), "T/b"), -1);
-  EXPECT_EQ(e.tar_errno, 19);
+  EXPECT_EQ(e.tar_errno, TAR_E_EOM_WRITE);
   EXPECT_STREQ(e.tar_errmsg, "End-of-media during write");
   EXPECT_EQ(disk.bytes(), before);
   EXPECT_EQ(e.tar_init(0, nullptr), -1);
-  EXPECT_EQ(e.tar_errno, 19);
+  EXPECT_EQ(e.tar_errno, TAR_E_EOM_WRITE);
   EXPECT_EQ(disk.bytes(), before);
 }
 
@@ -341,7 +341,7 @@ TEST_F(AppendFixture, TextSourceNamedLikeTheTemporaryFileSurvives) {
   // The conversion cannot write over its own source: it fails, and the file
   // under the temporary name is not deleted afterwards.
   EXPECT_EQ(e.tar_append("daltmp.tmp", "NOTE/x", 0, 1, nullptr), -1);
-  EXPECT_EQ(e.tar_errno, 29);
+  EXPECT_EQ(e.tar_errno, TAR_E_CONVERSION);
   EXPECT_STREQ(e.tar_errmsg, "Text file conversion failed");
   EXPECT_EQ(test::read_file(path), "keep\r\nme\r\n");
   EXPECT_EQ(names(), std::vector<std::string>{});
@@ -366,7 +366,7 @@ TEST_F(AppendFixture, AppendsToAPcFileArchive) {
   // A fileset that was never initialised ends too early.
   std::string blank = dir / "blank.tar";
   EXPECT_EQ(e.tar_append(file("z", "z").c_str(), "T/z", 0, 0, blank.c_str()), -1);
-  EXPECT_EQ(e.tar_errno, 9);
+  EXPECT_EQ(e.tar_errno, TAR_E_PREMATURE_EOM);
   EXPECT_STREQ(e.tar_errmsg, "Read error - premature EOM");
 }
 
@@ -379,7 +379,7 @@ TEST_F(AppendFixture, SourceChangingDuringTheCopy) {
     if (s == 5) ::truncate(path.c_str(), 1000);
   };
   EXPECT_EQ(e.tar_append(path.c_str(), "T/shrinks", 0, 0, nullptr), -1);
-  EXPECT_EQ(e.tar_errno, 1);
+  EXPECT_EQ(e.tar_errno, TAR_E_SOURCE);
   EXPECT_EQ(std::string(e.tar_errmsg), "Cannot access " + path);
   EXPECT_EQ(names(), (std::vector<std::string>{"T/a"}));
   EXPECT_EQ(sectors(disk, 0, 2), kept);

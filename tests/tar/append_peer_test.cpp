@@ -170,7 +170,7 @@ TEST_F(PeerFixture, ReadOnlyImageKeepsItsBytes) {
   ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
   std::string before = test::read_file(image);
   EXPECT_EQ(e.tar_append((dir / "src/big").c_str(), "DATA/big", DRIVE_C, 0, nullptr), -1);
-  EXPECT_EQ(e.tar_errno, 19);
+  EXPECT_EQ(e.tar_errno, TAR_E_EOM_WRITE);
   EXPECT_STREQ(e.tar_errmsg, "End-of-media during write");
   EXPECT_EQ(test::read_file(image), before);
   dir_table t;
@@ -186,7 +186,7 @@ TEST_F(PeerFixture, FullImageEndsWithEndOfMediaAndAsBefore) {
   std::string huge = dir / "huge";
   test::write_file(huge, std::string(300000, 'h'));
   EXPECT_EQ(e.tar_append(huge.c_str(), "DATA/huge", DRIVE_C, 0, nullptr), -1);
-  EXPECT_EQ(e.tar_errno, 19);
+  EXPECT_EQ(e.tar_errno, TAR_E_EOM_WRITE);
   EXPECT_STREQ(e.tar_errmsg, "End-of-media during write");
   EXPECT_EQ(test::read_file(image).substr(0, 197 * 512), kept);
   std::string names;

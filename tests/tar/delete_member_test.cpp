@@ -227,7 +227,7 @@ TEST(Delete, MissingNameWritesNothing) {
   std::string before = a.medium_bytes();
   a.disk.reset_counts();
   EXPECT_EQ(a.remove("WAVE/a2"), -1);
-  EXPECT_EQ(a.engine.tar_errno, 5);
+  EXPECT_EQ(a.engine.tar_errno, TAR_E_NOT_FOUND);
   EXPECT_STREQ(a.engine.tar_errmsg, "WAVE/a2 not found");
   EXPECT_EQ(a.remove("WAVE/a"), -1);
   EXPECT_EQ(a.disk.count(DISK_WRITE), 0);
@@ -243,7 +243,7 @@ TEST(Delete, DamagedHeaderBehindTheMemberStopsBeforeAnyWrite) {
   std::string before = a.medium_bytes();
   a.disk.reset_counts();
   EXPECT_EQ(a.remove("WAVE/a0"), -1);
-  EXPECT_EQ(a.engine.tar_errno, 8);
+  EXPECT_EQ(a.engine.tar_errno, TAR_E_CHECKSUM);
   EXPECT_STREQ(a.engine.tar_errmsg, "File header checksum error");
   EXPECT_EQ(a.disk.count(DISK_WRITE), 0);
   EXPECT_EQ(a.medium_bytes(), before);
@@ -314,7 +314,7 @@ TEST(Delete, RecordCutShortByABadSectorStopsTheMoveBeforeItsWrites) {
     a.disk.fail({DISK_READ, 45, 0x10});
     a.disk.reset_counts();
     EXPECT_EQ(a.remove("WAVE/a1"), -1);
-    EXPECT_EQ(a.engine.tar_errno, 23);
+    EXPECT_EQ(a.engine.tar_errno, TAR_E_READ);
     EXPECT_STREQ(a.engine.tar_errmsg, "Read error");
     ASSERT_FALSE(a.disk.writes.empty());
     for (long s : a.disk.writes) {
@@ -328,10 +328,10 @@ TEST(Delete, RecordCutShortByABadSectorStopsTheMoveBeforeItsWrites) {
 TEST(Delete, EmptyDriveAndEmptyArchive) {
   Archive a(false);
   EXPECT_EQ(a.remove("WAVE/x"), -1);
-  EXPECT_EQ(a.engine.tar_errno, 5);
+  EXPECT_EQ(a.engine.tar_errno, TAR_E_NOT_FOUND);
   a.disk.present = false;
   EXPECT_EQ(a.remove("WAVE/x"), -1);
-  EXPECT_EQ(a.engine.tar_errno, 11);
+  EXPECT_EQ(a.engine.tar_errno, TAR_E_OPEN);
   EXPECT_STREQ(a.engine.tar_errmsg, "Unable to access diskette");
 }
 

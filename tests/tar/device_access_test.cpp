@@ -103,7 +103,7 @@ TEST(DisketteOpen, ProbesTheKind) {
       expect_closed(e);
       EXPECT_EQ(disk.releases, 1);
     } else {
-      EXPECT_EQ(e.tar_errno, 11);
+      EXPECT_EQ(e.tar_errno, TAR_E_OPEN);
       EXPECT_STREQ(e.tar_errmsg, "Unable to access diskette");
       EXPECT_EQ(e.tar_device.bios_status, c.bios_status);
       EXPECT_EQ(disk.releases, 1);  // the medium is let go even when no kind was found
@@ -115,9 +115,9 @@ TEST(DisketteOpen, AnEarlierCodeStands) {
   FakeDiskette disk;
   disk.present = false;
   TarEngine e(disk);
-  e.tar_set_error(26, "File has invalid size");
+  e.fail(tar_msg::INVALID_SIZE);
   EXPECT_EQ(e.tar_open(0, nullptr), -1);
-  EXPECT_EQ(e.tar_errno, 26);
+  EXPECT_EQ(e.tar_errno, TAR_E_BAD_SIZE);
   EXPECT_STREQ(e.tar_errmsg, "File has invalid size");
 }
 
@@ -317,7 +317,7 @@ TEST_F(FileArchive, HeldByAnotherRun) {
   auto other = DosFile::open(path.c_str(), "rb");
   ASSERT_TRUE(other && other->lock_exclusive());
   EXPECT_EQ(e.tar_open(0, path.c_str()), -1);
-  EXPECT_EQ(e.tar_errno, 11);
+  EXPECT_EQ(e.tar_errno, TAR_E_OPEN);
   other.reset();
   e.tar_clear_error();
   EXPECT_EQ(e.tar_open(0, path.c_str()), 0);

@@ -175,7 +175,7 @@ TEST_F(MediaFixture, SwappedImageBetweenCallsIsAnotherDiskette) {
   e.tar_close();
   ::unlink(image.c_str());
   EXPECT_EQ(e.tar_open(DRIVE_C, nullptr), -1);
-  EXPECT_EQ(e.tar_errno, 11);
+  EXPECT_EQ(e.tar_errno, TAR_E_OPEN);
   EXPECT_STREQ(e.tar_errmsg, "Unable to access diskette");
   EXPECT_EQ(e.tar_device.bios_status, 0x8000);
 }

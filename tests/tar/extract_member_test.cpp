@@ -156,7 +156,7 @@ TEST(Extract, MissingMemberLeavesAnExistingFileAlone) {
   std::string out = a.dir / "keep.txt";
   write_file(out, "precious");
   EXPECT_EQ(a.extract("WAVE/two", out), -1);
-  EXPECT_EQ(a.engine.tar_errno, 5);
+  EXPECT_EQ(a.engine.tar_errno, TAR_E_NOT_FOUND);
   EXPECT_STREQ(a.engine.tar_errmsg, "WAVE/two not found");
   EXPECT_EQ(read_file(out), "precious");
   // Names match as a whole.
@@ -171,7 +171,7 @@ TEST(Extract, OutputThatCannotBeCreated) {
   a.add("WAVE/one", "1");
   std::string out = a.dir / "no/such/dir/out";
   EXPECT_EQ(a.extract("WAVE/one", out), -1);
-  EXPECT_EQ(a.engine.tar_errno, 6);
+  EXPECT_EQ(a.engine.tar_errno, TAR_E_CREATE);
   EXPECT_EQ(std::string(a.engine.tar_errmsg), "Cannot open " + out);
 }
 
@@ -185,7 +185,7 @@ TEST(Extract, OutputThatIsTheArchiveItselfLeavesTheArchiveAlone) {
   for (const std::string& out : {std::string(a.tarpath()), a.dir / "./set.tar", a.dir / "other-name"}) {
     SCOPED_TRACE(out);
     EXPECT_EQ(a.extract("WAVE/one", out), -1);
-    EXPECT_EQ(a.engine.tar_errno, 6);
+    EXPECT_EQ(a.engine.tar_errno, TAR_E_CREATE);
     EXPECT_EQ(std::string(a.engine.tar_errmsg), "Cannot open " + out);
     EXPECT_EQ(read_file(a.tarpath()), before);
   }
@@ -215,7 +215,7 @@ TEST(Extract, OutputThatIsNoRegularFileIsWrittenButNeverRemoved) {
   // The big member (header in block 2) loses its tail block, block 22.
   ASSERT_EQ(::truncate(a.tarfile.c_str(), static_cast<off_t>(22 * 512)), 0);
   EXPECT_EQ(a.extract("WAVE/big", fifo), -1);
-  EXPECT_EQ(a.engine.tar_errno, 23);
+  EXPECT_EQ(a.engine.tar_errno, TAR_E_READ);
   struct stat st;
   ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -243,7 +243,7 @@ TEST(Extract, ArchiveCutShortInTheDataFailsAndLeavesNoFile) {
     ASSERT_EQ(::truncate(a.tarfile.c_str(), static_cast<off_t>(c.keep_bytes)), 0);
     std::string out = a.dir / "out.bin";
     EXPECT_EQ(a.extract("WAVE/big", out), -1);
-    EXPECT_EQ(a.engine.tar_errno, 23);
+    EXPECT_EQ(a.engine.tar_errno, TAR_E_READ);
     EXPECT_STREQ(a.engine.tar_errmsg, "Read error");
     EXPECT_FALSE(file_exists(out));
   }
@@ -346,13 +346,13 @@ TEST(Extract, DirectoryMembersMakeDirectoriesBelowTheCurrentOne) {
   for (const auto& u : unsafe) {
     SCOPED_TRACE(u.name);
     EXPECT_EQ(engine.tar_extract(u.name, out.c_str(), 0, 0, tarfile.c_str()), -1);
-    EXPECT_EQ(engine.tar_errno, 32);
+    EXPECT_EQ(engine.tar_errno, TAR_E_UNSAFE_NAME);
     EXPECT_EQ(std::string(engine.tar_errmsg), std::string(u.name) + ": unsafe name");
     EXPECT_FALSE(file_exists(u.not_made));
   }
   std::string abs = "/tmp/marlock-unsafe-abs-" + std::to_string(::getpid()) + "/";
   EXPECT_EQ(engine.tar_extract(abs.c_str(), out.c_str(), 0, 0, tarfile.c_str()), -1);
-  EXPECT_EQ(engine.tar_errno, 32);
+  EXPECT_EQ(engine.tar_errno, TAR_E_UNSAFE_NAME);
   EXPECT_FALSE(file_exists(abs));
   EXPECT_EQ(read_file(out), "same");
 }

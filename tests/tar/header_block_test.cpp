@@ -64,7 +64,7 @@ TEST_F(HeaderFixture, AnyChangedByteOutsideTheChecksumFailsTheCheck) {
     block0()[offset] ^= 0x01;
     engine.tar_clear_error();
     EXPECT_EQ(engine.tar_check_header(block0()), 0);
-    EXPECT_EQ(engine.tar_errno, 8);
+    EXPECT_EQ(engine.tar_errno, TAR_E_CHECKSUM);
     EXPECT_STREQ(engine.tar_errmsg, "File header checksum error");
   }
 }
@@ -104,7 +104,7 @@ TEST_F(HeaderFixture, ChecksumCountsBytesAsSigned) {
   std::snprintf(unsigned_sum, sizeof unsigned_sum, "%6o ", 2960 - 101 + 233);
   std::memcpy(block0() + 148, unsigned_sum, 8);
   EXPECT_EQ(engine.tar_check_header(block0()), 0);
-  EXPECT_EQ(engine.tar_errno, 8);
+  EXPECT_EQ(engine.tar_errno, TAR_E_CHECKSUM);
 }
 
 TEST_F(HeaderFixture, NameOfManyHighBytesKeepsAReadableChecksum) {
@@ -191,7 +191,7 @@ TEST_F(HeaderFixture, SizeBlocks) {
     SCOPED_TRACE(bad);
     engine.tar_clear_error();
     EXPECT_EQ(engine.tar_size_blocks(bad), -1);
-    EXPECT_EQ(engine.tar_errno, 26);
+    EXPECT_EQ(engine.tar_errno, TAR_E_BAD_SIZE);
     EXPECT_STREQ(engine.tar_errmsg, "File has invalid size");
   }
 }

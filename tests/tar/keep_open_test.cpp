@@ -301,7 +301,7 @@ TEST_F(KeptArchive, KeptImageIsTrustedAcrossCalls) {
   make_archive(image_, true, {"two"}, true);
   set_mtime(image_, 600000000);
   EXPECT_EQ(kept.tar_extract("WAVE/big4", (dir_ / "out").c_str(), DRIVE_G, 0, nullptr), -1);
-  EXPECT_EQ(kept.tar_errno, 5);
+  EXPECT_EQ(kept.tar_errno, TAR_E_NOT_FOUND);
   EXPECT_EQ(listing(kept, true), "0 0 WAVE/two:700 ");
 }
 

@@ -182,7 +182,7 @@ TEST_F(MultiVolume, FileThatFitsOneDisketteLeavesAnEmptyArchive) {
   std::string path = source(random_pattern(719 * 512, 2));
   insert(0);
   EXPECT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 2, 0, 0), -1);
-  EXPECT_EQ(engine.tar_errno, 21);
+  EXPECT_EQ(engine.tar_errno, TAR_E_NOT_MULTI);
   EXPECT_STREQ(engine.tar_errmsg, "File need not be multi-volume");
   dir_table table;
   EXPECT_EQ(engine.tar_list(table, 0, nullptr), 0);
@@ -196,7 +196,7 @@ TEST_F(MultiVolume, WritingBeyondTheLastVolume) {
   ASSERT_EQ(write_set(path, 2), (std::vector<int>{0, 1}));
   insert(2);
   EXPECT_EQ(engine.tar_write_next_volume(), -1);
-  EXPECT_EQ(engine.tar_errno, 22);
+  EXPECT_EQ(engine.tar_errno, TAR_E_SEQUENCE);
   EXPECT_STREQ(engine.tar_errmsg, "Attempt to write volume > num_volumes");
   EXPECT_EQ(disks[2]->sector_data(0)[0], 0xF6);
 }
@@ -206,21 +206,21 @@ TEST_F(MultiVolume, SetsWithTheWrongNumberOfVolumes) {
   make_diskettes(3);
   std::string path = source(random_pattern(2 * 719 * 512 + 10, 4));
   EXPECT_EQ(write_set(path, 2), (std::vector<int>{0, -1}));
-  EXPECT_EQ(engine.tar_errno, 22);
+  EXPECT_EQ(engine.tar_errno, TAR_E_SEQUENCE);
   EXPECT_STREQ(engine.tar_errmsg, "Last volume written but EOF not encountered");
   // Reading them: the second volume ends before the data do.
   EXPECT_EQ(read_set(dir / "short.bin", 2), (std::vector<int>{0, -1}));
-  EXPECT_EQ(engine.tar_errno, 22);
+  EXPECT_EQ(engine.tar_errno, TAR_E_SEQUENCE);
   EXPECT_STREQ(engine.tar_errmsg, "Last volume read but EOF not encountered");
 
   // Too many volumes: the data end on a volume before the last.
   make_diskettes(3);
   path = source(random_pattern(719 * 512 + 10, 5));
   EXPECT_EQ(write_set(path, 3), (std::vector<int>{0, -1}));
-  EXPECT_EQ(engine.tar_errno, 22);
+  EXPECT_EQ(engine.tar_errno, TAR_E_SEQUENCE);
   EXPECT_STREQ(engine.tar_errmsg, "EOF found before last volume written");
   EXPECT_EQ(read_set(dir / "long.bin", 3), (std::vector<int>{0, -1}));
-  EXPECT_EQ(engine.tar_errno, 22);
+  EXPECT_EQ(engine.tar_errno, TAR_E_SEQUENCE);
   EXPECT_STREQ(engine.tar_errmsg, "EOF found before last volume read");
 }
 
@@ -236,7 +236,7 @@ TEST_F(MultiVolume, WrongVolumeCanBeRetried) {
 
   insert(2);
   EXPECT_EQ(engine.tar_read_next_volume(), -1);
-  EXPECT_EQ(engine.tar_errno, 24);
+  EXPECT_EQ(engine.tar_errno, TAR_E_WRONG_VOLUME);
   EXPECT_STREQ(engine.tar_errmsg, "Wrong volume (3); need volume 2");
   EXPECT_EQ(engine.tar_mv_state.volume, 2);
   EXPECT_EQ(read_file(out), after_one);
@@ -270,17 +270,17 @@ TEST_F(MultiVolume, ForeignDisketteInTheMiddleOfARead) {
   ASSERT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, 0, nullptr), 0);
   changer.current = &single;
   EXPECT_EQ(engine.tar_read_next_volume(), -1);
-  EXPECT_EQ(engine.tar_errno, 25);
+  EXPECT_EQ(engine.tar_errno, TAR_E_SINGLE_VOLUME);
   EXPECT_STREQ(engine.tar_errmsg, "Multi-volume read of single-volume diskette");
   changer.current = &other;
   EXPECT_EQ(engine.tar_read_next_volume(), -1);
-  EXPECT_EQ(engine.tar_errno, 5);
+  EXPECT_EQ(engine.tar_errno, TAR_E_NOT_FOUND);
   EXPECT_STREQ(engine.tar_errmsg, "DATA/big not found");
   FakeDiskette empty_drive(720);
   empty_drive.present = false;
   changer.current = &empty_drive;
   EXPECT_EQ(engine.tar_read_next_volume(), -1);
-  EXPECT_EQ(engine.tar_errno, 11);
+  EXPECT_EQ(engine.tar_errno, TAR_E_OPEN);
   insert(1);
   EXPECT_EQ(engine.tar_read_next_volume(), 1) << engine.tar_errmsg;
   EXPECT_EQ(read_file(out), bytes);
@@ -292,7 +292,7 @@ TEST_F(MultiVolume, ReadMustStartWithVolumeOne) {
   insert(1);
   std::string out = dir / "back.bin";
   EXPECT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, 0, nullptr), -1);
-  EXPECT_EQ(engine.tar_errno, 24);
+  EXPECT_EQ(engine.tar_errno, TAR_E_WRONG_VOLUME);
   EXPECT_STREQ(engine.tar_errmsg, "Must start multi-volume read with volume 1");
   EXPECT_FALSE(file_exists(out));
 }
@@ -364,7 +364,7 @@ TEST_F(MultiVolume, SourcesThatCannotStartASet) {
     EXPECT_EQ(disks[0]->sector_data(0)[0], 0xF6);  // nothing written
   }
   EXPECT_EQ(engine.tar_write_first_volume(big.c_str(), std::string(100, 'n').c_str(), 2, 0, 0), -1);
-  EXPECT_EQ(engine.tar_errno, TAR_ERR_NAME_TOO_LONG);
+  EXPECT_EQ(engine.tar_errno, TAR_E_NAME_TOO_LONG);
 }
 
 TEST_F(MultiVolume, WriteFailureOnVolumeOneEmptiesTheDiskette) {
@@ -373,7 +373,7 @@ TEST_F(MultiVolume, WriteFailureOnVolumeOneEmptiesTheDiskette) {
   insert(0);
   disks[0]->fail({DISK_WRITE, 300, 0x20});
   EXPECT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 2, 0, 0), -1);
-  EXPECT_EQ(engine.tar_errno, 4);
+  EXPECT_EQ(engine.tar_errno, TAR_E_WRITE);
   EXPECT_STREQ(engine.tar_errmsg, "Write error");
   dir_table table;
   EXPECT_EQ(engine.tar_list(table, 0, nullptr), 0);
@@ -388,7 +388,7 @@ TEST_F(MultiVolume, TextConversionCopyIsRemovedWhenTheSetFails) {
   insert(0);
   disks[0]->present = false;
   EXPECT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 2, 0, 1), -1);
-  EXPECT_EQ(engine.tar_errno, 11);
+  EXPECT_EQ(engine.tar_errno, TAR_E_OPEN);
   EXPECT_FALSE(file_exists(dir / "daltmp.tmp"));
   EXPECT_EQ(read_file(path), pc);
 }
@@ -402,7 +402,7 @@ TEST_F(MultiVolume, TextSourceNamedLikeTheConvertedCopyIsNeverRemoved) {
   write_file(dir / "daltmp.tmp", text);
   insert(0);
   EXPECT_EQ(engine.tar_write_first_volume("daltmp.tmp", "TEXT/own", 2, 0, 1), -1);
-  EXPECT_EQ(engine.tar_errno, 29);
+  EXPECT_EQ(engine.tar_errno, TAR_E_CONVERSION);
   EXPECT_STREQ(engine.tar_errmsg, "Text file conversion failed");
   ASSERT_TRUE(file_exists(dir / "daltmp.tmp"));
   EXPECT_EQ(read_file(dir / "daltmp.tmp"), text);
@@ -432,7 +432,7 @@ TEST_F(MultiVolume, WriteProtectedDisketteIsNoFullVolume) {
   insert(0);
   disks[0]->write_protected = true;
   EXPECT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 3, 0, 0), -1);
-  EXPECT_EQ(engine.tar_errno, 19);
+  EXPECT_EQ(engine.tar_errno, TAR_E_EOM_WRITE);
   EXPECT_STREQ(engine.tar_errmsg, "End-of-media during write");
   EXPECT_EQ(engine.tar_mv_state.volume, 1);
 
@@ -441,7 +441,7 @@ TEST_F(MultiVolume, WriteProtectedDisketteIsNoFullVolume) {
   insert(1);
   disks[1]->write_protected = true;
   EXPECT_EQ(engine.tar_write_next_volume(), -1);
-  EXPECT_EQ(engine.tar_errno, 19);
+  EXPECT_EQ(engine.tar_errno, TAR_E_EOM_WRITE);
   EXPECT_EQ(disks[1]->sector_data(0)[0], 0xF6);
 }
 
@@ -453,7 +453,7 @@ TEST_F(MultiVolume, BadSectorInsideAVolumeIsNoEndOfVolume) {
   insert(0);
   disks[0]->fail({DISK_READ, 300, 0x02});
   EXPECT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, 0, nullptr), -1);
-  EXPECT_EQ(engine.tar_errno, 20);
+  EXPECT_EQ(engine.tar_errno, TAR_E_EOM_READ);
   EXPECT_FALSE(file_exists(out));
 
   disks[0]->clear_failures();
@@ -461,7 +461,7 @@ TEST_F(MultiVolume, BadSectorInsideAVolumeIsNoEndOfVolume) {
   insert(1);
   disks[1]->fail({DISK_READ, 100, 0x02});
   EXPECT_EQ(engine.tar_read_next_volume(), -1);
-  EXPECT_EQ(engine.tar_errno, 20);
+  EXPECT_EQ(engine.tar_errno, TAR_E_EOM_READ);
   EXPECT_STREQ(engine.tar_errmsg, "End-of-media during read");
   // What the earlier volume delivered stays.
   EXPECT_EQ(read_file(out).substr(0, 719 * 512), bytes.substr(0, 719 * 512));
@@ -478,7 +478,7 @@ TEST_F(MultiVolume, DisketteOfAnotherSizeInTheMiddleOfASet) {
   ASSERT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 3, 0, 0), 0) << engine.tar_errmsg;
   changer.current = &large;
   EXPECT_EQ(engine.tar_write_next_volume(), -1);
-  EXPECT_EQ(engine.tar_errno, 22);
+  EXPECT_EQ(engine.tar_errno, TAR_E_SEQUENCE);
   EXPECT_STREQ(engine.tar_errmsg, "Diskette size differs from volume 1");
   EXPECT_EQ(engine.tar_mv_state.volume, 2);
   EXPECT_EQ(large.sector_data(0)[0], 0xF6);
@@ -505,7 +505,7 @@ TEST_F(MultiVolume, DisketteOfAnotherSizeInTheMiddleOfASet) {
   std::string after_one = read_file(out);
   changer.current = other[1].get();
   EXPECT_EQ(engine.tar_read_next_volume(), -1);
-  EXPECT_EQ(engine.tar_errno, 24);
+  EXPECT_EQ(engine.tar_errno, TAR_E_WRONG_VOLUME);
   EXPECT_STREQ(engine.tar_errmsg, "Diskette size differs from volume 1");
   EXPECT_EQ(engine.tar_mv_state.volume, 2);
   EXPECT_EQ(read_file(out), after_one);

@@ -202,7 +202,7 @@ TEST(List, StopsAtABadHeaderWithWhatCameBefore) {
   TarEngine e(disk);
   dir_table t;
   EXPECT_EQ(e.tar_list(t, 0, nullptr), -1);
-  EXPECT_EQ(e.tar_errno, 8);
+  EXPECT_EQ(e.tar_errno, TAR_E_CHECKSUM);
   EXPECT_STREQ(e.tar_errmsg, "File header checksum error");
   EXPECT_EQ(listed_names(t), (std::vector<std::string>{"A|one", "A|two"}));
 }
@@ -297,7 +297,7 @@ TEST(SpaceAccounting, Capacity) {
   empty.present = false;
   TarEngine e(empty);
   EXPECT_EQ(e.tar_capacity(0, nullptr), -1);
-  EXPECT_EQ(e.tar_errno, 11);
+  EXPECT_EQ(e.tar_errno, TAR_E_OPEN);
   TempDir dir;
   EXPECT_EQ(e.tar_capacity(0, (dir / "f.tar").c_str()), 32000);
 }
@@ -344,17 +344,17 @@ TEST(SpaceAccounting, FitsKeepsTheFirstFailure) {
   FakeDiskette disk(720, 0xF6);  // never initialised
   TarEngine e(disk);
   EXPECT_EQ(e.tar_fits(100, 0, nullptr), -1);
-  EXPECT_EQ(e.tar_errno, 8);
+  EXPECT_EQ(e.tar_errno, TAR_E_CHECKSUM);
   EXPECT_STREQ(e.tar_errmsg, "File header checksum error");
   lay_out(disk, {});
   EXPECT_EQ(e.tar_fits(-5, 0, nullptr), -1);
-  EXPECT_EQ(e.tar_errno, 26);
+  EXPECT_EQ(e.tar_errno, TAR_E_BAD_SIZE);
   EXPECT_STREQ(e.tar_errmsg, "File has invalid size");
   disk.present = false;
   EXPECT_EQ(e.tar_fits(100, 0, nullptr), -1);
-  EXPECT_EQ(e.tar_errno, 11);
+  EXPECT_EQ(e.tar_errno, TAR_E_OPEN);
   EXPECT_EQ(e.tar_free_blocks(0, nullptr), -1);
-  EXPECT_EQ(e.tar_errno, 11);
+  EXPECT_EQ(e.tar_errno, TAR_E_OPEN);
 }
 
 TEST(SpaceAccounting, FreeBlocksNeverBelowZero) {
@@ -393,10 +393,10 @@ TEST(SpaceAccounting, VolumesNeeded) {
   FakeDiskette disk;
   TarEngine e(disk);
   EXPECT_EQ(e.tar_volumes_needed(-1, 0, nullptr), -1);
-  EXPECT_EQ(e.tar_errno, 26);
+  EXPECT_EQ(e.tar_errno, TAR_E_BAD_SIZE);
   disk.present = false;
   EXPECT_EQ(e.tar_volumes_needed(5, 0, nullptr), -1);
-  EXPECT_EQ(e.tar_errno, 11);
+  EXPECT_EQ(e.tar_errno, TAR_E_OPEN);
 }
 
 TEST(List, FilesetBeyondTheCapacityFigure) {

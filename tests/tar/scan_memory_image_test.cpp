@@ -132,7 +132,7 @@ TEST(ImageScanMemoryTrust, ImageRewrittenAtOnceIsWalkedAgain) {
     // Back to the image that holds only the first member, at once.
     write_file(image, with_one);
     EXPECT_EQ(engine.tar_extract("WAVE/two", (dir / "out").c_str(), DRIVE_G, 0, nullptr), -1);
-    EXPECT_EQ(engine.tar_errno, 5);
+    EXPECT_EQ(engine.tar_errno, TAR_E_NOT_FOUND);
     dir_table table;
     ASSERT_EQ(engine.tar_list(table, DRIVE_G, nullptr), 0);
     EXPECT_EQ(describe(table), "WAVE/one:3000 ");

@@ -121,7 +121,7 @@ TEST_F(GnuFixture, UnsignedChecksumOfAHighByteNameIsRefused) {
   make_with_gnu_tar(members, 368640);
   dir_table t;
   EXPECT_EQ(e.tar_list(t, DRIVE_C, nullptr), -1);
-  EXPECT_EQ(e.tar_errno, 8);
+  EXPECT_EQ(e.tar_errno, TAR_E_CHECKSUM);
   EXPECT_STREQ(e.tar_errmsg, "File header checksum error");
   ASSERT_EQ(t.size(), 1u);
   EXPECT_STREQ(t[0].name, "ok");
