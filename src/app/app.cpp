@@ -20,25 +20,30 @@ namespace marlock {
 namespace {
 
 constexpr int EXIT_FAILED = 2;
-constexpr int QUIT_NUMBER = 13;
 
-struct Operation {
-  int number;
-  const char* name;
-  void (*run)(Context&);
-};
-
-constexpr Operation OPERATIONS[] = {
-    {1, "LIST", list_operation},       {2, "WRITE", write_operation},     {3, "READ", read_operation},
-    {4, "DELETE", delete_operation},   {5, "INIT", init_operation},       {6, "DIR", dir_operation},
-    {7, "FORMAT", format_operation},   {8, "CHANGE", change_operation},   {9, "PACK", pack_operation},
-    {10, "UNPACK", unpack_operation},  {11, "ADD", add_operation},        {12, "REMOVE", remove_operation},
-    {13, "QUIT", quit_operation},      {14, "CREDITS", credits_operation}, {15, "ECHO", echo_operation},
+// The menu: the text it shows, the words an answer may begin and what each
+// choice runs. CREDITS and ECHO are not shown.
+constexpr menu_item MENU[] = {
+    {1, "LIST", "ZOL 3300 Diskette contents", list_operation, false},
+    {2, "WRITE", "file to ZOL 3300 Diskette", write_operation, false},
+    {3, "READ", "file from ZOL 3300 Diskette", read_operation, false},
+    {4, "DELETE", "file from ZOL 3300 Diskette", delete_operation, false},
+    {5, "INIT", "formatted ZOL 3300 Diskette", init_operation, false},
+    {6, "DIR", "PC directory contents", dir_operation, false},
+    {7, "FORMAT", "and Init ZOL 3300 Diskette", format_operation, false},
+    {8, "CHANGE", "drive for ZOL 3300 Diskette", change_operation, false},
+    {9, "PACK", "PC directory into PC Fileset", pack_operation, false},
+    {10, "UNPACK", "PC Fileset into PC directory", unpack_operation, false},
+    {11, "ADD", "support for new File Type", add_operation, false},
+    {12, "REMOVE", "support for existing File Type", remove_operation, false},
+    {13, "QUIT", "", quit_operation, true},
+    {14, "CREDITS", nullptr, credits_operation, false},
+    {15, "ECHO", nullptr, echo_operation, false},
 };
 
 constexpr bool numbered_in_order() {
-  for (std::size_t i = 0; i < sizeof OPERATIONS / sizeof OPERATIONS[0]; ++i) {
-    if (OPERATIONS[i].number != static_cast<int>(i) + 1) return false;
+  for (std::size_t i = 0; i < sizeof MENU / sizeof MENU[0]; ++i) {
+    if (MENU[i].number != static_cast<int>(i) + 1) return false;
   }
   return true;
 }
@@ -96,17 +101,27 @@ bool load_table_at_start(Context& ctx) {
 
 void run_menu_loop(Context& ctx) {
   for (;;) {
-    int choice = choose_operation(ctx);
-    if (choice < 1 || choice > static_cast<int>(sizeof OPERATIONS / sizeof OPERATIONS[0])) {
+    const menu_item* choice = choose_operation(ctx, main_menu());
+    if (choice == nullptr) {
       invalid_operation(ctx);
       continue;
     }
-    OPERATIONS[choice - 1].run(ctx);
-    if (choice == QUIT_NUMBER) return;
+    choice->run(ctx);
+    if (choice->quits) return;
   }
 }
 
 }  // namespace
+
+const menu_table& main_menu() {
+  static constexpr menu_table table = {MENU, sizeof MENU / sizeof MENU[0]};
+  return table;
+}
+
+void let_archive_go_before_waits(Context& ctx) {
+  TarEngine& engine = ctx.engine;
+  ctx.before_wait = [&engine] { engine.tar_release(); };
+}
 
 bool parse_switches(int argc, char** argv, Settings& settings, Console& con) {
   for (int i = 1; i < argc; ++i) {
@@ -155,6 +170,7 @@ int marlock_main(int argc, char** argv) {
   TarEngine engine(disk);
   Context ctx(con, engine);
   ctx.settings = settings;
+  let_archive_go_before_waits(ctx);
   if (!switches_valid) {
     // Nothing was set up, but a -C given before the bad switch is undone all the same.
     restore_screen_colours(ctx);
@@ -162,7 +178,7 @@ int marlock_main(int argc, char** argv) {
   }
   // The engine calls that no wait for the user separates (a WRITE's room
   // test and its append, the members of one READ, PACK or UNPACK) go on with
-  // the archive the last one opened; the dialogue lets it go before a wait.
+  // the archive the last one opened; it is let go before a wait.
   engine.tar_keep_open(true);
   int status = run_session(ctx);
   engine.tar_release();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "frontend/context.h"
+#include "frontend/dialogue.h"
 
 namespace marlock {
 
@@ -19,6 +20,12 @@ void compose_ftinit_paths(Settings& settings);
 // Everything after the switches: colours, title, file types, drive, menu
 // loop, colours restored. Returns the exit status.
 int run_session(Context& ctx);
+
+// The operations of the menu, in the order of their numbers.
+const menu_table& main_menu();
+// Has the dialogue let the engine's kept-open archive go before every wait
+// for the user.
+void let_archive_go_before_waits(Context& ctx);
 
 void quit_operation(Context& ctx);
 void invalid_operation(Context& ctx);

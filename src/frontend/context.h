@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "filetypes/ft_table.h"
 #include "platform/console.h"
@@ -27,6 +28,9 @@ struct Context {
   Console& con;
   TarEngine& engine;
   Settings settings;
+  // Called before every wait for the user; the program has the engine let go
+  // of the archive it kept open here.
+  std::function<void()> before_wait;
   ft_table_t ft_table;
   ft_display_t ft_display = {};
 };

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "frontend/screen.h"
-#include "tar/tar.h"
 
 namespace marlock {
 
@@ -14,13 +13,6 @@ namespace {
 
 constexpr std::size_t MENU_ANSWER_SIZE = 10;
 constexpr std::size_t YES_NO_ANSWER_SIZE = 4;
-
-// Menu words in the order they are searched: the first that the answer begins
-// wins, so d is DELETE and di is DIR.
-constexpr const char* OPERATION_WORDS[] = {"LIST", "WRITE", "READ",   "DELETE", "INIT",
-                                           "DIR",  "FORMAT", "CHANGE", "PACK",   "UNPACK",
-                                           "ADD",  "REMOVE", "QUIT",   "CREDITS", "ECHO"};
-constexpr int OPERATION_COUNT = static_cast<int>(sizeof OPERATION_WORDS / sizeof OPERATION_WORDS[0]);
 
 // One line as typed: the first size - 1 characters are kept and the rest of
 // the line is consumed, so it never becomes the next answer.
@@ -53,26 +45,41 @@ bool is_prefix_of(const char* answer, const char* word) {
   return true;
 }
 
-int operation_by_number(const char* answer) {
+// The item numbered by the digits answer begins with, or null.
+const menu_item* item_by_number(const menu_table& menu, const char* answer) {
   long value = 0;
-  for (const char* p = answer; *p >= '0' && *p <= '9' && value <= OPERATION_COUNT; ++p) value = value * 10 + (*p - '0');
-  return value >= 1 && value <= OPERATION_COUNT ? static_cast<int>(value) : -1;
+  const long last = static_cast<long>(menu.count);
+  for (const char* p = answer; *p >= '0' && *p <= '9' && value <= last; ++p) value = value * 10 + (*p - '0');
+  return value >= 1 && value <= last ? &menu.items[value - 1] : nullptr;
 }
 
-int operation_by_word(const char* answer) {
-  for (int k = 0; k < OPERATION_COUNT; ++k) {
-    if (is_prefix_of(answer, OPERATION_WORDS[k])) return k + 1;
+// The first item, in table order, whose word the answer begins: so d is
+// DELETE and di is DIR.
+const menu_item* item_by_word(const menu_table& menu, const char* answer) {
+  for (std::size_t k = 0; k < menu.count; ++k) {
+    if (is_prefix_of(answer, menu.items[k].word)) return &menu.items[k];
   }
-  return -1;
+  return nullptr;
+}
+
+const menu_item* quitting_item(const menu_table& menu) {
+  for (std::size_t k = 0; k < menu.count; ++k) {
+    if (menu.items[k].quits) return &menu.items[k];
+  }
+  return nullptr;
+}
+
+void before_wait(Context& ctx) {
+  if (ctx.before_wait) ctx.before_wait();
 }
 
 }  // namespace
 
-// Before every wait for the user the engine lets go of the archive it kept
-// open: the user may change the diskette now, and another program may use
-// the image or fileset while this one waits.
+// Before every wait for the user the program lets go of what it kept open:
+// the user may change the diskette now, and another program may use the
+// image or fileset while this one waits.
 void read_line(Context& ctx, char* buffer, std::size_t size) {
-  ctx.engine.tar_release();
+  before_wait(ctx);
   bool batch = ctx.settings.batch_mode != 0;
   do {
     read_raw_line(ctx, buffer, size);
@@ -92,47 +99,38 @@ int ask_yes_no(Context& ctx) {
 }
 
 void press_any_key(Context& ctx) {
-  ctx.engine.tar_release();
+  before_wait(ctx);
   if (ctx.settings.batch_mode != 0) return;
   ctx.con.printf("Press any key to continue ... ");
   ctx.con.read_key();
 }
 
-void show_menu(Context& ctx) {
-  static constexpr const char* MENU_LINES[] = {
-      "                    1)  LIST    ZOL 3300 Diskette contents\n",
-      "                    2)  WRITE   file to ZOL 3300 Diskette\n",
-      "                    3)  READ    file from ZOL 3300 Diskette\n",
-      "                    4)  DELETE  file from ZOL 3300 Diskette\n",
-      "                    5)  INIT    formatted ZOL 3300 Diskette\n",
-      "                    6)  DIR     PC directory contents\n",
-      "                    7)  FORMAT  and Init ZOL 3300 Diskette\n",
-      "                    8)  CHANGE  drive for ZOL 3300 Diskette\n",
-      "                    9)  PACK    PC directory into PC Fileset\n",
-      "                    10) UNPACK  PC Fileset into PC directory\n",
-      "                    11) ADD     support for new File Type\n",
-      "                    12) REMOVE  support for existing File Type\n",
-      "                    13) QUIT    \n",
-  };
+void show_menu(Context& ctx, const menu_table& menu) {
   ctx.con.printf("\n\n");
   ctx.con.printf("          %s Operations:\n\n", "MARLOCK");
-  for (const char* line : MENU_LINES) ctx.con.printf("%s", line);
+  for (std::size_t k = 0; k < menu.count; ++k) {
+    const menu_item& item = menu.items[k];
+    if (item.text == nullptr) continue;
+    char number[8];
+    std::snprintf(number, sizeof number, "%d)", item.number);
+    ctx.con.printf("%20s%-4s%-8s%s\n", "", number, item.word, item.text);
+  }
 }
 
-int choose_operation(Context& ctx) {
+const menu_item* choose_operation(Context& ctx, const menu_table& menu) {
   show_op_header(ctx);
-  show_menu(ctx);
+  show_menu(ctx, menu);
   ctx.con.printf("\n          Enter Desired Operation Number: ");
   char answer[MENU_ANSWER_SIZE];
   read_line(ctx, answer, sizeof answer);
   trim_trailing_blanks(answer);
-  if (answer[0] >= '0' && answer[0] <= '9') return operation_by_number(answer);
+  if (answer[0] >= '0' && answer[0] <= '9') return item_by_number(menu, answer);
   if (answer[0] == END_OF_INPUT && answer[1] == '\0') {
     ctx.con.printf("End-of-File encountered\n");
-    return 13;
+    return quitting_item(menu);
   }
-  if (answer[0] == '\0') return -1;
-  return operation_by_word(answer);
+  if (answer[0] == '\0') return nullptr;
+  return item_by_word(menu, answer);
 }
 
 }  // namespace marlock

@@ -15,8 +15,24 @@ void trim_trailing_blanks(char* text);
 // 1 when the answer begins with y or Y.
 int ask_yes_no(Context& ctx);
 void press_any_key(Context& ctx);
-void show_menu(Context& ctx);
-// Operation number 1 to 15, or -1 for an invalid choice.
-int choose_operation(Context& ctx);
+
+// One operation of the menu. The items of a table are numbered 1, 2, ... in
+// table order; a user picks one by its number or by a beginning of its word.
+struct menu_item {
+  int number;
+  const char* word;
+  const char* text;  // what the menu shows after the word; null: not shown
+  void (*run)(Context& ctx);
+  bool quits;        // the choice that ends the session, also taken at end of input
+};
+struct menu_table {
+  const menu_item* items;
+  std::size_t count;
+};
+
+// The items the menu shows, one line each.
+void show_menu(Context& ctx, const menu_table& menu);
+// Shows the menu and reads a choice: its item, or null for an invalid one.
+const menu_item* choose_operation(Context& ctx, const menu_table& menu);
 
 }  // namespace marlock

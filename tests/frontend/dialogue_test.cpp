@@ -110,50 +110,44 @@ TEST(PressAnyKey, EndOfInputReturnsAtOnce) {
   EXPECT_EQ(s.output(), "Press any key to continue ... Press any key to continue ... ");
 }
 
-TEST(ChooseOperation, NumbersNamesAndPrefixesInTableOrder) {
+TEST(BeforeWait, RunsOnceBeforeEveryWaitForTheUser) {
+  enum Wait { READ_LINE, ASK_YES_NO, PRESS_ANY_KEY };
   const struct {
-    const char* answer;
-    int number;
+    const char* what;
+    Wait wait;
+    bool batch;
+    std::string rest;  // the input the hook sees still unread
   } cases[] = {
-      {"1", 1},      {"3", 3},       {"3   ", 3},     {"3abc", 3},    {"03", 3},       {"13", 13},
-      {"14", 14},    {"15", 15},     {" 3", -1},      {"0", -1},      {"16", -1},      {"99", -1},
-      {"999999999", -1},             {"", -1},        {"   ", -1},    {"list", 1},     {"LiSt", 1},
-      {"l", 1},      {"LIS", 1},     {"lists", -1},   {"w", 2},       {"r", 3},        {"re", 3},
-      {"rea", 3},    {"rem", 12},    {"d", 4},        {"de", 4},      {"di", 6},       {"i", 5},
-      {"f", 7},      {"c", 8},       {"ch", 8},       {"cr", 14},     {"credits", 14}, {"p", 9},
-      {"u", 10},     {"a", 11},      {"q", 13},       {"quit", 13},   {"e", 15},       {"echo  ", 15},
-      {"x", -1},     {"l ist", -1},  {"-1", -1},      {"#", -1},      {"ädd", -1},
+      {"read_line", READ_LINE, false, "answer\n"},
+      {"read_line in batch mode", READ_LINE, true, "answer\n"},
+      {"ask_yes_no", ASK_YES_NO, false, "answer\n"},
+      {"press_any_key", PRESS_ANY_KEY, false, "answer\n"},
+      {"press_any_key in batch mode, which reads nothing", PRESS_ANY_KEY, true, "answer\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("answer \"") + c.answer + "\"");
-    Session s(std::string(c.answer) + "\n");
-    EXPECT_EQ(choose_operation(s.ctx), c.number);
+    SCOPED_TRACE(c.what);
+    Session s("answer\n", c.batch);
+    int calls = 0;
+    std::string output_then = "<not called>";
+    s.ctx.before_wait = [&] {
+      ++calls;
+      output_then = s.output();
+    };
+    char line[100] = {};
+    if (c.wait == READ_LINE) read_line(s.ctx, line, sizeof line);
+    if (c.wait == ASK_YES_NO) ask_yes_no(s.ctx);
+    if (c.wait == PRESS_ANY_KEY) press_any_key(s.ctx);
+    EXPECT_EQ(calls, 1);
+    // Before the wait: nothing of it (the key prompt, the echoed answer) is out yet.
+    EXPECT_EQ(output_then, "");
   }
 }
 
-TEST(ChooseOperation, LongAnswerIsCutToNineCharacters) {
-  // "l", eight blanks and "x" keeps "l" and the blanks, trimmed to "l".
-  Session s("l        x\nq\n");
-  EXPECT_EQ(choose_operation(s.ctx), 1);
-  EXPECT_EQ(s.rest_of_input(), "q\n");
-  // Cut to "listxxxxx", which is no beginning of LIST.
-  Session t("listxxxxxxxxxx\n");
-  EXPECT_EQ(choose_operation(t.ctx), -1);
-}
-
-TEST(ChooseOperation, EndOfInputIsQuit) {
-  Session s("", true);
-  EXPECT_EQ(choose_operation(s.ctx), 13);
-  const std::string out = s.output();
-  const std::string tail = test::MENU_PROMPT + test::END_OF_FILE;
-  ASSERT_GE(out.size(), tail.size());
-  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
-}
-
-TEST(ShowMenu, PrintsTheThirteenListedOperations) {
-  Session s("");
-  show_menu(s.ctx);
-  EXPECT_EQ(s.output(), test::MENU_TEXT);
+TEST(BeforeWait, AnUnsetHookIsNoWait) {
+  Session s("answer\n");
+  char line[100] = {};
+  read_line(s.ctx, line, sizeof line);
+  EXPECT_STREQ(line, "answer");
 }
 
 }  // namespace

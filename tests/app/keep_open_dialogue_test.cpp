@@ -1,6 +1,7 @@
-// Every wait for the user lets go of the archive the engine kept open: after
-// an engine call the image is locked, and once the dialogue has read an answer
-// or a key another open of the image can take the lock.
+// Every wait for the user lets go of the archive the engine kept open, as the
+// program wires its dialogue: after an engine call the image is locked, and
+// once the dialogue has read an answer or a key another open of the image can
+// take the lock.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,6 +9,7 @@
 
 #include <string>
 
+#include "app/app.h"
 #include "frontend/dialogue.h"
 #include "support/session.h"
 #include "support/screens.h"
@@ -38,6 +40,7 @@ TEST(KeepOpenDialogue, EveryWaitForTheUserLetsTheArchiveGo) {
     test::make_image(image, 368640, 0);
     test::ScopedEnv drive("MARLOCK_DRIVE_G", image);
     Session s("answer\nnext\n", c.batch);
+    let_archive_go_before_waits(s.ctx);
     s.ctx.engine.tar_keep_open(true);
     ASSERT_EQ(s.ctx.engine.tar_init(DRIVE_G, nullptr), 0);
     ASSERT_FALSE(lock_free(image));
