@@ -1,6 +1,6 @@
 // The BIOS diskette service as the engine sees it: reset, read, write and
-// verify of one sector at cylinder, head, sector of a drive, each returning
-// AX = status << 8 | sectors moved.
+// verify of one sector, or of a run of sectors of one track, at cylinder,
+// head, sector of a drive, each returning AX = status << 8 | sectors moved.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,14 @@ class DisketteService {
   // One request of one sector. buffer holds 512 bytes for read and write and
   // may be null for reset and verify.
   virtual uint16_t request(int service, int drive, int cylinder, int head, int sector, uint8_t* buffer) = 0;
+  // A run of `count` consecutive sectors of one track, from `sector` on, in
+  // one request: the same as that many requests of one sector in order,
+  // stopping at the first that fails. buffer holds count * 512 bytes. The
+  // result is that request's status << 8 | the sectors moved before it, or
+  // DISK_OK << 8 | count. This one asks sector by sector; a service that
+  // can move a run at once does so.
+  virtual uint16_t request_run(int service, int drive, int cylinder, int head, int sector, int count,
+                               uint8_t* buffer);
   // End of an engine call that lets the medium go: it is closed (data on
   // stable storage, lock released), so the next call opens it anew. Also lets
   // go of a medium kept by end_call. False when written data could not be

@@ -164,14 +164,14 @@ uint8_t MediaDiskette::transfer(int service, int cylinder, int head, int sector,
   }
   uint8_t scratch[SECTOR_BYTES];
   uint8_t* into = service == DISK_READ && buffer != nullptr ? buffer : scratch;
-  if (read_cached(track, at, into)) return DISK_OK;
+  if (read_cached(track, at, into, SECTOR_BYTES)) return DISK_OK;
   ssize_t n = ::pread(fd_, into, SECTOR_BYTES, at);
   return n == SECTOR_BYTES ? DISK_OK : DISK_READ_FAIL;
 }
 
 // A track that cannot be read whole is read sector by sector, so a failing
 // sector fails only its own request.
-bool MediaDiskette::read_cached(std::size_t track, off_t at, uint8_t* buffer) {
+bool MediaDiskette::read_cached(std::size_t track, off_t at, uint8_t* buffer, std::size_t count) {
   std::size_t bytes = static_cast<std::size_t>(geometry_.sectors_per_track) * SECTOR_BYTES;
   if (bytes > TRACK_BYTES_MAX) return false;
   track_slot* slot = cached_track(track);
@@ -187,8 +187,32 @@ bool MediaDiskette::read_cached(std::size_t track, off_t at, uint8_t* buffer) {
     slot->valid = true;
     slot->used = ++use_count_;
   }
-  std::memcpy(buffer, slot->bytes + (at - static_cast<off_t>(track * bytes)), SECTOR_BYTES);
+  std::memcpy(buffer, slot->bytes + (at - static_cast<off_t>(track * bytes)), count);
   return true;
+}
+
+// Sectors sector to sector + count - 1 of one track, all there. A write
+// that stops short may have moved part of the run: the kept track is
+// dropped, and the caller asks sector by sector, which writes them again.
+uint8_t MediaDiskette::transfer_run(int service, int cylinder, int head, int sector, int count, uint8_t* buffer) {
+  const MediaGeometry& g = geometry_;
+  std::size_t track = static_cast<std::size_t>(cylinder * g.heads + head);
+  std::size_t in_track = static_cast<std::size_t>(sector - 1) * SECTOR_BYTES;
+  off_t at = static_cast<off_t>(track * static_cast<std::size_t>(g.sectors_per_track) * SECTOR_BYTES + in_track);
+  std::size_t bytes = static_cast<std::size_t>(count) * SECTOR_BYTES;
+  if (service == DISK_WRITE) {
+    if (!writable_) return DISK_WRITE_PROTECT;
+    track_slot* slot = cached_track(track);
+    if (::pwrite(fd_, buffer, bytes, at) != static_cast<ssize_t>(bytes)) {
+      if (slot != nullptr) slot->valid = false;
+      return DISK_WRITE_FAIL;
+    }
+    if (slot != nullptr) std::memcpy(slot->bytes + in_track, buffer, bytes);
+    written_ = true;
+    return DISK_OK;
+  }
+  if (read_cached(track, at, buffer, bytes)) return DISK_OK;
+  return ::pread(fd_, buffer, bytes, at) == static_cast<ssize_t>(bytes) ? DISK_OK : DISK_READ_FAIL;
 }
 
 // The kept copy of a track, marked as just used; null when none is kept.
@@ -215,6 +239,20 @@ uint16_t MediaDiskette::request(int service, int drive, int cylinder, int head, 
   if (service != DISK_READ && service != DISK_WRITE && service != DISK_VERIFY) return ax_of(DISK_NO_SECTOR, 0);
   if (service != DISK_VERIFY && buffer == nullptr) return ax_of(DISK_NO_SECTOR, 0);
   return ax_of(transfer(service, cylinder, head, sector, buffer), 1);
+}
+
+uint16_t MediaDiskette::request_run(int service, int drive, int cylinder, int head, int sector, int count,
+                                    uint8_t* buffer) {
+  if (count <= 0) return ax_of(DISK_OK, 0);
+  uint8_t status = open_medium(drive);
+  if (status != DISK_OK) return ax_of(status, 0);
+  const MediaGeometry& g = geometry_;
+  bool whole = (service == DISK_READ || service == DISK_WRITE) && buffer != nullptr && g.cylinders > 0 &&
+               cylinder >= 0 && cylinder < g.cylinders && head >= 0 && head < g.heads && sector >= 1 &&
+               count <= g.sectors_per_track - sector + 1;
+  if (whole && transfer_run(service, cylinder, head, sector, count, buffer) == DISK_OK)
+    return static_cast<uint16_t>(DISK_OK << 8 | count);
+  return DisketteService::request_run(service, drive, cylinder, head, sector, count, buffer);
 }
 
 // Only an image file has an identity: a block device keeps its inode while

@@ -39,6 +39,12 @@ class MediaDiskette : public DisketteService {
   MediaDiskette(const MediaDiskette&) = delete;
   MediaDiskette& operator=(const MediaDiskette&) = delete;
   uint16_t request(int service, int drive, int cylinder, int head, int sector, uint8_t* buffer) override;
+  // A read or write of a run moves it with one read or write of the medium
+  // (a read from the kept track); when that fails, or for any other run, it
+  // asks sector by sector, so that the failing sector and its status are
+  // the ones single requests meet.
+  uint16_t request_run(int service, int drive, int cylinder, int head, int sector, int count,
+                       uint8_t* buffer) override;
   bool release() override;
   bool end_call() override;
   bool medium_kept() const override { return fd_ >= 0 && kept_; }
@@ -51,7 +57,8 @@ class MediaDiskette : public DisketteService {
   bool still_there(const struct stat& now) const;
   uint8_t read_geometry();
   uint8_t transfer(int service, int cylinder, int head, int sector, uint8_t* buffer);
-  bool read_cached(std::size_t track, off_t at, uint8_t* buffer);
+  uint8_t transfer_run(int service, int cylinder, int head, int sector, int count, uint8_t* buffer);
+  bool read_cached(std::size_t track, off_t at, uint8_t* buffer, std::size_t bytes);
   void forget_tracks();
 
   // The tracks used last, each read whole, kept while the medium stays open
