@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "filetypes/ft_table.h"
+#include "frontend/ft_table.h"
 #include "platform/console.h"
 
 namespace marlock {

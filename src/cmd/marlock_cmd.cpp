@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/marlock_cmd.h"
+#include "cmd/marlock_cmd.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-// The ZOL 3300 file-type table loaded from ftinit.
+// The ZOL 3300 file-type table loaded from ftinit: the context holds it,
+// the file-type operations (src/filetypes) load and change it.
 #pragma once
 
 #include <cstdint>

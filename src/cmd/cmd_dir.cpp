@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include "cmd/marlock_cmd.h"
 #include "platform/dos_files.h"
-#include "platform/marlock_cmd.h"
 
 namespace marlock::cmd {
 

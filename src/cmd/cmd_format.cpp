@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cmd/marlock_cmd.h"
 #include "platform/drives.h"
-#include "platform/marlock_cmd.h"
 #include "platform/process.h"
 
 namespace marlock::cmd {
