@@ -92,14 +92,49 @@ int DosFile::text_getc() {
   return c;
 }
 
+// Text mode reads a block of bytes straight into the caller's buffer and
+// applies the rules there: every byte gives at most one character, so no
+// more bytes are taken than characters asked for. A CR that ends the block
+// looks at the next byte as text_getc does; the bytes read past a ^Z are
+// given back, so the stream stands where reading by character leaves it.
 std::size_t DosFile::read(void* buffer, std::size_t n) {
   if (!text_) return std::fread(buffer, 1, n, f_);
   auto* out = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
-  while (done < n) {
-    int c = getc();
-    if (c == EOF) break;
-    out[done++] = static_cast<unsigned char>(c);
+  while (done < n && !ctrl_z_seen_) {
+    std::size_t want = n - done;
+    unsigned char* block = out + done;
+    std::size_t got = std::fread(block, 1, want, f_);
+    std::size_t end = got;
+    if (const void* z = std::memchr(block, 0x1A, got)) {
+      end = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - block);
+      ctrl_z_seen_ = true;
+      if (got - end > 1) fseeko(f_, -static_cast<off_t>(got - end - 1), SEEK_CUR);
+    }
+    std::size_t i = 0;
+    std::size_t o = 0;
+    while (i < end) {
+      const void* cr = std::memchr(block + i, '\r', end - i);
+      std::size_t span = cr ? static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - (block + i)) : end - i;
+      if (o != i) std::memmove(block + o, block + i, span);
+      o += span;
+      i += span;
+      if (cr == nullptr) break;
+      ++i;
+      if (i < end) {
+        bool pair = block[i] == '\n';
+        if (pair) ++i;
+        block[o++] = pair ? '\n' : '\r';
+      } else if (i < got || got < want) {
+        block[o++] = '\r';  // the ^Z or the end of the file follows
+      } else {
+        int d = getc_unlocked(f_);
+        if (d != '\n' && d != EOF) std::ungetc(d, f_);
+        block[o++] = d == '\n' ? '\n' : '\r';
+      }
+    }
+    done += o;
+    if (got < want) break;
   }
   return done;
 }

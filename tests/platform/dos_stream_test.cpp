@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
 #include "support/testsupport.h"
@@ -36,6 +40,41 @@ TEST(DosStream, TextReadRules) {
     EXPECT_EQ(read_all(dir / "f", "rt"), c.text);
     EXPECT_EQ(read_all(dir / "f", "r"), c.text);
     EXPECT_EQ(read_all(dir / "f", "rb"), c.bytes);
+  }
+}
+
+// Reading text in blocks of any size gives what reading it character by
+// character gives, and leaves the stream where that leaves it: CRs at the
+// ends of blocks, CR before ^Z, bytes after ^Z.
+TEST(DosStream, TextReadInBlocksAsByCharacter) {
+  std::vector<std::string> inputs = {"a\r\nb\r\n", "\r\r\n\r", std::string("ab\r\x1a" "\r\ncd", 7), "x\r", ""};
+  std::mt19937 rng(5);
+  const char alphabet[] = {'a', 'b', '\r', '\n', '\r', '\n', 'c', '\x1a'};
+  for (int n = 0; n < 40; ++n) {
+    std::string s(rng() % 3000, 'a');
+    for (char& c : s) c = alphabet[rng() % (n % 2 == 0 ? 7 : 8)];
+    inputs.push_back(s);
+  }
+  TempDir dir;
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    marlock::test::write_file(dir / "f", inputs[k]);
+    auto by_char = DosFile::open((dir / "f").c_str(), "rt");
+    std::string expected;
+    for (int c; (c = by_char->getc()) != EOF;) expected.push_back(static_cast<char>(c));
+    for (std::size_t chunk : {1, 2, 3, 7, 64, 4096}) {
+      SCOPED_TRACE(testing::Message() << "input " << k << ", blocks of " << chunk);
+      auto f = DosFile::open((dir / "f").c_str(), "rt");
+      std::string got;
+      std::vector<char> buffer(chunk);
+      for (std::size_t n; (n = f->read(buffer.data(), chunk)) > 0;) {
+        ASSERT_LE(n, chunk);
+        got.append(buffer.data(), n);
+      }
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(f->tell(), by_char->tell());
+      EXPECT_TRUE(f->eof());
+      EXPECT_EQ(f->getc(), EOF);
+    }
   }
 }
 
