@@ -2,14 +2,13 @@
 // a new member (undone when a write fails), and an empty archive.
 #include <cstring>
 
+#include "platform/file_names.h"
 #include "tar/tar.h"
 #include "tar/textconv.h"
 
 namespace marlock {
 
 namespace {
-
-const char* const TEMP_TEXT = "daltmp.tmp";
 
 // The text test's bytes from the open PC file, counting what it took, so
 // that the file is rewound for the copy only when something was read.
@@ -136,7 +135,7 @@ int TarEngine::open_pc_source(const char* pc_path, DosStat& st) {
 // When the file was read whole, the text comes from memory; a read of it
 // that failed fails the conversion, as it would on the stream.
 int TarEngine::convert_pc_source(DosStat& st) {
-  std::unique_ptr<DosFile> temp = text_temporary(TEMP_TEXT, *tar_pc_file);
+  std::unique_ptr<DosFile> temp = text_temporary(TEXT_TEMP_NAME, *tar_pc_file);
   bool converted = false;
   if (temp != nullptr && pc_from_memory_)
     converted = !pc_read_failed_ && text_from_pc_bytes(pc_bytes_.data(), pc_bytes_.size(), *temp) == 1;
@@ -249,7 +248,7 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
   }
   tar_pc_file.reset();
   pc_from_memory_ = false;
-  if (temp_made) dos_remove(TEMP_TEXT);
+  if (temp_made) dos_remove(TEXT_TEMP_NAME);
   return tar_errno == 0 ? 0 : -1;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/dos_files.h"
+#include "platform/file_names.h"
 #include "tar/tar.h"
 #include "tar/textconv.h"
 
@@ -12,7 +13,6 @@ namespace marlock {
 
 namespace {
 
-constexpr const char* TEMP_NAME = "daltmp.tmp";
 // Bytes 258 and 259 are read back as signed numbers.
 constexpr int MAX_VOLUMES = 127;
 
@@ -47,18 +47,18 @@ bool open_source(TarEngine& e, DosStat& st) {
 // The converted copy keeps its own time, so every volume carries the same.
 bool convert_source(TarEngine& e, DosStat& st) {
   e.tar_pc_file.reset();
-  if (text_from_pc(e.tar_mv_state.pc_path, TEMP_NAME) == 0) {
+  if (text_from_pc(e.tar_mv_state.pc_path, TEXT_TEMP_NAME) == 0) {
     e.fail(tar_msg::TEXT_CONVERSION_FAILED);
     return false;
   }
-  e.tar_pc_file = DosFile::open(TEMP_NAME, "rb");
+  e.tar_pc_file = DosFile::open(TEXT_TEMP_NAME, "rb");
   if (e.tar_pc_file == nullptr || !e.tar_pc_file->stat(st)) {
     e.tar_pc_file.reset();
     e.fail(tar_msg::TEMP_TEXT_UNOPENABLE);
     return false;
   }
   e.tar_pc_file->set_buffer(RECORD_SIZE);
-  std::snprintf(e.tar_mv_state.pc_path, sizeof e.tar_mv_state.pc_path, "%s", TEMP_NAME);
+  std::snprintf(e.tar_mv_state.pc_path, sizeof e.tar_mv_state.pc_path, "%s", TEXT_TEMP_NAME);
   return true;
 }
 
@@ -119,7 +119,8 @@ bool start_write_set(TarEngine& e, const char* pc_path, const char* member_name,
 
 // The converted copy is removed once its set is complete or has failed.
 void remove_converted_copy(TarEngine& e) {
-  if (e.tar_mv_state.convert_text == 1 && std::strcmp(e.tar_mv_state.pc_path, TEMP_NAME) == 0) dos_remove(TEMP_NAME);
+  if (e.tar_mv_state.convert_text == 1 && std::strcmp(e.tar_mv_state.pc_path, TEXT_TEMP_NAME) == 0)
+    dos_remove(TEXT_TEMP_NAME);
 }
 
 // Volume k of a write set, from block 0 of the diskette now in the drive:
@@ -227,7 +228,7 @@ int TarEngine::tar_write_first_volume(const char* pc_path, const char* member_na
   // The converted copy stays for the next volumes, unless there are none. A
   // source of the copy's own name is the user's file, which no conversion
   // can have replaced.
-  if (tar_errno != 0 && std::strcmp(pc_path, TEMP_NAME) != 0) remove_converted_copy(*this);
+  if (tar_errno != 0 && std::strcmp(pc_path, TEXT_TEMP_NAME) != 0) remove_converted_copy(*this);
   return tar_errno == 0 ? 0 : -1;
 }
 

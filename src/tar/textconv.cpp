@@ -7,18 +7,17 @@
 
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
+#include "platform/file_names.h"
 
 namespace marlock {
 
 namespace {
 
 constexpr std::size_t STREAM_BUFFER = 10240;
-constexpr const char* TEMP_NAME = "daltmp.tmp";
-// The name under which an interrupted conversion of an earlier version of
-// this program may have left a file's original. While a file of that name
+// TEXT_ASIDE_NAME is where an interrupted conversion of an earlier version
+// of this program may have left a file's original. While a file of that name
 // stands beside a file, nothing there is converted, so that it stays for the
 // user to look at.
-constexpr const char* ASIDE_NAME = "daltmp.bak";
 
 // Whether the file at path is the source, whose stream holds an exclusive
 // lock: a second lock on the same file cannot be had. A file that cannot be
@@ -172,10 +171,10 @@ enum class copy_time { made, kept, given };
 // goes and the file stays.
 int replace_by_pc_copy(const char* path, copy_time rule, int64_t mtime) {
   std::string dir = directory_of(path);
-  std::string temp = dir + TEMP_NAME;
+  std::string temp = dir + TEXT_TEMP_NAME;
   DosStat st;
   auto in = open_source(path, st);
-  if (in == nullptr || dos_exists((dir + ASIDE_NAME).c_str())) return 0;
+  if (in == nullptr || dos_exists((dir + TEXT_ASIDE_NAME).c_str())) return 0;
   auto out = create_temporary(temp.c_str(), "wb", *in);
   if (out == nullptr) return 0;
   analyser_text_filter filter;
@@ -319,7 +318,7 @@ void text_pc_form(const unsigned char* bytes, std::size_t n, std::vector<uint8_t
 
 bool text_conversion_names_taken(const char* path) {
   std::string dir = directory_of(path);
-  return dos_exists((dir + ASIDE_NAME).c_str()) || dos_exists((dir + TEMP_NAME).c_str());
+  return dos_exists((dir + TEXT_ASIDE_NAME).c_str()) || dos_exists((dir + TEXT_TEMP_NAME).c_str());
 }
 
 int text_from_pc(const char* source, const char* destination) {
