@@ -15,6 +15,7 @@
 
 #include "cmd/marlock_cmd.h"
 #include "platform/drives.h"
+#include "platform/media_kinds.h"
 #include "platform/process.h"
 
 namespace marlock::cmd {
@@ -23,9 +24,7 @@ namespace {
 
 constexpr unsigned char FORMAT_FILL = 0xF6;
 
-bool standard_size(int64_t size) {
-  return size == 368640 || size == 737280 || size == 1228800 || size == 1474560;
-}
+bool standard_size(int64_t size) { return media_kind_of_bytes(size) != nullptr; }
 
 // One keyboard answer; false at the end of input before any character.
 bool read_answer() {

@@ -5,19 +5,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/media_kinds.h"
+
 #include "platform/file_names.h"
 
 namespace marlock {
 
 namespace {
 
-constexpr int64_t SIZE_360K = 368640;
-constexpr int64_t SIZE_1200K = 1228800;
-
 int64_t parse_size(const std::string& word) {
-  if (word == "360K" || word == "360k") return SIZE_360K;
-  if (word == "1.2M" || word == "1.2m") return SIZE_1200K;
-  return 0;
+  const media_kind* m = media_kind_of_word(word);
+  return m != nullptr ? m->bytes : 0;
 }
 
 // Finds the `drives` line of a letter: "LETTER PATH [SIZE]". A relative PATH
@@ -50,7 +48,7 @@ bool resolve_drive(int drive, const char* home_dir, DriveMedium& out) {
   std::string line_path;
   int64_t line_size = 0;
   bool have_line = find_drives_line(letter, home_dir, line_path, line_size);
-  out.format_size = line_size ? line_size : SIZE_1200K;
+  out.format_size = line_size ? line_size : media_format_default().bytes;
 
   std::string var = std::string("MARLOCK_DRIVE_") + letter;
   if (const char* env = std::getenv(var.c_str()); env != nullptr && *env) {

@@ -8,7 +8,7 @@ namespace marlock {
 
 struct DriveMedium {
   std::string path;           // image file or block device
-  int64_t format_size = 0;    // bytes FORMAT gives a new image: 368640 or 1228800
+  int64_t format_size = 0;    // bytes FORMAT gives a new image: a medium that has a drives word
 };
 
 // Drive number 0 is A. Looks at MARLOCK_DRIVE_<LETTER>, then the `drives`

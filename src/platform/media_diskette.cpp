@@ -17,19 +17,7 @@ namespace marlock {
 
 namespace {
 
-constexpr int SECTOR_BYTES = 512;
-
-struct StandardMedium {
-  int64_t bytes;
-  MediaGeometry geometry;
-};
-
-constexpr StandardMedium STANDARD_MEDIA[] = {
-    {368640, {40, 2, 9}},
-    {737280, {80, 2, 9}},
-    {1228800, {80, 2, 15}},
-    {1474560, {80, 2, 18}},
-};
+constexpr int SECTOR_BYTES = MEDIA_SECTOR_BYTES;
 
 uint16_t ax_of(uint8_t status, int moved) { return static_cast<uint16_t>(status << 8 | (status == DISK_OK ? moved : 0)); }
 
@@ -49,14 +37,9 @@ bool block_device_geometry(int fd, MediaGeometry& out) {
 }  // namespace
 
 bool media_geometry(int64_t bytes, MediaGeometry& out) {
-  for (const StandardMedium& m : STANDARD_MEDIA) {
-    if (m.bytes == bytes) {
-      out = m.geometry;
-      return true;
-    }
-  }
-  out = MediaGeometry{};
-  return false;
+  const media_kind* m = media_kind_of_bytes(bytes);
+  out = m != nullptr ? MediaGeometry{m->cylinders, m->heads, m->sectors_per_track} : MediaGeometry{};
+  return m != nullptr;
 }
 
 MediaDiskette::MediaDiskette(std::string home_dir) : home_dir_(std::move(home_dir)) {}

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "platform/diskette.h"
+#include "platform/media_kinds.h"
 
 namespace marlock {
 
@@ -20,8 +21,8 @@ struct MediaGeometry {
   int sectors_per_track = 0;
 };
 
-// The geometry of a medium of `bytes` bytes: 368640 (40/2/9), 737280 (80/2/9),
-// 1228800 (80/2/15), 1474560 (80/2/18); false (unformatted) for other sizes.
+// The geometry of a medium of `bytes` bytes, as its row in MEDIA_KINDS
+// says; false (unformatted) for other sizes.
 bool media_geometry(int64_t bytes, MediaGeometry& out);
 
 // The medium of a drive is opened at the first request after a release and
@@ -70,7 +71,7 @@ class MediaDiskette : public DisketteService {
   // the memory small: every page the process touches first costs a fault,
   // which here costs more than reading the track.
   static constexpr int TRACK_SLOTS = 8;
-  static constexpr int TRACK_BYTES_MAX = 18 * 512;
+  static constexpr int TRACK_BYTES_MAX = media_max_sectors_per_track() * MEDIA_SECTOR_BYTES;
   struct track_slot {
     std::size_t track = 0;
     bool valid = false;

@@ -2,6 +2,7 @@
 // service, or a PC file standing in for one. Nothing above this file knows
 // which of the two is open.
 #include <cerrno>
+#include <iterator>
 
 #include "tar/tar.h"
 
@@ -9,37 +10,25 @@ namespace marlock {
 
 namespace {
 
-struct geometry_t {
-  int sectors_per_track;
-  int sectors_per_cylinder;
-  int cylinders;
-  int32_t size;
-};
-
-// Indexed by DEV_360K and DEV_1200K.
-constexpr geometry_t DISK_GEOMETRY[] = {
-    {9, 18, 40, 720},
-    {15, 30, 80, 2400},
-};
-
 constexpr int ATTEMPTS = 3;
 
-bool is_diskette(int kind) { return kind == DEV_360K || kind == DEV_1200K; }
+bool is_diskette(int kind) { return media_kind_of_device(kind) != nullptr; }
 
 }  // namespace
 
 bool sector_to_chs(int kind, int64_t s, chs_t& out) {
-  if (!is_diskette(kind)) return false;
-  const geometry_t& g = DISK_GEOMETRY[kind];
+  const media_kind* g = media_kind_of_device(kind);
+  if (g == nullptr) return false;
   if (s < 0) {
     // No such sector: a cylinder the service refuses.
     out = chs_t{-1, 0, 1};
     return true;
   }
-  out.cylinder = static_cast<int>(s / g.sectors_per_cylinder);
-  int r = static_cast<int>(s % g.sectors_per_cylinder);
-  out.head = r / g.sectors_per_track;
-  out.sector = r % g.sectors_per_track + 1;
+  int per_cylinder = g->heads * g->sectors_per_track;
+  out.cylinder = static_cast<int>(s / per_cylinder);
+  int r = static_cast<int>(s % per_cylinder);
+  out.head = r / g->sectors_per_track;
+  out.sector = r % g->sectors_per_track + 1;
   return true;
 }
 
@@ -115,8 +104,9 @@ void TarEngine::take_file_archive(std::unique_ptr<DosFile> f, int drive, const c
   remember_at_open(&st);
 }
 
-// Probes for a 1.2 MB diskette first (head 1 has a sector 15), then for a
-// 360 KB one (sector 9).
+// Probes the engine's diskette kinds from the last row of the media table
+// up, each by verifying the last sector of its track on head 1: a medium with
+// more sectors per track has the smaller one's last sector too.
 int TarEngine::open_diskette(int drive) {
   // The medium the last call kept is this call's only when the service
   // found it unchanged at the first request.
@@ -124,24 +114,27 @@ int TarEngine::open_diskette(int drive) {
   kept_ = kept_archive_t{};
   disk_call(DISK_RESET, drive, 0, 0, 0, nullptr);
   reused_ = reused_ && disk_.medium_kept();
-  uint16_t last = disk_call(DISK_VERIFY, drive, 1, 0, 15, nullptr);
-  int found = (last >> 8) == 0 ? DEV_1200K : DEV_CLOSED;
-  disk_call(DISK_RESET, drive, 0, 0, 0, nullptr);
-  if (found == DEV_CLOSED) {
-    last = disk_call(DISK_VERIFY, drive, 1, 0, 9, nullptr);
-    if ((last >> 8) == 0) found = DEV_360K;
+  uint16_t last = 0;
+  const media_kind* found = nullptr;
+  for (std::size_t i = std::size(MEDIA_KINDS); i-- > 0;) {
+    const media_kind& m = MEDIA_KINDS[i];
+    if (m.archive_kind == DEV_CLOSED) continue;
+    if (found == nullptr) {
+      last = disk_call(DISK_VERIFY, drive, 1, 0, m.sectors_per_track, nullptr);
+      if ((last >> 8) == 0) found = &m;
+    }
+    disk_call(DISK_RESET, drive, 0, 0, 0, nullptr);
   }
-  disk_call(DISK_RESET, drive, 0, 0, 0, nullptr);
-  if (found == DEV_CLOSED) {
+  if (found == nullptr) {
     reused_ = false;
     disk_.release();
     if (tar_errno == 0) fail(tar_msg::DISKETTE_INACCESSIBLE);
     tar_device.bios_status = last;
     return -1;
   }
-  tar_device.kind = static_cast<int16_t>(found);
+  tar_device.kind = found->archive_kind;
   tar_device.drive = static_cast<int16_t>(drive);
-  tar_device.size = DISK_GEOMETRY[found].size;
+  tar_device.size = found->sectors();
   remember_at_open(nullptr);
   return 0;
 }

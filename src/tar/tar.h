@@ -19,6 +19,7 @@
 #include "platform/diskette.h"
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
+#include "platform/media_kinds.h"
 #include "tar/errors.h"
 
 namespace marlock {
@@ -26,8 +27,6 @@ namespace marlock {
 constexpr int BLOCK_SIZE = 512;
 constexpr int RECORD_BLOCKS = 20;
 constexpr int RECORD_SIZE = BLOCK_SIZE * RECORD_BLOCKS;  // 10240
-
-enum DeviceKind : int16_t { DEV_360K = 0, DEV_1200K = 1, DEV_FILE = 2, DEV_CLOSED = 3 };
 
 // Capacity in sectors that space accounting uses for a PC-file archive.
 constexpr int32_t FILE_ARCHIVE_SECTORS = 32000;
@@ -79,14 +78,15 @@ struct chs_t {
   int head = 0;
   int sector = 0;
 };
-// Maps sector s of a DEV_360K or DEV_1200K diskette; false for other kinds.
+// Maps sector s of a diskette of one of the engine's kinds; false for other
+// kinds.
 bool sector_to_chs(int kind, int64_t s, chs_t& out);
 
 // The one archive device.
 struct tar_device_t {
   int16_t kind = DEV_CLOSED;
   int16_t drive = -1;        // BIOS drive number; -1 while closed
-  int32_t size = 0;          // capacity in sectors: 720, 2400, 32000; 0 while closed
+  int32_t size = 0;          // capacity in sectors (a diskette's, or FILE_ARCHIVE_SECTORS); 0 while closed
   int64_t pos = 0;           // byte position
   int64_t read_start = 0;    // where the latest tar_read_blocks began
   uint16_t bios_status = 0;  // AX of the last failing diskette request, or 0

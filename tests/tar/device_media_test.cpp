@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/dos_stream.h"
@@ -219,4 +220,36 @@ TEST_F(MediaFixture, BlockDeviceGivesItsSize) {
   std::string out;
   EXPECT_EQ(test::run_shell("tar -xOf '" + dir / "backing.img" + "' DEV/f", &out), 0);
   EXPECT_EQ(out, "on a block device");
+}
+
+TEST_F(MediaFixture, EveryKnownMediumOpensAsTheKindItsTracksAnswerFor) {
+  struct Case {
+    int64_t bytes;
+    int kind;
+    int32_t capacity;
+  };
+  // A medium the engine keeps no archive on answers for the largest kind
+  // whose tracks it has.
+  const Case cases[] = {{368640, DEV_360K, 720},
+                        {737280, DEV_360K, 720},
+                        {1228800, DEV_1200K, 2400},
+                        {1474560, DEV_1200K, 2400}};
+  ASSERT_EQ(std::size(MEDIA_KINDS), std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    ASSERT_NE(media_kind_of_bytes(c.bytes), nullptr);
+    test::make_image(image, c.bytes, 0xF6);
+    MediaDiskette media(dir.path());
+    TarEngine e(media);
+    ASSERT_EQ(e.tar_open(DRIVE_C, nullptr), 0);
+    EXPECT_EQ(e.tar_device.kind, c.kind);
+    EXPECT_EQ(e.tar_device.size, c.capacity);
+    // The last sector of the capacity is the last of the kind's layout.
+    chs_t last;
+    ASSERT_TRUE(sector_to_chs(c.kind, c.capacity - 1, last));
+    EXPECT_EQ(last.cylinder, c.kind == DEV_360K ? 39 : 79);
+    EXPECT_EQ(last.head, 1);
+    EXPECT_EQ(last.sector, c.kind == DEV_360K ? 9 : 15);
+    e.tar_close();
+  }
 }
