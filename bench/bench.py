@@ -436,10 +436,12 @@ class Bench:
 
     # ---- WRITE of many files one after another in one run ----
 
-    def write_sequence_sides(self, count):
+    def write_sequence_sides(self, count, each=False):
         """WRITE of count small files one after another in one marlock run, on
         an empty 1.2 MB image, against one GNU tar run appending them all
-        (and the same followed by an fsync of the image)."""
+        (and the same followed by an fsync of the image). The program makes
+        every WRITE's data stable before it reports it complete; with each,
+        a third peer does that too: one tar run and one fsync per file."""
         d = self.path("seq%d" % count)
         os.makedirs(d, exist_ok=True)
         rnd = random.Random(count)
@@ -473,11 +475,14 @@ class Bench:
             Side("tar", lambda: self.copy_image(empty, image), lambda: self.tar_append(image, d, names),
                  self.archive_check(image, tar_members)),
             Side("tar+fsync", lambda: self.copy_image(empty, image), lambda: self.tar_append(image, d, names, sync=True),
-                 self.archive_check(image, tar_members))]
+                 self.archive_check(image, tar_members))] + ([
+            Side("tar+fsync each", lambda: self.copy_image(empty, image),
+                 lambda: [self.tar_append(image, d, [n], sync=True) for n in names],
+                 self.archive_check(image, tar_members))] if each else [])
 
     def sequence_rows(self):
         print("\nWRITE of 100 small files one after another in one run, on an empty 1.2 MB image:")
-        self.row("sequence", "WRITE 100 files one after another", self.write_sequence_sides(100))
+        self.row("sequence", "WRITE 100 files one after another", self.write_sequence_sides(100, each=True))
 
     # ---- PACK and UNPACK ----
 
@@ -720,19 +725,16 @@ class Bench:
     # ---- the table ----
 
     def summary(self):
-        print("\n| work | marlock (s) | peer (s) | marlock/peer | equalised or other peer (s) | marlock/peer |")
-        print("|---|---:|---:|---:|---:|---:|")
+        print("\n| work | marlock (s) | peer (s) | marlock/peer | equalised or other peers: s (marlock/peer) |")
+        print("|---|---:|---:|---:|---|")
         for group, name, medians, peers in self.rows:
             if medians is None:
-                print("| %s | failed | | | | |" % name)
+                print("| %s | failed | | | |" % name)
                 continue
             m = medians["marlock"]
-            cells = ["%.4f (%s) | %.2f" % (medians[p], p, m / medians[p]) for p in peers]
-            while len(cells) < 2:
-                cells.append(" | ")
-            if len(cells) > 2:
-                cells = [cells[0], "; ".join(c.replace(" | ", ": ") for c in cells[1:]) + " | "]
-            print("| %s | %.4f | %s |" % (name, m, " | ".join(cells)))
+            first = "%.4f (%s) | %.2f" % (medians[peers[0]], peers[0], m / medians[peers[0]])
+            others = "; ".join("%s %.4f (%.2f)" % (p, medians[p], m / medians[p]) for p in peers[1:])
+            print("| %s | %.4f | %s | %s |" % (name, m, first, others))
         if self.growth:
             print("\n| growth | counts | marlock (s) | tar (s) | exponent marlock | exponent tar |")
             print("|---|---|---|---|---:|---:|")
