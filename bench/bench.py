@@ -15,8 +15,9 @@ work as well, and its ratio is printed beside the plain one.
 
 The growth rows time PACK and UNPACK of 100, 1000 and 10000 files and WRITE
 of 100, 300 and 1000 files one after another in one run; the growth
-exponent of each (time ~ count ** exponent) is printed, and the benchmark
-exits non-zero when one is above 1.15, as it does when any row failed.
+exponents (time ~ count ** exponent, between each two neighbouring counts)
+are printed, and the benchmark exits non-zero when one is above 1.15, as it
+does when any row failed.
 
     bench/bench.py [--marlock build/bin/marlock] [--runs 11] [--only GROUP] [--quick] [--keep]
 
@@ -76,12 +77,12 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def growth_exponent(points):
-    """Least-squares slope of log(time) over log(count)."""
-    xs = [math.log(n) for n, _ in points]
-    ys = [math.log(t) for _, t in points]
-    mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
-    return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+def growth_exponents(points):
+    """The slope of log(time) over log(count) between each two neighbouring
+    counts. The largest is the growth: a run's fixed cost (starting the
+    program) flattens the small counts, so a fit over all of them would hide
+    a cost that grows faster than the work where the work is large."""
+    return [math.log(t2 / t1) / math.log(n2 / n1) for (n1, t1), (n2, t2) in zip(points, points[1:])]
 
 
 class Bench:
@@ -683,7 +684,8 @@ class Bench:
 
     def growth_rows(self):
         counts = [100, 300, 1000] if self.quick else [100, 1000, 10000]
-        print("\nHow the cost grows with the work (exponent e of time ~ count ** e; at most %.2f):" % GROWTH_LIMIT)
+        print("\nHow the cost grows with the work (exponent e of time ~ count ** e between neighbouring counts;"
+              " at most %.2f):" % GROWTH_LIMIT)
         points = {"UNPACK": [], "PACK": []}
         for n in counts:
             unpack, pack = self.fileset_sides("growth%d" % n, n, 100, 1000)
@@ -716,11 +718,14 @@ class Bench:
             self.failed.append("growth of " + name)
             print("  growth of %s: FAILED (a row failed)" % name)
             return
-        e_m = growth_exponent([(n, m) for n, m, _ in points])
-        e_t = growth_exponent([(n, t) for n, _, t in points])
-        self.growth.append((name, points, e_m, e_t))
+        s_m = growth_exponents([(n, m) for n, m, _ in points])
+        s_t = growth_exponents([(n, t) for n, _, t in points])
+        e_m, e_t = max(s_m), max(s_t)
+        self.growth.append((name, points, s_m, s_t))
         loud = "   ABOVE %.2f" % GROWTH_LIMIT if e_m > GROWTH_LIMIT else ""
-        print("  growth exponent of %s: marlock %.2f, tar %.2f%s" % (name, e_m, e_t, loud), flush=True)
+        print("  growth exponent of %s: marlock %.2f (%s), tar %.2f (%s)%s" % (
+            name, e_m, " / ".join("%.2f" % e for e in s_m), e_t, " / ".join("%.2f" % e for e in s_t), loud),
+            flush=True)
 
     # ---- the table ----
 
@@ -736,12 +741,13 @@ class Bench:
             others = "; ".join("%s %.4f (%.2f)" % (p, medians[p], m / medians[p]) for p in peers[1:])
             print("| %s | %.4f | %s | %s |" % (name, m, first, others))
         if self.growth:
-            print("\n| growth | counts | marlock (s) | tar (s) | exponent marlock | exponent tar |")
-            print("|---|---|---|---|---:|---:|")
-            for name, points, e_m, e_t in self.growth:
-                print("| %s | %s | %s | %s | %.2f | %.2f |" % (
+            print("\n| growth | counts | marlock (s) | tar (s) | exponents marlock | exponents tar |")
+            print("|---|---|---|---|---|---|")
+            for name, points, s_m, s_t in self.growth:
+                print("| %s | %s | %s | %s | %s | %s |" % (
                     name, " / ".join(str(n) for n, _, _ in points), " / ".join("%.4f" % m for _, m, _ in points),
-                    " / ".join("%.4f" % t for _, _, t in points), e_m, e_t))
+                    " / ".join("%.4f" % t for _, _, t in points), " / ".join("%.2f" % e for e in s_m),
+                    " / ".join("%.2f" % e for e in s_t)))
 
 
 def machine_line():
@@ -796,7 +802,7 @@ def main():
         else:
             shutil.rmtree(b.root, ignore_errors=True)
     print("\n%s; %.0f s in all" % (machine_line(), time.time() - started))
-    steep = [name for name, _, e, _ in b.growth if e > GROWTH_LIMIT]
+    steep = [name for name, _, s_m, _ in b.growth if max(s_m) > GROWTH_LIMIT]
     if steep:
         print("GROWTH ABOVE %.2f: %s" % (GROWTH_LIMIT, ", ".join(steep)), file=sys.stderr)
     if b.failed:
