@@ -10,6 +10,14 @@ namespace marlock {
 
 void pack_operation(Context& ctx);
 void unpack_operation(Context& ctx);
+// The work of PACK and UNPACK after their questions, shared with the
+// one-shot commands; each reports as ctx's face does and is true when the
+// job succeeded.
+bool pack_directory(Context& ctx, const char* dir, const char* fileset);
+bool unpack_to_directory(Context& ctx, const char* fileset, const char* dir);
+// A destination fileset name PACK can use: not empty and not ending in a
+// directory or drive separator (otherwise reported).
+bool fileset_name_ok(Context& ctx, const char* fileset);
 // 0, 1 no map file, 2 an engine call failed.
 int pack_fileset(Context& ctx, const char* dir, const char* tarfile);
 // 1 success, 0 failure.

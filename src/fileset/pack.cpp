@@ -5,12 +5,22 @@
 #include "fileset/fileset.h"
 #include "fileset/mapfile.h"
 #include "frontend/dialogue.h"
+#include "frontend/report.h"
 #include "frontend/screen.h"
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
 #include "platform/file_names.h"
 
 namespace marlock {
+
+bool fileset_name_ok(Context& ctx, const char* fileset) {
+  // An answer of blanks only names nothing: refused like a name that ends in
+  // a separator, before any work is done.
+  std::size_t n = std::strlen(fileset);
+  if (n != 0 && std::strchr(".:/\\", fileset[n - 1]) == nullptr) return true;
+  report_line(ctx, "Invalid Destination Fileset Name \"%s\"", fileset);
+  return false;
+}
 
 namespace {
 
@@ -28,13 +38,7 @@ bool ask_pack_names(Context& ctx, char* dir, char* fileset) {
   read_line(ctx, fileset, 100);
   if (fileset[0] == '\0') std::strcpy(fileset, dir);
   trim_trailing_blanks(fileset);
-  // An answer of blanks only names nothing: refused like a name that ends in
-  // a separator, before any work is done.
-  std::size_t n = std::strlen(fileset);
-  if (n == 0 || std::strchr(".:/\\", fileset[n - 1]) != nullptr) {
-    ctx.con.printf("     Invalid Destination Fileset Name \"%s\"\n", fileset);
-    return false;
-  }
+  if (!fileset_name_ok(ctx, fileset)) return false;
   ctx.con.printf("     Pack directory \"%s\" into Fileset \"%s\"? (y/n) ", dir, fileset);
   if (!ask_yes_no(ctx)) {
     ctx.con.printf("     Operation aborted\n");
@@ -47,64 +51,67 @@ bool ask_pack_names(Context& ctx, char* dir, char* fileset) {
 // gone, so it is never deleted then: it moves to a name no operation deletes.
 void keep_new_fileset(Context& ctx, const std::string& temp, const char* fileset) {
   std::string kept;
-  if (keep_file(temp.c_str(), fileset, kept)) ctx.con.printf("     New Fileset kept as %s\n", kept.c_str());
-  else ctx.con.printf("     New Fileset left as %s\n", temp.c_str());
+  if (keep_file(temp.c_str(), fileset, kept)) report_line(ctx, "New Fileset kept as %s", kept.c_str());
+  else report_line(ctx, "New Fileset left as %s", temp.c_str());
 }
 
-void rename_new_in(Context& ctx, const std::string& temp, const char* fileset) {
+bool rename_new_in(Context& ctx, const std::string& temp, const char* fileset) {
   if (dos_rename(temp.c_str(), fileset) == 0) {
-    ctx.con.printf("Operation complete\n");
-    return;
+    report_complete(ctx);
+    return true;
   }
-  ctx.con.printf("error\n     Can't create %s\n", fileset);
+  report_step_error(ctx, "Can't create %s", fileset);
   dos_remove(temp.c_str());
+  return false;
 }
 
 // An existing fileset file is moved aside, not deleted, until the new one
 // stands under its name; whatever fails, one of the two keeps the name.
-void replace_file(Context& ctx, const std::string& temp, const char* fileset) {
+bool replace_file(Context& ctx, const std::string& temp, const char* fileset) {
   std::string aside = path_beside(fileset, PACK_ASIDE_NAME);
   if (dos_rename(fileset, aside.c_str()) != 0) {
-    ctx.con.printf("error\n     Can't overwrite %s\n", fileset);
+    report_step_error(ctx, "Can't overwrite %s", fileset);
     dos_remove(temp.c_str());
-    return;
+    return false;
   }
   if (dos_rename(temp.c_str(), fileset) != 0) {
-    ctx.con.printf("error\n     Can't create %s\n", fileset);
+    report_step_error(ctx, "Can't create %s", fileset);
     if (dos_rename(aside.c_str(), fileset) == 0) {
       dos_remove(temp.c_str());
-      return;
+      return false;
     }
     keep_new_fileset(ctx, temp, fileset);
-    ctx.con.printf("     Old Fileset left as %s\n", aside.c_str());
-    return;
+    report_line(ctx, "Old Fileset left as %s", aside.c_str());
+    return false;
   }
-  ctx.con.printf("Operation complete\n");
-  if (remove_tree(aside.c_str()) == 0) ctx.con.printf("     Old Fileset left as %s\n", aside.c_str());
+  report_complete(ctx);
+  if (remove_tree(aside.c_str()) == 0) report_line(ctx, "Old Fileset left as %s", aside.c_str());
+  return true;
 }
 
 // A directory cannot be moved aside, so it is removed; from the first
 // deletion on, the new archive holds the data and is kept on every failure.
-void replace_directory(Context& ctx, const std::string& temp, const char* fileset) {
+bool replace_directory(Context& ctx, const std::string& temp, const char* fileset) {
   if (remove_tree(fileset) == 0) {
-    ctx.con.printf("error\n     Can't overwrite %s\n", fileset);
+    report_step_error(ctx, "Can't overwrite %s", fileset);
     keep_new_fileset(ctx, temp, fileset);
-    return;
+    return false;
   }
   if (dos_rename(temp.c_str(), fileset) != 0) {
-    ctx.con.printf("error\n     Can't create %s\n", fileset);
+    report_step_error(ctx, "Can't create %s", fileset);
     keep_new_fileset(ctx, temp, fileset);
-    return;
+    return false;
   }
-  ctx.con.printf("Operation complete\n");
+  report_complete(ctx);
+  return true;
 }
 
-void place_fileset(Context& ctx, const std::string& temp, const char* fileset) {
+bool place_fileset(Context& ctx, const std::string& temp, const char* fileset) {
   DosStat st;
-  if (!dos_stat(fileset, st)) rename_new_in(ctx, temp, fileset);
-  else if (st.kind == DosStat::REGULAR) replace_file(ctx, temp, fileset);
-  else if (st.kind == DosStat::DIRECTORY) replace_directory(ctx, temp, fileset);
-  else rename_new_in(ctx, temp, fileset);  // a device or pipe is never replaced
+  if (!dos_stat(fileset, st)) return rename_new_in(ctx, temp, fileset);
+  if (st.kind == DosStat::REGULAR) return replace_file(ctx, temp, fileset);
+  if (st.kind == DosStat::DIRECTORY) return replace_directory(ctx, temp, fileset);
+  return rename_new_in(ctx, temp, fileset);  // a device or pipe is never replaced
 }
 
 // The temporary archive is made fresh: never through a link, never over a
@@ -114,31 +121,31 @@ bool create_temp_archive(const std::string& temp) {
   return f != nullptr && f->close() == 0;
 }
 
-void pack_into(Context& ctx, const char* dir, const char* fileset) {
+}  // namespace
+
+bool pack_directory(Context& ctx, const char* dir, const char* fileset) {
   std::string temp = path_beside(fileset, TEMP_FILE_NAME);
-  ctx.con.printf("     Packing Fileset ... ");
+  report_step(ctx, "Packing Fileset");
   if (!create_temp_archive(temp)) {
-    ctx.con.printf("error\n     Can't create %s\n", temp.c_str());
-    return;
+    report_step_error(ctx, "Can't create %s", temp.c_str());
+    return false;
   }
   int r = pack_fileset(ctx, dir, temp.c_str());
-  if (r == 1) ctx.con.printf("error\n     Can't access %s/%s\n", dir, MAPFILE_NAME);
-  if (r == 2) ctx.con.printf("error\n     %s\n", ctx.engine.tar_errmsg);
+  if (r == 1) report_step_error(ctx, "Can't access %s/%s", dir, MAPFILE_NAME);
+  if (r == 2) report_step_error(ctx, "%s", ctx.engine.tar_errmsg);
   if (r != 0) {
     dos_remove(temp.c_str());
-    return;
+    return false;
   }
-  place_fileset(ctx, temp, fileset);
+  return place_fileset(ctx, temp, fileset);
 }
-
-}  // namespace
 
 void pack_operation(Context& ctx) {
   show_op_header(ctx);
   ctx.con.printf("\n     Operation: PACK a PC directory into a PC Fileset\n");
   char dir[100] = {};
   char fileset[100] = {};
-  if (ask_pack_names(ctx, dir, fileset)) pack_into(ctx, dir, fileset);
+  if (ask_pack_names(ctx, dir, fileset)) pack_directory(ctx, dir, fileset);
   ctx.con.printf("\n     ");
   press_any_key(ctx);
 }

@@ -6,6 +6,7 @@
 #include "fileset/fileset.h"
 #include "fileset/mapfile.h"
 #include "frontend/dialogue.h"
+#include "frontend/report.h"
 #include "frontend/screen.h"
 #include "names/names.h"
 #include "names/pc_names.h"
@@ -46,14 +47,14 @@ bool move_fileset_aside(Context& ctx, const char* fileset, const std::string& te
   // Never moved over an existing file: that may be a fileset an interrupted
   // run left behind.
   if (dos_stat(temp.c_str(), st)) {
-    ctx.con.printf("     Temp file problem: %s already exists\n", temp.c_str());
+    report_line(ctx, "Temp file problem: %s already exists", temp.c_str());
     return false;
   }
   if (dos_rename(fileset, temp.c_str()) == 0) return true;
-  if (errno == EACCES) ctx.con.printf("     Temp file problem: %s is probably not a Fileset\n", fileset);
-  else if (errno == ENOENT) ctx.con.printf("     %s was not found\n", fileset);
-  else if (errno == EXDEV) ctx.con.printf("     Can't rename to a different device: %s\n", temp.c_str());
-  else ctx.con.printf("     Unknown rename error\n");
+  if (errno == EACCES) report_line(ctx, "Temp file problem: %s is probably not a Fileset", fileset);
+  else if (errno == ENOENT) report_line(ctx, "%s was not found", fileset);
+  else if (errno == EXDEV) report_line(ctx, "Can't rename to a different device: %s", temp.c_str());
+  else report_line(ctx, "Unknown rename error");
   return false;
 }
 
@@ -62,9 +63,9 @@ void put_fileset_back(Context& ctx, const std::string& temp, const char* fileset
   if (dos_rename(temp.c_str(), fileset) == 0) return;
   std::string kept;
   if (keep_file(temp.c_str(), fileset, kept))
-    ctx.con.printf("     Fileset %s could not be put back; it is kept as %s\n", fileset, kept.c_str());
+    report_line(ctx, "Fileset %s could not be put back; it is kept as %s", fileset, kept.c_str());
   else
-    ctx.con.printf("     Fileset %s could not be put back; it is left as %s\n", fileset, temp.c_str());
+    report_line(ctx, "Fileset %s could not be put back; it is left as %s", fileset, temp.c_str());
 }
 
 // false (message printed) when there is no directory to unpack into.
@@ -72,17 +73,17 @@ bool make_directory(Context& ctx, const char* dir, bool* made) {
   *made = dos_mkdir(dir) == 0;
   DosStat st;
   if (*made || dos_stat(dir, st)) return true;
-  ctx.con.printf("     Unable to make directory %s\n", dir);
+  report_line(ctx, "Unable to make directory %s", dir);
   return false;
 }
 
 bool list_and_map(Context& ctx, const char* fileset, const char* dir, const std::string& temp, dir_table& table) {
   if (ctx.engine.tar_list(table, UNPACK_DRIVE, temp.c_str()) == -1) {
-    ctx.con.printf("     %s is not a Fileset\n", fileset);
+    report_line(ctx, "%s is not a Fileset", fileset);
     return false;
   }
   if (write_mapfile(dir, table) == 0) {
-    ctx.con.printf("     Unable to create %s/%s\n", dir, MAPFILE_NAME);
+    report_line(ctx, "Unable to create %s/%s", dir, MAPFILE_NAME);
     return false;
   }
   return true;
@@ -90,42 +91,21 @@ bool list_and_map(Context& ctx, const char* fileset, const char* dir, const std:
 
 // After a complete unpack: the fileset goes only when the directory stands
 // in its place and holds every member.
-void settle_fileset(Context& ctx, const char* fileset, const char* dir, const std::string& temp, bool every) {
+bool settle_fileset(Context& ctx, const char* fileset, const char* dir, const std::string& temp, bool every) {
   if (!stands_in_place(fileset, dir)) {
     put_fileset_back(ctx, temp, fileset);
-    return;
+    return true;
   }
   if (!every) {
     std::string kept;
     if (keep_file(temp.c_str(), fileset, kept))
-      ctx.con.printf("     Not every member could be unpacked; Fileset %s kept as %s\n", fileset, kept.c_str());
+      report_line(ctx, "Not every member could be unpacked; Fileset %s kept as %s", fileset, kept.c_str());
     else
-      ctx.con.printf("     Not every member could be unpacked; Fileset %s left as %s\n", fileset, temp.c_str());
-    return;
+      report_line(ctx, "Not every member could be unpacked; Fileset %s left as %s", fileset, temp.c_str());
+    return false;
   }
-  if (dos_remove(temp.c_str()) != 0) ctx.con.printf("     Can't delete %s\n", temp.c_str());
-}
-
-void unpack_into(Context& ctx, const char* fileset, const char* dir) {
-  std::string temp = path_beside(fileset, TEMP_FILE_NAME);
-  if (!move_fileset_aside(ctx, fileset, temp)) return;
-  bool made = false;
-  dir_table table;
-  if (!make_directory(ctx, dir, &made) || !list_and_map(ctx, fileset, dir, temp, table)) {
-    if (made) remove_tree(dir);
-    put_fileset_back(ctx, temp, fileset);
-    return;
-  }
-  ctx.con.printf("     Unpacking Fileset ... ");
-  int unpacked = 0;
-  if (unpack_fileset(ctx, temp.c_str(), dir, &unpacked) == 0) {
-    ctx.con.printf("Unpack error %d\n", ctx.engine.tar_errno);
-    if (made) remove_tree(dir);
-    put_fileset_back(ctx, temp, fileset);
-    return;
-  }
-  ctx.con.printf("Operation complete\n");
-  settle_fileset(ctx, fileset, dir, temp, unpacked_every_member(table, unpacked));
+  if (dos_remove(temp.c_str()) != 0) report_line(ctx, "Can't delete %s", temp.c_str());
+  return true;
 }
 
 // One member into its PC file; analyser text becomes PC text with the time
@@ -157,12 +137,34 @@ bool unpack_member(Context& ctx, const char* tarfile, const map_entry& entry) {
 
 }  // namespace
 
+bool unpack_to_directory(Context& ctx, const char* fileset, const char* dir) {
+  std::string temp = path_beside(fileset, TEMP_FILE_NAME);
+  if (!move_fileset_aside(ctx, fileset, temp)) return false;
+  bool made = false;
+  dir_table table;
+  if (!make_directory(ctx, dir, &made) || !list_and_map(ctx, fileset, dir, temp, table)) {
+    if (made) remove_tree(dir);
+    put_fileset_back(ctx, temp, fileset);
+    return false;
+  }
+  report_step(ctx, "Unpacking Fileset");
+  int unpacked = 0;
+  if (unpack_fileset(ctx, temp.c_str(), dir, &unpacked) == 0) {
+    report_step_end(ctx, "Unpack error %d", ctx.engine.tar_errno);
+    if (made) remove_tree(dir);
+    put_fileset_back(ctx, temp, fileset);
+    return false;
+  }
+  report_complete(ctx);
+  return settle_fileset(ctx, fileset, dir, temp, unpacked_every_member(table, unpacked));
+}
+
 void unpack_operation(Context& ctx) {
   show_op_header(ctx);
   ctx.con.printf("\n     Operation: UNPACK a PC Fileset into a PC directory\n");
   char fileset[100] = {};
   char dir[100] = {};
-  if (ask_unpack_names(ctx, fileset, dir)) unpack_into(ctx, fileset, dir);
+  if (ask_unpack_names(ctx, fileset, dir)) unpack_to_directory(ctx, fileset, dir);
   ctx.con.printf("\n     ");
   press_any_key(ctx);
 }

@@ -11,6 +11,20 @@
 namespace marlock {
 
 class TarEngine;
+struct Context;
+
+// What a one-shot command puts in the place of the dialogue while an
+// operation's work runs: the messages the dialogue would show, and the next
+// diskette of a file that spans several.
+class CommandFace {
+ public:
+  virtual ~CommandFace() = default;
+  // One message, without the dialogue's indent or line end.
+  virtual void message(const char* text) = 0;
+  // The diskette for volume `volume` is wanted in the drive: true when it
+  // is there now, false to give up (the face has said why).
+  virtual bool next_volume(Context& ctx, int volume) = 0;
+};
 
 struct Settings {
   char home_dir[100] = {};        // holds ftinit; default "/marlock"
@@ -33,6 +47,8 @@ struct Context {
   std::function<void()> before_wait;
   ft_table_t ft_table;
   ft_display_t ft_display = {};
+  // Null for the dialogue.
+  CommandFace* command = nullptr;
 };
 
 }  // namespace marlock

@@ -1,5 +1,6 @@
 // DELETE and INIT: one engine call each, around a short dialogue.
 #include "frontend/dialogue.h"
+#include "frontend/report.h"
 #include "frontend/screen.h"
 #include "operations/op_common.h"
 #include "operations/operations.h"
@@ -41,11 +42,13 @@ void delete_operation(Context& ctx) {
   show_op_header(ctx);
   ctx.con.printf("\n     Operation: DELETE a file from the ZOL 3300 Diskette in drive %s\n\n", ctx.settings.disk_drive);
   char member[128];
-  if (ask_member_to_delete(ctx, member, sizeof member)) {
-    ctx.con.printf("     Deleting file ... ");
-    complete_step(ctx, ctx.engine.tar_delete(member, ctx.settings.disk_drive_number, nullptr));
-  }
+  if (ask_member_to_delete(ctx, member, sizeof member)) delete_member(ctx, member);
   end_operation(ctx);
+}
+
+bool delete_member(Context& ctx, const char* member) {
+  report_step(ctx, "Deleting file");
+  return complete_step(ctx, ctx.engine.tar_delete(member, ctx.settings.disk_drive_number, nullptr));
 }
 
 void init_operation(Context& ctx) {

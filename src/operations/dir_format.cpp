@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frontend/dialogue.h"
+#include "frontend/report.h"
 #include "frontend/screen.h"
 #include "operations/op_common.h"
 #include "operations/operations.h"
@@ -49,7 +50,8 @@ int run_interpreter(Context& ctx, const std::vector<std::string>& words, int* er
 void report_spawn_failure(Context& ctx, int error) {
   char text[80];
   spawn_error_text(text, sizeof text, error);
-  ctx.con.printf("\n     %s\n", text);
+  if (dialogue_face(ctx)) ctx.con.printf("\n");
+  report_line(ctx, "%s", text);
 }
 
 void show_dir_listing(Context& ctx, dir_listing_t& table) {
@@ -90,14 +92,15 @@ void list_directory(Context& ctx, const char* name) {
 // 0 when formatting succeeded; the failure has been reported otherwise.
 int run_format_command(Context& ctx) {
   char drive_arg[3] = {ctx.settings.disk_drive[0], ':', '\0'};
-  ctx.con.printf("     Formatting diskette ... ");
+  report_step(ctx, "Formatting diskette");
   int error = 0;
   int result = run_interpreter(ctx, {"format", drive_arg, "<", TEMP_FILE_NAME, ">", "NUL"}, &error);
-  ctx.con.printf("Formatting complete\n");
+  if (dialogue_face(ctx)) ctx.con.printf("Formatting complete\n");
   if (result == -1) {
     report_spawn_failure(ctx, error);
   } else if (result != 0) {
-    ctx.con.printf("\n     Error occurred while formatting the diskette\n");
+    if (dialogue_face(ctx)) ctx.con.printf("\n");
+    report_line(ctx, "Error occurred while formatting the diskette");
   }
   dos_remove(TEMP_FILE_NAME);
   return result;
@@ -224,13 +227,19 @@ void format_operation(Context& ctx) {
   ctx.con.printf("     This will erase everything on the diskette.   Continue? (y/n) ");
   if (!ask_yes_no(ctx)) {
     ctx.con.printf("     Operation aborted\n");
-  } else if (!write_format_answers()) {
-    ctx.con.printf("     Cannot create temporary file\n");
-    ctx.con.printf("     Operation aborted\n");
-  } else if (run_format_command(ctx) == 0) {
-    initialize_diskette(ctx);
+  } else {
+    format_diskette(ctx);
   }
   end_operation(ctx);
+}
+
+bool format_diskette(Context& ctx) {
+  if (!write_format_answers()) {
+    report_line(ctx, "Cannot create temporary file");
+    report_line(ctx, "Operation aborted");
+    return false;
+  }
+  return run_format_command(ctx) == 0 && initialize_diskette(ctx);
 }
 
 }  // namespace marlock

@@ -5,6 +5,7 @@
 
 #include "filetypes/filetypes.h"
 #include "frontend/dialogue.h"
+#include "frontend/report.h"
 #include "tar/tar.h"
 
 namespace marlock {
@@ -53,23 +54,24 @@ int type_converts_text(const Context& ctx, int type_index) {
 }
 
 void report_engine_failure(Context& ctx) {
-  ctx.con.printf("     %s\n", ctx.engine.tar_errmsg);
+  report_line(ctx, "%s", ctx.engine.tar_errmsg);
   if (ctx.engine.tar_errno == TAR_E_CHECKSUM) {
-    ctx.con.printf("     Uninitialized or non-ZOL diskette; see INIT Operation.\n");
+    report_line(ctx, "Uninitialized or non-ZOL diskette; see INIT Operation.");
   }
 }
 
-void complete_step(Context& ctx, int result) {
+bool complete_step(Context& ctx, int result) {
   if (result == -1) {
-    ctx.con.printf("%s\n", ctx.engine.tar_errmsg);
-  } else {
-    ctx.con.printf("Operation complete\n");
+    report_step_end(ctx, "%s", ctx.engine.tar_errmsg);
+    return false;
   }
+  report_complete(ctx);
+  return true;
 }
 
-void initialize_diskette(Context& ctx) {
-  ctx.con.printf("     Initializing diskette ... ");
-  complete_step(ctx, ctx.engine.tar_init(ctx.settings.disk_drive_number, nullptr));
+bool initialize_diskette(Context& ctx) {
+  report_step(ctx, "Initializing diskette");
+  return complete_step(ctx, ctx.engine.tar_init(ctx.settings.disk_drive_number, nullptr));
 }
 
 void end_operation(Context& ctx) {

@@ -35,11 +35,11 @@ int type_converts_text(const Context& ctx, int type_index);
 // checksum error (the diskette is then most likely not initialised).
 void report_engine_failure(Context& ctx);
 // Completes a "     ... " progress line: the engine's message when the call
-// failed (result -1), else "Operation complete".
-void complete_step(Context& ctx, int result);
+// failed (result -1), else "Operation complete". True when it succeeded.
+bool complete_step(Context& ctx, int result);
 // "     Initializing diskette ... " and an empty archive written on the
-// diskette, the step INIT and FORMAT end with.
-void initialize_diskette(Context& ctx);
+// diskette, the step INIT and FORMAT end with. True when it succeeded.
+bool initialize_diskette(Context& ctx);
 // "\n     " and the key prompt that end every operation.
 void end_operation(Context& ctx);
 

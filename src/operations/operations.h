@@ -1,7 +1,10 @@
 // The diskette operations of the menu.
 #pragma once
 
+#include <cstddef>
+
 #include "frontend/context.h"
+#include "tar/tar.h"
 
 namespace marlock {
 
@@ -12,5 +15,34 @@ void delete_operation(Context& ctx);
 void init_operation(Context& ctx);
 void dir_operation(Context& ctx);
 void format_operation(Context& ctx);
+
+// The work of the operations after their questions, shared by the dialogue
+// and the one-shot commands. Each reports as ctx's face does and is true
+// when the job succeeded.
+
+// WRITE of a PC file as disk_name, of the type at type_index in ft_table
+// (-1 stores it without a type), over several diskettes when needed.
+bool write_pc_file(Context& ctx, const char* pc_name, const char* disk_name, int type_index);
+
+// How READ takes a member.
+struct read_flags {
+  int convert_text = 0;  // the type is text: converted while extracted
+  bool untyped = false;  // no type: converted when its bytes are text
+  bool announce = false; // the single-file read's progress text
+};
+// The flags of a member as it is stored: by its type's entry in ft_table
+// (a type the table does not know is copied byte for byte).
+read_flags member_read_flags(const Context& ctx, const dir_entry& entry);
+// READ of a member into the PC file pc_name, every volume of it.
+bool read_member(Context& ctx, const char* member, const char* pc_name, const read_flags& flags);
+// The member name as stored: type, '/', name; the name alone when untyped.
+void entry_member_name(const dir_entry& entry, char* out, std::size_t size);
+// READ of every member into PC files named as READ of all files names them,
+// in the directory dir ("" for the current one). keep_lf reads text types
+// and text without a type with the analyser's line ends.
+bool read_all_members(Context& ctx, const char* dir, bool keep_lf);
+bool delete_member(Context& ctx, const char* member);
+// FORMAT's work: the diskette formatted and initialised.
+bool format_diskette(Context& ctx);
 
 }  // namespace marlock

@@ -7,6 +7,7 @@
 
 #include "filetypes/filetypes.h"
 #include "frontend/dialogue.h"
+#include "frontend/report.h"
 #include "frontend/screen.h"
 #include "names/names.h"
 #include "names/pc_names.h"
@@ -24,39 +25,40 @@ constexpr std::size_t PROGRESS_WIDTH = 34;
 constexpr std::size_t PROGRESS_MARK_COLUMN = 31;
 constexpr char PROGRESS_MARK = '\xAF';  // a right-pointing double angle in code page 437
 
-struct read_flags {
-  int convert_text = 0;
-  bool untyped = false;
-  bool announce = false;
-};
-
 void show_read_heading(Context& ctx) {
   ctx.con.printf("\n     Operation: READ a file from the ZOL 3300 Diskette in drive %s\n\n", ctx.settings.disk_drive);
 }
 
 void read_aborted(Context& ctx) { ctx.con.printf("     Operation aborted\n"); }
 
+// The dialogue's question for the diskette of a further volume.
+bool volume_inserted(Context& ctx, int volume) {
+  if (!dialogue_face(ctx)) return ctx.command->next_volume(ctx, volume);
+  ctx.con.printf("     Insert volume %d\a   Continue? (y/n) ", volume);
+  if (ask_yes_no(ctx)) return true;
+  read_aborted(ctx);
+  return false;
+}
+
 // Asks for each further volume until the last is read: true when the file is
 // complete. A wrong diskette is asked for again.
 bool read_more_volumes(Context& ctx, const char* member) {
-  show_op_header(ctx);
-  show_read_heading(ctx);
-  ctx.con.printf("     %s is a multi-volume file\n", member);
+  if (dialogue_face(ctx)) {
+    show_op_header(ctx);
+    show_read_heading(ctx);
+    ctx.con.printf("     %s is a multi-volume file\n", member);
+  }
   int volume = 2;
   for (;;) {
-    ctx.con.printf("     Insert volume %d\a   Continue? (y/n) ", volume);
-    if (!ask_yes_no(ctx)) {
-      read_aborted(ctx);
-      return false;
-    }
-    ctx.con.printf("     Reading file ... ");
+    if (!volume_inserted(ctx, volume)) return false;
+    report_step(ctx, "Reading file");
     int result = ctx.engine.tar_read_next_volume();
     if (result == 1) return true;
     if (result == 0) {
       ++volume;
       continue;
     }
-    ctx.con.printf("%s\n", ctx.engine.tar_errmsg);
+    report_step_end(ctx, "%s", ctx.engine.tar_errmsg);
     if (ctx.engine.tar_errno != TAR_E_WRONG_VOLUME) return false;
   }
 }
@@ -66,7 +68,7 @@ bool read_more_volumes(Context& ctx, const char* member) {
 bool convert_untyped_text(Context& ctx, const char* pc_name) {
   if (!is_text_file(pc_name, 1)) return true;
   if (text_to_pc_keeping_time(pc_name) != 0) return true;
-  ctx.con.printf("     Text Conversion Error\n");
+  report_line(ctx, "Text Conversion Error");
   // The file the conversion left alone gets its time back (reading it may
   // have moved its access time).
   DosStat st;
@@ -74,23 +76,27 @@ bool convert_untyped_text(Context& ctx, const char* pc_name) {
   return false;
 }
 
-// 1 when the member is on the PC, 0 when the read failed or the user gave up.
-int read_member(Context& ctx, const char* member, const char* pc_name, const read_flags& flags) {
-  if (flags.announce) ctx.con.printf("     Reading file ... ");
+}  // namespace
+
+bool read_member(Context& ctx, const char* member, const char* pc_name, const read_flags& flags) {
+  if (flags.announce) report_step(ctx, "Reading file");
   // An untyped member is tested for text by the engine when it can hold it
   // whole; otherwise the test follows here.
   int convert_text = flags.untyped ? TAR_TEXT_BY_CONTENT : flags.convert_text;
   int result = ctx.engine.tar_extract(member, pc_name, ctx.settings.disk_drive_number, convert_text, nullptr);
   bool examined = ctx.engine.tar_text_outcome != TAR_TEXT_NOT_EXAMINED;
   if (result == -1) {
-    ctx.con.printf(flags.announce ? "%s\n" : "     %s\n", ctx.engine.tar_errmsg);
-    return 0;
+    if (flags.announce) report_step_end(ctx, "%s", ctx.engine.tar_errmsg);
+    else report_line(ctx, "%s", ctx.engine.tar_errmsg);
+    return false;
   }
-  if (result == 0 && !read_more_volumes(ctx, member)) return 0;
-  if (flags.untyped && !examined && !convert_untyped_text(ctx, pc_name)) return 0;
-  if (flags.announce) ctx.con.printf("Operation complete\n");
-  return 1;
+  if (result == 0 && !read_more_volumes(ctx, member)) return false;
+  if (flags.untyped && !examined && !convert_untyped_text(ctx, pc_name)) return false;
+  if (flags.announce) report_complete(ctx);
+  return true;
 }
+
+namespace {
 
 void read_one_file(Context& ctx, const char* disk_name) {
   char pc_name[100];
@@ -133,7 +139,18 @@ void show_read_progress(Context& ctx, const char* member, const char* pc_name) {
   ctx.con.printf("%s\n", pc_name);
 }
 
-// The member name as stored: type, '/', name; the name alone when untyped.
+void read_all_files(Context& ctx) {
+  ctx.con.printf("     Read all files from diskette? (y/n) ");
+  if (!ask_yes_no(ctx)) {
+    read_aborted(ctx);
+    return;
+  }
+  ctx.con.printf("\n");
+  read_all_members(ctx, "", false);
+}
+
+}  // namespace
+
 void entry_member_name(const dir_entry& entry, char* out, std::size_t size) {
   if (entry.type[0] != '\0') {
     std::snprintf(out, size, "%s/%s", entry.type, entry.name);
@@ -144,24 +161,18 @@ void entry_member_name(const dir_entry& entry, char* out, std::size_t size) {
 
 // A member of a type this table does not know is copied byte for byte: with
 // no binary flag to consult, keeping the bytes loses nothing.
-read_flags read_all_flags(const Context& ctx, const dir_entry& entry) {
+read_flags member_read_flags(const Context& ctx, const dir_entry& entry) {
   read_flags flags;
   flags.untyped = entry.type[0] == '\0';
   if (!flags.untyped) flags.convert_text = type_converts_text(ctx, find_file_type(ctx, entry.type));
   return flags;
 }
 
-void read_all_files(Context& ctx) {
-  ctx.con.printf("     Read all files from diskette? (y/n) ");
-  if (!ask_yes_no(ctx)) {
-    read_aborted(ctx);
-    return;
-  }
-  ctx.con.printf("\n");
+bool read_all_members(Context& ctx, const char* dir, bool keep_lf) {
   dir_table table;
   if (ctx.engine.tar_list(table, ctx.settings.disk_drive_number, nullptr) == -1) {
     report_engine_failure(ctx);
-    return;
+    return false;
   }
   std::vector<std::string> pc_names = table_pc_names(table);
   bool any = false;
@@ -171,13 +182,15 @@ void read_all_files(Context& ctx) {
     any = true;
     char member[128];
     entry_member_name(entry, member, sizeof member);
-    show_read_progress(ctx, member, pc_names[i].c_str());
-    if (read_member(ctx, member, pc_names[i].c_str(), read_all_flags(ctx, entry)) == 0) return;
+    std::string pc_path = dir[0] != '\0' ? std::string(dir) + "/" + pc_names[i] : pc_names[i];
+    if (dialogue_face(ctx)) show_read_progress(ctx, member, pc_path.c_str());
+    read_flags flags = keep_lf ? read_flags{} : member_read_flags(ctx, entry);
+    if (!read_member(ctx, member, pc_path.c_str(), flags)) return false;
   }
-  ctx.con.printf(any ? "     Operation complete\n" : "     The diskette contains no files\n");
+  if (!any) report_line(ctx, "The diskette contains no files");
+  else if (dialogue_face(ctx)) ctx.con.printf("     Operation complete\n");
+  return true;
 }
-
-}  // namespace
 
 void read_operation(Context& ctx) {
   show_op_header(ctx);
