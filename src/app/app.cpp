@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/cli.h"
 #include "fileset/fileset.h"
 #include "filetypes/filetypes.h"
 #include "frontend/dialogue.h"
@@ -130,12 +131,6 @@ bool parse_switches(int argc, char** argv, Settings& settings, Console& con) {
   return true;
 }
 
-void compose_ftinit_paths(Settings& s) {
-  std::snprintf(s.ftinit_path, sizeof s.ftinit_path, "%s/%s", s.home_dir, FTINIT_NAME);
-  std::snprintf(s.ftinit_tmp_path, sizeof s.ftinit_tmp_path, "%s/%s", s.home_dir, FTINIT_TMP_NAME);
-  std::snprintf(s.ftinit_bak_path, sizeof s.ftinit_bak_path, "%s/%s", s.home_dir, FTINIT_BAK_NAME);
-}
-
 int run_session(Context& ctx) {
   compose_ftinit_paths(ctx.settings);
   set_screen_colours(ctx);
@@ -162,9 +157,11 @@ void invalid_operation(Context& ctx) {
 }
 
 int marlock_main(int argc, char** argv) {
-  Console con(stdin, stdout);
   Settings settings;
   set_defaults(settings);
+  // A command word first: one job, without the dialogue.
+  if (argc > 1 && is_command_word(argv[1])) return run_command(argc, argv, settings);
+  Console con(stdin, stdout);
   bool switches_valid = parse_switches(argc, argv, settings, con);
   MediaDiskette disk(settings.home_dir);
   TarEngine engine(disk);

@@ -1,6 +1,7 @@
 // Start-up and the main loop.
 #pragma once
 
+#include "filetypes/filetypes.h"
 #include "frontend/context.h"
 #include "frontend/dialogue.h"
 
@@ -15,8 +16,6 @@ int marlock_main(int argc, char** argv);
 // stopping at the first invalid one, whose message it prints. May change the
 // text of an -H argument (backslashes become "/"). True when all were valid.
 bool parse_switches(int argc, char** argv, Settings& settings, Console& con);
-// ftinit, ftinit.tmp and ftinit.bak in home_dir.
-void compose_ftinit_paths(Settings& settings);
 // Everything after the switches: colours, title, file types, drive, menu
 // loop, colours restored. Returns the exit status.
 int run_session(Context& ctx);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/dos_stream.h"
+#include "platform/file_names.h"
 
 namespace marlock {
 
@@ -122,6 +123,12 @@ void finish_line(ListLine& line) {
 }
 
 }  // namespace
+
+void compose_ftinit_paths(Settings& s) {
+  std::snprintf(s.ftinit_path, sizeof s.ftinit_path, "%s/%s", s.home_dir, FTINIT_NAME);
+  std::snprintf(s.ftinit_tmp_path, sizeof s.ftinit_tmp_path, "%s/%s", s.home_dir, FTINIT_TMP_NAME);
+  std::snprintf(s.ftinit_bak_path, sizeof s.ftinit_bak_path, "%s/%s", s.home_dir, FTINIT_BAK_NAME);
+}
 
 int load_file_types(Context& ctx) {
   auto in = DosFile::open(ctx.settings.ftinit_path, "r");

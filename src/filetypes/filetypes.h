@@ -5,6 +5,8 @@
 
 namespace marlock {
 
+// ftinit, ftinit.tmp and ftinit.bak in home_dir.
+void compose_ftinit_paths(Settings& settings);
 // 0, -1 format error, -2 access error.
 int load_file_types(Context& ctx);
 // Prints the numbered list and rebuilds ft_display.

@@ -74,18 +74,6 @@ std::vector<type_group> group_members(const dir_table& table, std::vector<std::s
   return groups;
 }
 
-// "Mon DD HH:MM YYYY", or "Date unknown     " for a time before 1980.
-void date_text(int64_t mtime, char* out, std::size_t size) {
-  static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  DosCalendar cal;
-  if (!dos_calendar(mtime, cal)) {
-    std::snprintf(out, size, "Date unknown     ");
-    return;
-  }
-  std::snprintf(out, size, "%s %02d %02d:%02d %04d", MONTHS[cal.month - 1], cal.day, cal.hour, cal.minute, cal.year);
-}
-
 void show_dir_line(Context& ctx, const dir_table& table, std::size_t index) {
   const dir_entry& entry = table[index];
   char date[32];
@@ -140,6 +128,26 @@ void show_pages(Context& ctx, const dir_table& table, const std::vector<type_gro
 }
 
 }  // namespace
+
+void date_text(int64_t mtime, char* out, std::size_t size) {
+  static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  DosCalendar cal;
+  if (!dos_calendar(mtime, cal)) {
+    std::snprintf(out, size, "Date unknown     ");
+    return;
+  }
+  std::snprintf(out, size, "%s %02d %02d:%02d %04d", MONTHS[cal.month - 1], cal.day, cal.hour, cal.minute, cal.year);
+}
+
+std::vector<listed_member> listing_order(const dir_table& table) {
+  std::vector<std::size_t> order;
+  std::vector<listed_member> members;
+  for (const type_group& g : group_members(table, order)) {
+    for (std::size_t k = g.first; k < g.first + g.count; ++k) members.push_back({g.label, order[k]});
+  }
+  return members;
+}
 
 void list_operation(Context& ctx) {
   show_op_header(ctx);

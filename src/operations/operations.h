@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "frontend/context.h"
 #include "tar/tar.h"
@@ -42,6 +44,18 @@ void entry_member_name(const dir_entry& entry, char* out, std::size_t size);
 // and text without a type with the analyser's line ends.
 bool read_all_members(Context& ctx, const char* dir, bool keep_lf);
 bool delete_member(Context& ctx, const char* member);
+
+// A member in LIST's order: the heading of its group (the type as the list
+// shows it, "{No Filetype}" without one) and its index in the table.
+struct listed_member {
+  std::string label;
+  std::size_t index = 0;
+};
+// The members LIST shows, in its order: groups by label, names in order
+// within each.
+std::vector<listed_member> listing_order(const dir_table& table);
+// "Mon DD HH:MM YYYY" in GMT, or "Date unknown     " for a time before 1980.
+void date_text(int64_t mtime, char* out, std::size_t size);
 // FORMAT's work: the diskette formatted and initialised.
 bool format_diskette(Context& ctx);
 

@@ -192,6 +192,8 @@ void Console::read_key() {
 
 bool Console::out_is_terminal() const { return ::isatty(fileno(out_)) == 1; }
 
+bool Console::in_is_terminal() const { return ::isatty(fileno(in_)) == 1; }
+
 void Console::clear_screen() {
   if (out_is_terminal()) std::fputs("\x1b[2J\x1b[H", out_);
 }

@@ -35,6 +35,7 @@ class Console {
   void read_key();
 
   bool out_is_terminal() const;
+  bool in_is_terminal() const;
   // Clears the screen and homes the cursor (terminal only).
   void clear_screen();
   // Remaps palette entry (0 or 7) to a 0x00BBGGRR value of 0..63 intensities

@@ -42,6 +42,12 @@ bool find_drives_line(char letter, const char* home_dir, std::string& path, int6
 
 }  // namespace
 
+bool map_drive(int drive, const char* path) {
+  if (drive < 0 || drive > 25) return false;
+  std::string var = std::string("MARLOCK_DRIVE_") + static_cast<char>('A' + drive);
+  return ::setenv(var.c_str(), path, 1) == 0;
+}
+
 bool resolve_drive(int drive, const char* home_dir, DriveMedium& out) {
   if (drive < 0 || drive > 25) return false;
   char letter = static_cast<char>('A' + drive);

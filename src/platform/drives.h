@@ -16,4 +16,8 @@ struct DriveMedium {
 // number names no drive.
 bool resolve_drive(int drive, const char* home_dir, DriveMedium& out);
 
+// Points the drive at path for this process and the programs it starts (as
+// MARLOCK_DRIVE_<LETTER> does): false when the number names no letter.
+bool map_drive(int drive, const char* path);
+
 }  // namespace marlock

@@ -109,7 +109,7 @@ uint8_t MediaDiskette::open_fresh(int drive) {
   if (fd < 0 && (protect || errno == EACCES || errno == EROFS || errno == EPERM))
     fd = ::open(medium.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return DISK_NOT_READY;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (!take_lock(fd, medium.path)) {
     ::close(fd);
     return DISK_NOT_READY;
   }
@@ -122,6 +122,25 @@ uint8_t MediaDiskette::open_fresh(int drive) {
   uint8_t status = read_geometry();
   if (status != DISK_OK) release();
   return status;
+}
+
+void MediaDiskette::wait_for_lock(int seconds, std::function<void(const std::string&)> waiting) {
+  lock_wait_ms_ = seconds * 1000;
+  lock_waiting_ = std::move(waiting);
+}
+
+// Each failed attempt uses up a part of the wait, so the retries of a
+// diskette request never wait longer than the wait given.
+bool MediaDiskette::take_lock(int fd, const std::string& path) {
+  constexpr int STEP_MS = 50;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK || lock_wait_ms_ <= 0) return false;
+    if (!lock_waited_ && lock_waiting_) lock_waiting_(path);
+    lock_waited_ = true;
+    ::usleep(STEP_MS * 1000);
+    lock_wait_ms_ -= STEP_MS;
+  }
 }
 
 uint8_t MediaDiskette::transfer(int service, int cylinder, int head, int sector, uint8_t* buffer) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ class MediaDiskette : public DisketteService {
   bool medium_kept() const override { return fd_ >= 0 && kept_; }
   bool medium_identity(DosStat& out) override;
 
+  // A medium that another run holds locked is waited for, up to `seconds`
+  // in all, instead of being not ready at once; `waiting` is told once, with
+  // the medium's path, when a wait begins.
+  void wait_for_lock(int seconds, std::function<void(const std::string&)> waiting);
+
  private:
   uint8_t open_medium(int drive);
   uint8_t open_fresh(int drive);
@@ -81,6 +87,11 @@ class MediaDiskette : public DisketteService {
   track_slot* cached_track(std::size_t track);
   std::unique_ptr<track_slot[]> slots_;
   uint64_t use_count_ = 0;
+
+  bool take_lock(int fd, const std::string& path);
+  int lock_wait_ms_ = 0;     // what is left of the wait for a lock
+  bool lock_waited_ = false; // the wait has been announced
+  std::function<void(const std::string&)> lock_waiting_;
 
   std::string home_dir_;
   int fd_ = -1;
