@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "operations/op_batch.h"
+#include "support/op_batch.h"
 
 namespace clitest {
 
