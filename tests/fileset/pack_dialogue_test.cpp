@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "pack_unpack_helpers.h"
+#include "support/any_user.h"
 
 namespace marlock::test {
 namespace {
@@ -243,25 +244,26 @@ namespace {
 
 // Without the owner's write bit a directory's entries cannot be deleted by an
 // ordinary user; the old tree goes all the same. Run as an ordinary user
-// (nobody, when the tests run as root).
+// (nobody, when the tests run as root), from copies that user can reach.
 TEST(PackDialogue, ReadOnlySubdirectoriesGoForAnOrdinaryUser) {
   TempDir t;
   make_source(t);
   ASSERT_EQ(run_shell("cd '" + t.path() + "' && mkdir -p T/ro/deeper && echo x > T/ro/f && echo y > T/ro/deeper/g"
                       " && chmod 444 T/ro/f && chmod 555 T/ro/deeper T/ro"),
             0);
-  std::string as_user;
+  if (!can_run_as_ordinary_user()) GTEST_SKIP() << "no setpriv to become an ordinary user";
   if (::geteuid() == 0) {
-    if (run_shell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv to become an ordinary user";
-    ASSERT_EQ(run_shell("chown -R 65534:65534 '" + t.path() + "'"), 0);
-    as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    ASSERT_EQ(run_shell("chown -R " + std::to_string(ORDINARY_ID) + ":" + std::to_string(ORDINARY_ID) + " '" +
+                        t.path() + "'"),
+              0);
   }
-  std::string out;
-  ASSERT_EQ(run_shell("cd '" + t.path() + "' && printf '9\\nD\\nT\\ny\\nq\\n' | " + as_user + "env LC_ALL=C '" +
-                          marlock_exe() + "' -B -Da '-H" + source_home() + "'",
-                      &out),
-            0);
-  EXPECT_EQ(screen_with(out, "Operation: PACK"),
+  ProgramsForAnyUser programs;
+  RunOptions opts;
+  opts.input = "9\nD\nT\ny\nq\n";
+  opts.cwd = t.path();
+  RunResult r = programs.run_marlock({"-B", "-Da", "-H" + programs.home()}, opts);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(screen_with(r.out, "Operation: PACK"),
             op_screen(std::string(HEADING) + "     PC Directory Name: D\n     Destination Fileset Name: T\n"
                       "     Pack directory \"D\" into Fileset \"T\"? (y/n) y\n"
                       "     Packing Fileset ... Operation complete\n\n     "));

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "pack_unpack_helpers.h"
+#include "support/any_user.h"
 #include "support/text_member_model.h"
 
 namespace marlock::test {
@@ -218,7 +219,8 @@ TEST(PackTextByContent, AnOldConvertedCopyIsReplacedAndGoes) {
 }
 
 // A file that cannot be read is refused as one that cannot be opened. Run as
-// an unprivileged user, for whom the permission bits hold.
+// an unprivileged user, for whom the permission bits hold, from copies that
+// user can reach.
 TEST(PackTextByContent, AnUnreadableFileCannotBeAccessed) {
   TempDir t;
   make_dir(t, {"secret"});
@@ -227,17 +229,12 @@ TEST(PackTextByContent, AnUnreadableFileCannotBeAccessed) {
   ASSERT_EQ(::chmod(t.path().c_str(), 0777), 0);
   ASSERT_EQ(::chmod((t / "D").c_str(), 0777), 0);
   auto before = snapshot(t.path());
+  if (!can_run_as_ordinary_user()) GTEST_SKIP() << "no setpriv to become an ordinary user";
+  ProgramsForAnyUser programs;
   RunOptions opts;
   opts.input = "9\nD\nF\ny\nq\n";
   opts.cwd = t.path();
-  std::vector<std::string> args = {"-B", "-Da", "-H" + source_home()};
-  RunResult r;
-  if (::geteuid() == 0) {
-    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", marlock_exe()});
-    r = run_program("/usr/bin/setpriv", args, opts);
-  } else {
-    r = run_marlock(args, opts);
-  }
+  RunResult r = programs.run_marlock({"-B", "-Da", "-H" + programs.home()}, opts);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(screen_with(r.out, "Operation: PACK"), pack_dialogue("error\n     Cannot access D/secret\n"));
   EXPECT_EQ(snapshot(t.path()), before);
