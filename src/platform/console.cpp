@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include "platform/change_guard.h"
+
 #include <clocale>
 #include <csignal>
 #include <cstring>
@@ -44,6 +46,8 @@ void write_all(int fd, const char* text, std::size_t n) {
 }
 
 extern "C" void restore_terminal_and_die(int sig) {
+  // A change in progress ends first; the guard raises the signal again then.
+  if (hold_signal_during_change(sig)) return;
   if (terminal_restore.raw_active) ::tcsetattr(terminal_restore.in_fd, TCSAFLUSH, &terminal_restore.saved);
   if (terminal_restore.colours_changed) {
     write_all(terminal_restore.out_fd, COLOUR_RESTORE, sizeof COLOUR_RESTORE - 1);
@@ -56,6 +60,8 @@ extern "C" void restore_terminal_and_die(int sig) {
 void install_signal_handlers() {
   struct sigaction sa {};
   sa.sa_handler = restore_terminal_and_die;
+  // A held signal returns to the work it came in: its reads and writes go on.
+  sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
   for (int sig : TERMINATING_SIGNALS) sigaddset(&sa.sa_mask, sig);
   for (int sig : TERMINATING_SIGNALS) {
