@@ -164,6 +164,7 @@ int marlock_main(int argc, char** argv) {
   Console con(stdin, stdout);
   bool switches_valid = parse_switches(argc, argv, settings, con);
   MediaDiskette disk(settings.home_dir);
+  disk.on_journal_finding([&con](const char* line) { con.printf("     %s\n", line); });
   TarEngine engine(disk);
   Context ctx(con, engine);
   ctx.settings = settings;

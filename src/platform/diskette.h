@@ -58,6 +58,26 @@ class DisketteService {
     (void)out;
     return false;
   }
+
+  // ---- the journal of a change of the medium ----
+  // Before a change overwrites a run of sectors of one track that hold
+  // archive data or the end of the archive: their contents go to the
+  // change's journal (sectors already there stay as first saved). False:
+  // the change must not write them.
+  virtual bool journal_run(int drive, int cylinder, int head, int sector, int count) {
+    (void)drive, (void)cylinder, (void)head, (void)sector, (void)count;
+    return true;
+  }
+  // What the journal took is on stable storage: the change may write now.
+  virtual bool journal_stable() { return true; }
+  // The change is complete: the medium's data goes to stable storage, then
+  // the journal goes. False when the data could not be made stable (the
+  // journal stays for the next open).
+  virtual bool commit_change() { return true; }
+  // The change is undone: the journaled sectors are put back and made
+  // stable, and the journal goes. A medium let go with a change neither
+  // committed nor undone is undone too.
+  virtual bool undo_change() { return true; }
 };
 
 }  // namespace marlock

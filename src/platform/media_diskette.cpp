@@ -120,7 +120,11 @@ uint8_t MediaDiskette::open_fresh(int drive) {
   ended_ = false;
   path_ = medium.path;
   uint8_t status = read_geometry();
-  if (status != DISK_OK) release();
+  if (status != DISK_OK) {
+    release();
+    return status;
+  }
+  recover_journal();
   return status;
 }
 
@@ -141,6 +145,51 @@ bool MediaDiskette::take_lock(int fd, const std::string& path) {
     ::usleep(STEP_MS * 1000);
     lock_wait_ms_ -= STEP_MS;
   }
+}
+
+// A change of this medium that a run did not finish is undone before
+// anything reads it; the screen is told of any journal found.
+void MediaDiskette::recover_journal() {
+  JournalFinding found = MediumJournal::recover(fd_, path_, opened_, writable_);
+  if (found == JournalFinding::NONE) return;
+  if (found == JournalFinding::ROLLED_BACK) {
+    forget_tracks();
+    ::fstat(fd_, &opened_);
+  }
+  if (tell_) tell_(journal_finding_text(found));
+}
+
+bool MediaDiskette::offset_of(int cylinder, int head, int sector, off_t& at) const {
+  const MediaGeometry& g = geometry_;
+  if (g.cylinders == 0 || head < 0 || head >= g.heads || sector < 1 || sector > g.sectors_per_track ||
+      cylinder < 0 || cylinder >= g.cylinders)
+    return false;
+  at = (static_cast<off_t>(cylinder * g.heads + head) * g.sectors_per_track + (sector - 1)) * SECTOR_BYTES;
+  return true;
+}
+
+bool MediaDiskette::journal_run(int drive, int cylinder, int head, int sector, int count) {
+  if (open_medium(drive) != DISK_OK) return false;
+  if (!writable_) return true;  // nothing will be written
+  off_t at = 0;
+  if (count <= 0) return true;
+  if (!offset_of(cylinder, head, sector, at) || sector + count - 1 > geometry_.sectors_per_track) return false;
+  return journal_.save(fd_, path_, opened_, at / SECTOR_BYTES, count);
+}
+
+bool MediaDiskette::journal_stable() { return journal_.make_stable(); }
+
+bool MediaDiskette::commit_change() {
+  if (!journal_.active()) return true;
+  if (fd_ < 0 || (written_ && ::fsync(fd_) != 0)) return false;
+  return journal_.discard();
+}
+
+bool MediaDiskette::undo_change() {
+  if (!journal_.active()) return true;
+  if (fd_ < 0) return false;
+  forget_tracks();
+  return journal_.roll_back(fd_);
 }
 
 uint8_t MediaDiskette::transfer(int service, int cylinder, int head, int sector, uint8_t* buffer) {
@@ -278,6 +327,9 @@ bool MediaDiskette::medium_identity(DosStat& out) {
 // that wrote it must not pass for a success.
 bool MediaDiskette::release() {
   if (fd_ < 0) return true;
+  // A change left neither complete nor undone (a call that failed half way)
+  // is undone; a journal that cannot be applied waits for the next open.
+  if (journal_.active() && !undo_change()) journal_.forget();
   bool stable = !written_ || ::fsync(fd_) == 0;
   ::close(fd_);
   fd_ = -1;
@@ -292,6 +344,7 @@ bool MediaDiskette::release() {
 
 bool MediaDiskette::end_call() {
   if (fd_ < 0) return true;
+  if (journal_.active() && !undo_change()) journal_.forget();
   bool stable = !written_ || ::fsync(fd_) == 0;
   // The status the next call must find: after this call's own writes.
   ended_at_ = opened_;

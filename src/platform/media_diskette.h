@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "platform/diskette.h"
+#include "platform/medium_journal.h"
 #include "platform/media_kinds.h"
 
 namespace marlock {
@@ -51,6 +52,13 @@ class MediaDiskette : public DisketteService {
   bool end_call() override;
   bool medium_kept() const override { return fd_ >= 0 && kept_; }
   bool medium_identity(DosStat& out) override;
+  bool journal_run(int drive, int cylinder, int head, int sector, int count) override;
+  bool journal_stable() override;
+  bool commit_change() override;
+  bool undo_change() override;
+  // Where the line goes that an open which found a journal shows (a change
+  // cut short undone, or one kept for another diskette).
+  void on_journal_finding(std::function<void(const char*)> tell) { tell_ = std::move(tell); }
 
   // A medium that another run holds locked is waited for, up to `seconds`
   // in all, instead of being not ready at once; `waiting` is told once, with
@@ -63,6 +71,8 @@ class MediaDiskette : public DisketteService {
   uint8_t resume_medium();
   bool still_there(const struct stat& now) const;
   uint8_t read_geometry();
+  void recover_journal();
+  bool offset_of(int cylinder, int head, int sector, off_t& at) const;
   uint8_t transfer(int service, int cylinder, int head, int sector, uint8_t* buffer);
   uint8_t transfer_run(int service, int cylinder, int head, int sector, int count, uint8_t* buffer);
   bool read_cached(std::size_t track, off_t at, uint8_t* buffer, std::size_t bytes);
@@ -104,6 +114,8 @@ class MediaDiskette : public DisketteService {
   bool ended_ = false;      // a call ended with end_call(): check before going on
   bool kept_ = false;       // this call goes on with the medium the last one kept
   struct stat ended_at_ {}; // the medium's status when that call ended
+  MediumJournal journal_;   // the change in progress, if any
+  std::function<void(const char*)> tell_;
 };
 
 }  // namespace marlock

@@ -1,0 +1,220 @@
+// The journal of a change of a medium, through the media service on image
+// files: a change cut short (the process ends without committing) is rolled
+// back by the next open, and only on the medium it was made on.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/media_diskette.h"
+#include "support/testsupport.h"
+
+using namespace marlock;
+using marlock::test::read_file;
+using marlock::test::ScopedEnv;
+using marlock::test::TempDir;
+using marlock::test::write_file;
+
+namespace {
+
+constexpr int DRIVE_C = 2;
+constexpr int SECTOR = 512;
+constexpr long IMAGE = 368640;  // 40 cylinders, 2 heads, 9 sectors
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+struct JournalFixture : ::testing::Test {
+  TempDir dir;
+  std::string image = dir / "c.img";
+  std::string state = dir / "state";
+  std::string journals = state + "/marlock/journals";
+  ScopedEnv drive{"MARLOCK_DRIVE_C", image};
+  ScopedEnv state_home{"XDG_STATE_HOME", state};
+  std::string original = random_bytes(IMAGE, 1);
+  std::string fresh = random_bytes(3 * 9 * SECTOR, 2);  // three tracks of new data
+
+  void SetUp() override { write_file(image, original); }
+
+  std::vector<std::string> journal_files() const {
+    std::vector<std::string> out;
+    DIR* d = ::opendir(journals.c_str());
+    if (d == nullptr) return out;
+    while (struct dirent* e = ::readdir(d)) {
+      if (e->d_name[0] != '.') out.push_back(e->d_name);
+    }
+    ::closedir(d);
+    return out;
+  }
+
+  // Tracks 1 to 3 (cylinder 0 head 1, cylinder 1 heads 0 and 1) journaled
+  // and then overwritten, `tracks` of them; the change is left as the
+  // process ends when commit is false.
+  void change(int tracks, bool commit, bool journal = true) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      MediaDiskette media(dir.path());
+      const int places[3][2] = {{0, 1}, {1, 0}, {1, 1}};
+      bool ok = true;
+      if (journal) {
+        for (const auto& p : places) ok = ok && media.journal_run(DRIVE_C, p[0], p[1], 1, 9);
+        ok = ok && media.journal_stable();
+      }
+      for (int t = 0; t < tracks && ok; ++t) {
+        std::vector<uint8_t> buf(fresh.begin() + t * 9 * SECTOR, fresh.begin() + (t + 1) * 9 * SECTOR);
+        ok = media.request_run(DISK_WRITE, DRIVE_C, places[t][0], places[t][1], 1, 9, buf.data()) ==
+             (DISK_OK << 8 | 9);
+      }
+      if (ok && commit) ok = media.commit_change() && media.release();
+      ::_exit(ok ? 0 : 1);  // no destructor: as if the process were killed here
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  std::string changed(int tracks) const {
+    std::string s = original;
+    s.replace(9 * SECTOR, static_cast<std::size_t>(tracks) * 9 * SECTOR, fresh, 0,
+              static_cast<std::size_t>(tracks) * 9 * SECTOR);
+    return s;
+  }
+
+  // Opens the drive (one read) and says what the open told.
+  std::string open_and_read(const std::string& path_env = "") {
+    ScopedEnv other("MARLOCK_DRIVE_C", path_env.empty() ? image : path_env);
+    MediaDiskette media(dir.path());
+    std::string told;
+    media.on_journal_finding([&told](const char* line) { told += std::string(line) + "\n"; });
+    std::vector<uint8_t> buf(SECTOR);
+    EXPECT_EQ(media.request(DISK_READ, DRIVE_C, 0, 0, 1, buf.data()), DISK_OK << 8 | 1);
+    EXPECT_TRUE(media.release());
+    return told;
+  }
+};
+
+const char* const UNDONE = "An interrupted change of this diskette was undone\n";
+const char* const OTHER = "Another diskette of this drive has an interrupted change: put it in to undo it\n";
+const char* const NOT_UNDONE = "An interrupted change of this diskette could not be undone yet\n";
+
+}  // namespace
+
+TEST_F(JournalFixture, AChangeCutShortAnywhereIsRolledBackByTheNextOpen) {
+  for (int tracks = 0; tracks <= 3; ++tracks) {
+    SCOPED_TRACE(tracks);
+    write_file(image, original);
+    change(tracks, false);
+    EXPECT_EQ(read_file(image), changed(tracks));
+    EXPECT_EQ(journal_files().size(), 1u);
+    EXPECT_EQ(open_and_read(), UNDONE);
+    EXPECT_EQ(read_file(image), original);
+    EXPECT_TRUE(journal_files().empty());
+    EXPECT_EQ(open_and_read(), "");  // told once
+  }
+}
+
+TEST_F(JournalFixture, ACommittedChangeStaysAndLeavesNoJournal) {
+  change(3, true);
+  EXPECT_TRUE(journal_files().empty());
+  EXPECT_EQ(open_and_read(), "");
+  EXPECT_EQ(read_file(image), changed(3));
+}
+
+TEST_F(JournalFixture, TheChangeUndoneByTheRunItselfOrByLettingGo) {
+  for (bool explicit_undo : {true, false}) {
+    SCOPED_TRACE(explicit_undo);
+    write_file(image, original);
+    {
+      MediaDiskette media(dir.path());
+      ASSERT_TRUE(media.journal_run(DRIVE_C, 0, 1, 1, 9));
+      ASSERT_TRUE(media.journal_stable());
+      std::vector<uint8_t> buf(fresh.begin(), fresh.begin() + 9 * SECTOR);
+      ASSERT_EQ(media.request_run(DISK_WRITE, DRIVE_C, 0, 1, 1, 9, buf.data()), DISK_OK << 8 | 9);
+      if (explicit_undo) {
+        EXPECT_TRUE(media.undo_change());
+      }
+      // What the service reads next is the medium as it is now.
+      std::vector<uint8_t> back(9 * SECTOR);
+      if (explicit_undo) {
+        ASSERT_EQ(media.request_run(DISK_READ, DRIVE_C, 0, 1, 1, 9, back.data()), DISK_OK << 8 | 9);
+        EXPECT_EQ(std::string(back.begin(), back.end()), original.substr(9 * SECTOR, 9 * SECTOR));
+      }
+      EXPECT_TRUE(media.release());
+    }
+    EXPECT_EQ(read_file(image), original);
+    EXPECT_TRUE(journal_files().empty());
+  }
+}
+
+// Another image renamed into the drive's path is another diskette: it is not
+// touched, the journal is kept and the open says so; the image the change
+// was made on gets it back under whatever name it now has.
+TEST_F(JournalFixture, NeverAppliedToAnotherDisketteInTheDrive) {
+  change(2, false);
+  std::string moved = dir / "moved.img";
+  ASSERT_EQ(::rename(image.c_str(), moved.c_str()), 0);
+  std::string other = random_bytes(IMAGE, 9);
+  write_file(image, other);
+  EXPECT_EQ(open_and_read(), OTHER);
+  EXPECT_EQ(read_file(image), other);
+  EXPECT_EQ(journal_files().size(), 1u);
+  EXPECT_EQ(open_and_read(moved), UNDONE);
+  EXPECT_EQ(read_file(moved), original);
+  EXPECT_TRUE(journal_files().empty());
+  EXPECT_EQ(open_and_read(), "");
+  EXPECT_EQ(read_file(image), other);
+}
+
+TEST_F(JournalFixture, AWriteProtectedMediumKeepsItsJournalUntilItCanBeWritten) {
+  change(1, false);
+  ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
+  EXPECT_EQ(open_and_read(), NOT_UNDONE);
+  EXPECT_EQ(read_file(image), changed(1));
+  EXPECT_EQ(journal_files().size(), 1u);
+  ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
+  EXPECT_EQ(open_and_read(), UNDONE);
+  EXPECT_EQ(read_file(image), original);
+}
+
+// A journal cut short in its last record was not yet stable, so nothing of
+// that record had been written: the complete records are applied.
+TEST_F(JournalFixture, ARecordCutShortIsLeftOut) {
+  change(0, false);
+  std::vector<std::string> files = journal_files();
+  ASSERT_EQ(files.size(), 1u);
+  std::string path = journals + "/" + files[0];
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  ASSERT_EQ(::truncate(path.c_str(), st.st_size - 100), 0);
+  // The first two tracks overwritten by hand, as the change would have.
+  std::string half = changed(2);
+  write_file(image, half);
+  EXPECT_EQ(open_and_read(), UNDONE);
+  std::string expect = original;
+  // The last sector's record is incomplete: that sector was never journaled,
+  // and the change had not reached it (here it was written by hand).
+  EXPECT_EQ(read_file(image).substr(0, 9 * SECTOR * 3 - SECTOR), expect.substr(0, 9 * SECTOR * 3 - SECTOR));
+  EXPECT_TRUE(journal_files().empty());
+}
+
+TEST(JournalDirectory, UnderTheStateHomeOrTheHomeDirectory) {
+  {
+    ScopedEnv state("XDG_STATE_HOME", "/var/tmp/s");
+    EXPECT_EQ(journal_directory(), "/var/tmp/s/marlock/journals");
+  }
+  ScopedEnv none("XDG_STATE_HOME", nullptr);
+  ScopedEnv home("HOME", "/home/someone");
+  EXPECT_EQ(journal_directory(), "/home/someone/.local/state/marlock/journals");
+  ScopedEnv relative("XDG_STATE_HOME", "relative/path");  // ignored, as the convention says
+  EXPECT_EQ(journal_directory(), "/home/someone/.local/state/marlock/journals");
+}
