@@ -47,6 +47,9 @@ class DisketteService {
   // request first makes sure that the drive still names the same, unchanged
   // medium, and opens it anew otherwise. False as for release().
   virtual bool end_call() = 0;
+  // The service's memory of what it read (tracks kept between requests and
+  // calls), on by default; off, every read goes to the medium.
+  virtual void use_memory(bool on) { (void)on; }
   // True while the medium of this call has been held open and locked, and
   // found unchanged, since the call before it ended with end_call().
   virtual bool medium_kept() const { return false; }

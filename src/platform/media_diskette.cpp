@@ -224,7 +224,7 @@ uint8_t MediaDiskette::transfer(int service, int cylinder, int head, int sector,
 // sector fails only its own request.
 bool MediaDiskette::read_cached(std::size_t track, off_t at, uint8_t* buffer, std::size_t count) {
   std::size_t bytes = static_cast<std::size_t>(geometry_.sectors_per_track) * SECTOR_BYTES;
-  if (bytes > TRACK_BYTES_MAX) return false;
+  if (!track_memory_on_ || bytes > TRACK_BYTES_MAX) return false;
   track_slot* slot = cached_track(track);
   if (slot == nullptr) {
     if (!slots_) slots_.reset(new track_slot[TRACK_SLOTS]);
@@ -276,6 +276,11 @@ MediaDiskette::track_slot* MediaDiskette::cached_track(std::size_t track) {
     }
   }
   return nullptr;
+}
+
+void MediaDiskette::use_memory(bool on) {
+  track_memory_on_ = on;
+  forget_tracks();
 }
 
 void MediaDiskette::forget_tracks() {

@@ -51,6 +51,7 @@ class MediaDiskette : public DisketteService {
   bool release() override;
   bool end_call() override;
   bool medium_kept() const override { return fd_ >= 0 && kept_; }
+  void use_memory(bool on) override;
   bool medium_identity(DosStat& out) override;
   bool journal_run(int drive, int cylinder, int head, int sector, int count) override;
   bool journal_stable() override;
@@ -96,6 +97,7 @@ class MediaDiskette : public DisketteService {
   };
   track_slot* cached_track(std::size_t track);
   std::unique_ptr<track_slot[]> slots_;
+  bool track_memory_on_ = true;
   uint64_t use_count_ = 0;
 
   bool take_lock(int fd, const std::string& path);

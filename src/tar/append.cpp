@@ -30,7 +30,8 @@ class counted_stream_source : public text_test_source {
 }  // namespace
 
 void TarEngine::tar_write_failed() {
-  bool eom = tar_device.kind != DEV_FILE && (tar_device.bios_status & BIOS_END_OF_MEDIA) != 0;
+  // Only a diskette's service reports a status.
+  bool eom = (tar_device.bios_status & BIOS_END_OF_MEDIA) != 0;
   if (eom) fail(tar_msg::EOM_DURING_WRITE);
   else fail(tar_msg::WRITE_FAILED);
 }
@@ -58,13 +59,13 @@ void TarEngine::tar_write_eoa(int k) {
 // more than tar_copy_left allows); returns the blocks filled.
 int TarEngine::copy_fill(int first) {
   std::size_t got = 0;
-  if (pc_from_memory_) {
+  if (pc_source_.on) {
     std::size_t room = static_cast<std::size_t>(RECORD_BLOCKS - first) * BLOCK_SIZE;
-    std::size_t left = pc_bytes_.size() - pc_bytes_at_;
+    std::size_t left = pc_source_.bytes.size() - pc_source_.at;
     if (tar_copy_left >= 0 && tar_copy_left < static_cast<int64_t>(left)) left = static_cast<std::size_t>(tar_copy_left);
     got = left < room ? left : room;
-    if (got > 0) std::memcpy(tar_record + first * BLOCK_SIZE, pc_bytes_.data() + pc_bytes_at_, got);
-    pc_bytes_at_ += got;
+    if (got > 0) std::memcpy(tar_record + first * BLOCK_SIZE, pc_source_.bytes.data() + pc_source_.at, got);
+    pc_source_.at += got;
     if (tar_copy_left >= 0) tar_copy_left -= static_cast<int64_t>(got);
   } else if (tar_copy_left < 0) {
     got = tar_fill_record(0, first, tar_pc_file.get());
@@ -137,11 +138,11 @@ int TarEngine::open_pc_source(const char* pc_path, DosStat& st) {
 int TarEngine::convert_pc_source(DosStat& st) {
   std::unique_ptr<DosFile> temp = text_temporary(TEXT_TEMP_NAME, *tar_pc_file);
   bool converted = false;
-  if (temp != nullptr && pc_from_memory_)
-    converted = !pc_read_failed_ && text_from_pc_bytes(pc_bytes_.data(), pc_bytes_.size(), *temp) == 1;
+  if (temp != nullptr && pc_source_.on)
+    converted = !pc_source_.read_failed && text_from_pc_bytes(pc_source_.bytes.data(), pc_source_.bytes.size(), *temp) == 1;
   else if (temp != nullptr)
     converted = text_from_pc_stream(*tar_pc_file, st.size, *temp) == 1;
-  pc_from_memory_ = false;
+  pc_source_.on = false;
   tar_pc_file = std::move(temp);
   if (!converted) {
     fail(tar_msg::TEXT_CONVERSION_FAILED);
@@ -162,15 +163,15 @@ int TarEngine::convert_pc_source(DosStat& st) {
 // 0 not, -1 failure (code 1). The copy then takes the very bytes tested.
 int TarEngine::sniff_pc_source(const char* pc_path, const DosStat& st) {
   if (st.size <= 0 || st.size > TAR_PC_MEMORY_MAX) return sniff_pc_stream(pc_path, st);
-  pc_bytes_.resize(static_cast<std::size_t>(st.size));
-  std::size_t got = tar_pc_file->read(pc_bytes_.data(), pc_bytes_.size());
+  pc_source_.bytes.resize(static_cast<std::size_t>(st.size));
+  std::size_t got = tar_pc_file->read(pc_source_.bytes.data(), pc_source_.bytes.size());
   // A file that came up short is copied as far as it could be read; the
   // copy then finds it short, as it would have on the stream.
-  pc_read_failed_ = tar_pc_file->error();
-  pc_bytes_.resize(got);
-  pc_bytes_at_ = 0;
-  pc_from_memory_ = true;
-  return looks_like_text(pc_bytes_.data(), pc_bytes_.size(), 0);
+  pc_source_.read_failed = tar_pc_file->error();
+  pc_source_.bytes.resize(got);
+  pc_source_.at = 0;
+  pc_source_.on = true;
+  return looks_like_text(pc_source_.bytes.data(), pc_source_.bytes.size(), 0);
 }
 
 // A file that reports no length (its length is then no guide) or one too
@@ -228,8 +229,8 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
   DosStat st;
   bool temp_made = false;
   bool wrote = false;
-  pc_from_memory_ = false;
-  pc_read_failed_ = false;
+  pc_source_.on = false;
+  pc_source_.read_failed = false;
   if (open_pc_source(pc_path, st) == 0 && convert_text == TAR_TEXT_BY_CONTENT)
     convert_text = sniff_pc_source(pc_path, st);
   if (tar_errno == 0 && convert_text == 1) {
@@ -247,7 +248,7 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
     tar_close();
   }
   tar_pc_file.reset();
-  pc_from_memory_ = false;
+  pc_source_.on = false;
   if (temp_made) dos_remove(TEXT_TEMP_NAME);
   return tar_errno == 0 ? 0 : -1;
 }

@@ -51,8 +51,6 @@ const tar_message_row tar_messages[] = {
 };
 const std::size_t tar_message_count = sizeof tar_messages / sizeof tar_messages[0];
 
-TarEngine::TarEngine(DisketteService& disk) : disk_(disk) {}
-
 // The row's text is a format of the kind its args column says; each fail
 // passes exactly that kind.
 void TarEngine::report(tar_msg msg, tar_msg_args given, ...) {

@@ -166,11 +166,7 @@ struct extract_run {
 
 // Whether out_path names the PC-file archive being read: opening that for
 // writing would empty the archive.
-bool is_the_archive(const TarEngine& e, const char* out_path) {
-  DosStat archive, out;
-  return e.tar_device.kind == DEV_FILE && e.tar_device.file != nullptr && e.tar_device.file->stat(archive) &&
-         dos_stat(out_path, out) && archive.device == out.device && archive.inode == out.inode;
-}
+bool is_the_archive(TarEngine& e, const char* out_path) { return e.tar_holds(out_path); }
 
 // Opens the output (created, or emptied): a file the open creates is a new
 // regular file, which cannot be the archive; only a name that is there

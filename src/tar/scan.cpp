@@ -54,7 +54,8 @@ int TarEngine::tar_next_header(int current) {
       return -1;
     }
     if (tar_is_zero_block(tar_record)) return -1;
-    walk_count_ = tar_device.read_start == 0 ? 0 : -1;
+    if (tar_device.read_start == 0) memory_.walk_from(0);
+    else memory_.walk_elsewhere();
     candidate = 0;
   } else {
     const tar_header* h = header_at(tar_record, current);
@@ -62,7 +63,7 @@ int TarEngine::tar_next_header(int current) {
     if (m < 0 || h->multi == 1) return -1;  // a multi-volume piece ends its diskette
     if (current + m < RECORD_BLOCKS) {
       candidate = next_header_in_record(current, m);
-    } else if (tar_device.kind != DEV_FILE && m > tar_device.size - 2) {
+    } else if (device_->bounded() && m > tar_device.size - 2) {
       return -1;  // no member of a diskette can be that large
     } else {
       candidate = next_header_beyond_record(current, m);

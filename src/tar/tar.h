@@ -20,7 +20,10 @@
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
 #include "platform/media_kinds.h"
+#include "tar/archive_device.h"
 #include "tar/errors.h"
+#include "tar/header_memory.h"
+#include "tar/kept_archive.h"
 
 namespace marlock {
 
@@ -82,17 +85,16 @@ struct chs_t {
 // kinds.
 bool sector_to_chs(int kind, int64_t s, chs_t& out);
 
-// The one archive device.
+// The one archive device, as the format code sees it; what holds the archive
+// lies behind the engine's archive_device.
 struct tar_device_t {
-  int16_t kind = DEV_CLOSED;
+  DeviceKind kind = DEV_CLOSED;
   int16_t drive = -1;        // BIOS drive number; -1 while closed
   int32_t size = 0;          // capacity in sectors (a diskette's, or FILE_ARCHIVE_SECTORS); 0 while closed
   int64_t pos = 0;           // byte position
   int64_t read_start = 0;    // where the latest tar_read_blocks began
   uint16_t bios_status = 0;  // AX of the last failing diskette request, or 0
-  std::unique_ptr<DosFile> file;  // the stream of a DEV_FILE archive
   bool written = false;      // something was written since the open
-  int last_io = 0;           // DEV_FILE: 1 after a read, 2 after a write
 };
 
 // One member as a directory scan reports it.
@@ -188,7 +190,11 @@ class TarEngine {
   std::size_t tar_read_blocks(uint8_t* buffer, std::size_t count);
   std::size_t tar_write_blocks(const uint8_t* buffer, std::size_t count);
   std::size_t tar_fill_record(int source, int first, DosFile* stream);
-  uint16_t disk_call(int service, int drive, int head, int cylinder, int sector, uint8_t* buffer);
+  uint16_t disk_call(int service, int drive, int head, int cylinder, int sector, uint8_t* buffer) {
+    return diskette_.call(service, drive, head, cylinder, sector, buffer);
+  }
+  // Whether the PC file at path is the open archive's own file.
+  bool tar_holds(const char* path) { return device_ != nullptr && device_->holds(path); }
 
   // ---- header block ----
   // Builds a header in block `block` of tar_record. With block 1 the pair at
@@ -260,22 +266,15 @@ class TarEngine {
 
   // The engine remembers the headers its last walks of a PC-file archive or
   // diskette image found, and goes on from them instead of from the
-  // archive's start while the file is provably the one it walked. Off: every
-  // walk starts afresh.
+  // archive's start while the file is provably the one it walked; it also
+  // keeps the latest bytes of a fileset, and the diskette service the tracks
+  // it read last. Off: none of these memories is used, every walk starts
+  // afresh and every byte comes from the medium.
   void tar_use_scan_memory(bool on);
 
  private:
   void report(tar_msg msg, tar_msg_args given, ...);
   std::size_t device_read(uint8_t* buffer, std::size_t count);
-  std::size_t file_read(uint8_t* buffer, std::size_t count);
-  std::size_t file_write(const uint8_t* buffer, std::size_t count);
-  std::size_t disk_transfer(int service, uint8_t* buffer, std::size_t count);
-  int open_file_archive(int drive, const char* tarfile);
-  bool resume_file_archive(int drive, const char* tarfile);
-  void take_file_archive(std::unique_ptr<DosFile> f, int drive, const char* tarfile, const DosStat& st);
-  void close_file_archive();
-  void close_diskette();
-  void release_other(int drive, const char* tarfile);
   int open_diskette(int drive);
   int next_header_in_record(int current, int32_t m);
   int next_header_beyond_record(int current, int32_t m);
@@ -287,83 +286,30 @@ class TarEngine {
   int sniff_pc_source(const char* pc_path, const DosStat& st);
   int sniff_pc_stream(const char* pc_path, const DosStat& st);
   void append_to_device(const char* pc_path, const char* member_name, const DosStat& st, bool& wrote);
-
-  // A header the member walk of a PC-file archive found: where the record
-  // that held it was read, and its block in that record.
-  struct walked_header {
-    char name[100];
-    int64_t read_start;
-    int index;
-  };
-  struct scan_memory_t {
-    bool valid = false;                 // identity names the file the headers belong to
-    DosStat identity;                   // the file as it stood when last opened or closed
-    // The identity was taken when any later change would show in it: a
-    // fileset, or an image whose last change was settled. Any other identity
-    // holds only while the image stays locked.
-    bool identity_sure = false;
-    std::vector<walked_header> headers; // in archive order, from the first
-    // Each name's first place in headers, so that a lookup does not pass
-    // every earlier header.
-    std::unordered_map<std::string, std::size_t> first_of;
-  };
-  void keep_headers(std::size_t n);
-  bool scan_memory_usable() const;
-  void forget_scan_memory();
-  bool same_file(const DosStat& a, const DosStat& b) const;
-  bool device_identity(DosStat& out);
-  bool settled(const DosStat& st) const;
-  bool trusted_identity(const DosStat& st) const;
-  bool sure_identity(const DosStat& st) const;
-  void remember_at_open(const DosStat* known);
-  void remember_at_close(const DosStat* known);
+  void forget_memory();
+  void remember_at_open();
+  void remember_at_close();
   void remember_header(int candidate);
   int resume_walk(const char* name);
   int64_t resume_pair(int& k);
 
-  // The latest bytes of a PC-file archive that this engine read or wrote,
-  // kept while the file is provably unchanged (with the scan memory), so that
-  // reading them again costs no system call. size is the file's length.
-  struct file_window_t {
-    bool valid = false;
-    int64_t from = 0;
-    int64_t size = 0;
-    std::vector<uint8_t> bytes;
-  };
-  bool window_read(uint8_t* buffer, std::size_t count, std::size_t& got);
-  void window_note(int64_t at, const uint8_t* data, std::size_t n);
-  void window_reset(bool valid, int64_t size);
-  void stream_sync(int io);
-
-  // The archive the last call kept open and locked.
-  enum kept_kind_t { KEPT_NONE, KEPT_FILE, KEPT_DISKETTE };
-  struct kept_archive_t {
-    kept_kind_t kind = KEPT_NONE;
-    int16_t drive = -1;             // the diskette's drive
-    std::string path;               // the fileset's path as the call named it
-    std::unique_ptr<DosFile> file;  // the fileset's stream, with its lock
-    DosStat status;                 // the fileset as the call left it
-  };
-
-  DisketteService& disk_;
-  bool keep_open_ = false;
-  kept_archive_t kept_;
-  bool reused_ = false;      // this call goes on with the archive the last one kept
-  std::string open_path_;    // the open fileset's path
-  DosStat open_status_;      // the open fileset's status as the open found it
-  file_window_t window_;
-  bool stream_stale_ = false;  // the stream's position is not yet tar_device.pos
-  bool scan_memory_on_ = true;
-  scan_memory_t scan_memory_;
-  int walk_count_ = -1;        // headers the current walk from the start has passed, -1 when not from the start
-  bool appended_ = false;      // this call's writes were one whole member put at the end
   // The PC file of the append in progress read whole, when the copy takes
-  // its bytes from here rather than from tar_pc_file; pc_bytes_at_ is the
-  // next byte to copy. The buffer is kept for the next append.
-  std::vector<uint8_t> pc_bytes_;
-  std::size_t pc_bytes_at_ = 0;
-  bool pc_from_memory_ = false;
-  bool pc_read_failed_ = false;  // reading the file whole stopped at a failure
+  // its bytes from here rather than from tar_pc_file; at is the next byte to
+  // copy. The buffer is kept for the next append.
+  struct pc_source_memory {
+    std::vector<uint8_t> bytes;
+    std::size_t at = 0;
+    bool on = false;
+    bool read_failed = false;  // reading the file whole stopped at a failure
+  };
+
+  diskette_device diskette_;
+  pc_file_device pc_file_;
+  archive_device* device_ = nullptr;  // the open one of the two; null while closed
+  kept_archive kept_;
+  header_memory memory_;
+  pc_source_memory pc_source_;
+  bool appended_ = false;  // this call's writes were one whole member put at the end
   int record_blocks_ = 0;  // blocks of tar_record up to the end of the last device read into it
 };
 

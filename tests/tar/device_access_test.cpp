@@ -25,7 +25,6 @@ void expect_closed(const TarEngine& e) {
   EXPECT_EQ(e.tar_device.pos, 0);
   EXPECT_EQ(e.tar_device.size, 0);
   EXPECT_EQ(e.tar_device.bios_status, 0);
-  EXPECT_FALSE(e.tar_device.file);
 }
 
 // Each sector of the fake holds its own number in its first bytes.
@@ -253,6 +252,7 @@ TEST_F(FileArchive, MissingFileIsCreatedEmpty) {
   EXPECT_EQ(e.tar_device.pos, 0);
   e.tar_close();
   expect_closed(e);
+  EXPECT_TRUE(test::lock_free(path));  // the stream is closed
   EXPECT_TRUE(test::file_exists(path));
   EXPECT_EQ(test::read_file(path), "");
   EXPECT_EQ(disk.total_requests(), 0);

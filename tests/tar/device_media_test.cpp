@@ -253,3 +253,17 @@ TEST_F(MediaFixture, EveryKnownMediumOpensAsTheKindItsTracksAnswerFor) {
     e.tar_close();
   }
 }
+
+TEST_F(MediaFixture, OutputThatIsTheDisketteImageLeavesTheImageAlone) {
+  test::make_image(image, 368640, 0xF6);
+  MediaDiskette media(dir.path());
+  TarEngine e(media);
+  ASSERT_EQ(e.tar_init(DRIVE_C, nullptr), 0);
+  test::write_file(dir / "f", "member data");
+  ASSERT_EQ(e.tar_append((dir / "f").c_str(), "WAVE/f", DRIVE_C, 0, nullptr), 0) << e.tar_errmsg;
+  std::string before = test::read_file(image);
+  EXPECT_EQ(e.tar_extract("WAVE/f", image.c_str(), DRIVE_C, 0, nullptr), -1);
+  EXPECT_EQ(e.tar_errno, TAR_E_CREATE);
+  EXPECT_EQ(std::string(e.tar_errmsg), "Cannot open " + image);
+  EXPECT_EQ(test::read_file(image), before);
+}

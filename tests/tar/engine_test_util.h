@@ -32,6 +32,7 @@ class CountingMedia : public DisketteService {
   bool end_call() override { return media_.end_call(); }
   bool medium_kept() const override { return media_.medium_kept(); }
   bool medium_identity(DosStat& out) override { return media_.medium_identity(out); }
+  void use_memory(bool on) override { media_.use_memory(on); }
   long reads = 0;
 
  private:

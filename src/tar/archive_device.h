@@ -1,0 +1,155 @@
+// The archive device inside the engine: what an open archive offers the
+// format code, whatever holds it. Two kinds implement it: a diskette moved
+// sector by sector through the diskette service, and a PC file standing in
+// for one. The engine keeps the spec's record of the open device
+// (tar_device_t: kind, drive, size, position); a device moves bytes at the
+// position it is given and never changes the record's position itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/diskette.h"
+#include "platform/dos_files.h"
+#include "platform/dos_stream.h"
+#include "platform/media_kinds.h"
+#include "tar/errors.h"
+
+namespace marlock {
+
+struct tar_device_t;
+class kept_archive;
+
+// The same file, unchanged: device, inode, size and both change times.
+bool same_file(const DosStat& a, const DosStat& b);
+
+// Which file an open archive is, for telling whether it changed between
+// calls: its status, and whether that status would show any later change.
+struct archive_identity {
+  DosStat status;
+  // True for a fileset (this engine made or saw its last change) and for an
+  // image whose last change lies more than a clock tick back; an image
+  // changed within the tick may change again without a trace.
+  bool sure = false;
+};
+
+class archive_device {
+ public:
+  virtual ~archive_device() = default;
+  // Up to count bytes at byte position at: what moved, fewer at the end of
+  // the device or at a failure.
+  virtual std::size_t read(int64_t at, uint8_t* buffer, std::size_t count) = 0;
+  virtual std::size_t write(int64_t at, const uint8_t* buffer, std::size_t count) = 0;
+  // The engine's position moved without a transfer.
+  virtual void seek(int64_t at) = 0;
+  // The archive's identity now; false when it has none (a real drive).
+  virtual bool identity(archive_identity& out) = 0;
+  // Written data handed on to where a failure shows: false when it could
+  // not be.
+  virtual bool sync() = 0;
+  // Ends the call: the archive closed, or kept open and locked in kept when
+  // keep is true and it can be. False when written data could not be made
+  // stable.
+  virtual bool close(bool keep, kept_archive& kept) = 0;
+  // Whether this call goes on with the archive the last call kept.
+  virtual bool held() const = 0;
+  // Whether a member can be no larger than the device (a diskette), or the
+  // device grows (a PC file).
+  virtual bool bounded() const = 0;
+  // Whether the PC file at path is the archive itself, which an extraction
+  // must not open for writing.
+  virtual bool holds(const char* path) = 0;
+  // The device's memory of the archive's bytes: right for the file as the
+  // open found it when trusted (the header memory trusts it); after this
+  // call's writes, kept when trusted and the file is size bytes long.
+  virtual void memory_at_open(bool trusted) { (void)trusted; }
+  virtual void memory_after_writes(bool trusted, int64_t size) {
+    (void)trusted;
+    (void)size;
+  }
+  // The device lets go of what it remembers of the archive's bytes.
+  virtual void forget() {}
+};
+
+// A diskette in a drive of the diskette service.
+class diskette_device : public archive_device {
+ public:
+  diskette_device(DisketteService& disk, tar_device_t& record) : disk_(disk), record_(record) {}
+  // Probes the drive's medium for one of the engine's kinds: its row of the
+  // media table, or null (the record's bios_status then says why).
+  const media_kind* open(int drive, kept_archive& kept);
+  std::size_t read(int64_t at, uint8_t* buffer, std::size_t count) override;
+  std::size_t write(int64_t at, const uint8_t* buffer, std::size_t count) override;
+  void seek(int64_t) override {}
+  bool identity(archive_identity& out) override;
+  bool sync() override { return true; }
+  bool close(bool keep, kept_archive& kept) override;
+  bool held() const override { return held_; }
+  bool bounded() const override { return true; }
+  bool holds(const char* path) override;
+  // The diskette service's memory of tracks, on or off.
+  void use_track_memory(bool on) { disk_.use_memory(on); }
+
+  // One request, tried up to three times.
+  uint16_t call(int service, int drive, int head, int cylinder, int sector, uint8_t* buffer);
+
+ private:
+  std::size_t transfer(int service, int64_t at, uint8_t* buffer, std::size_t count);
+
+  DisketteService& disk_;
+  tar_device_t& record_;
+  bool held_ = false;
+};
+
+// A PC file standing in for a diskette (a fileset). The latest bytes it read
+// or wrote are kept in a window while the file is provably unchanged, so
+// that reading them again costs no system call.
+class pc_file_device : public archive_device {
+ public:
+  // Opens path for update, made when it is not there, and locks it; takes
+  // the stream the last call kept when the path still names it unchanged.
+  // False with failure set to what to report (the path fills it in).
+  bool open(const char* path, kept_archive& kept, tar_msg& failure);
+  std::size_t read(int64_t at, uint8_t* buffer, std::size_t count) override;
+  std::size_t write(int64_t at, const uint8_t* buffer, std::size_t count) override;
+  void seek(int64_t) override;
+  bool identity(archive_identity& out) override;
+  bool sync() override;
+  bool close(bool keep, kept_archive& kept) override;
+  bool held() const override { return held_; }
+  bool bounded() const override { return false; }
+  bool holds(const char* path) override;
+  // Untrusted, the window starts empty but for the file's length.
+  void memory_at_open(bool trusted) override;
+  void memory_after_writes(bool trusted, int64_t size) override;
+  void forget() override { window_reset(false, 0); }
+
+ private:
+  enum class io_direction { NONE, READ, WRITE };
+  void take(std::unique_ptr<DosFile> f, const char* path, const DosStat& st);
+  void stream_sync(int64_t at, io_direction io);
+  bool window_read(int64_t at, uint8_t* buffer, std::size_t count, std::size_t& got);
+  void window_note(int64_t at, const uint8_t* data, std::size_t n);
+  void window_reset(bool valid, int64_t size);
+
+  std::unique_ptr<DosFile> file_;
+  std::string path_;     // as the call named it
+  DosStat status_;       // as the open found it, or as identity last took it
+  bool status_known_ = false;  // status_ is the file's now
+  bool written_ = false;
+  bool held_ = false;
+  bool stale_ = false;   // the stream's position is not the engine's
+  io_direction last_io_ = io_direction::NONE;
+  struct file_window_t {
+    bool valid = false;
+    int64_t from = 0;
+    int64_t size = 0;  // the file's length
+    std::vector<uint8_t> bytes;
+  };
+  file_window_t window_;
+};
+
+}  // namespace marlock

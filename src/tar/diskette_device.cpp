@@ -1,0 +1,142 @@
+// A diskette moved sector by sector through the diskette service.
+#include <chrono>
+#include <iterator>
+
+#include "tar/archive_device.h"
+#include "tar/kept_archive.h"
+#include "tar/tar.h"
+
+namespace marlock {
+
+namespace {
+
+constexpr int ATTEMPTS = 3;
+
+// A status whose last change is older than the file system's clock tick, so
+// that any later change gives it a new change time. A clock that keeps only
+// whole seconds is taken to tick in two-second steps.
+bool settled(const DosStat& st) {
+  constexpr int64_t FINE_TICK_NS = 50000000;
+  constexpr int64_t COARSE_TICK_NS = 2500000000LL;
+  int64_t tick = st.ctime_ns % 1000000000 == 0 ? COARSE_TICK_NS : FINE_TICK_NS;
+  int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  return now - st.ctime_ns > tick;
+}
+
+}  // namespace
+
+bool sector_to_chs(int kind, int64_t s, chs_t& out) {
+  const media_kind* g = media_kind_of_device(kind);
+  if (g == nullptr) return false;
+  if (s < 0) {
+    // No such sector: a cylinder the service refuses.
+    out = chs_t{-1, 0, 1};
+    return true;
+  }
+  int per_cylinder = g->heads * g->sectors_per_track;
+  out.cylinder = static_cast<int>(s / per_cylinder);
+  int r = static_cast<int>(s % per_cylinder);
+  out.head = r / g->sectors_per_track;
+  out.sector = r % g->sectors_per_track + 1;
+  return true;
+}
+
+uint16_t diskette_device::call(int service, int drive, int head, int cylinder, int sector, uint8_t* buffer) {
+  uint16_t ax = 0;
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    ax = disk_.request(service, drive, cylinder, head, sector, buffer);
+    if ((ax >> 8) == 0) break;
+  }
+  return ax;
+}
+
+// Probes the engine's diskette kinds from the last row of the media table
+// up, each by verifying the last sector of its track on head 1: a medium with
+// more sectors per track has the smaller one's last sector too.
+const media_kind* diskette_device::open(int drive, kept_archive& kept) {
+  // The medium the last call kept is this call's only when the service
+  // found it unchanged at the first request.
+  held_ = kept.take_diskette();
+  call(DISK_RESET, drive, 0, 0, 0, nullptr);
+  held_ = held_ && disk_.medium_kept();
+  uint16_t last = 0;
+  const media_kind* found = nullptr;
+  for (std::size_t i = std::size(MEDIA_KINDS); i-- > 0;) {
+    const media_kind& m = MEDIA_KINDS[i];
+    if (m.archive_kind == DEV_CLOSED) continue;
+    if (found == nullptr) {
+      last = call(DISK_VERIFY, drive, 1, 0, m.sectors_per_track, nullptr);
+      if ((last >> 8) == 0) found = &m;
+    }
+    call(DISK_RESET, drive, 0, 0, 0, nullptr);
+  }
+  if (found == nullptr) {
+    held_ = false;
+    disk_.release();
+    record_.bios_status = last;
+  }
+  return found;
+}
+
+// Only an image file has an identity: a diskette in a real drive can be
+// swapped without a trace.
+bool diskette_device::identity(archive_identity& out) {
+  if (!disk_.medium_identity(out.status)) return false;
+  out.sure = settled(out.status);
+  return true;
+}
+
+bool diskette_device::holds(const char* path) {
+  DosStat image, out;
+  return disk_.medium_identity(image) && dos_stat(path, out) && image.device == out.device &&
+         image.inode == out.inode;
+}
+
+// The written data goes onto stable storage either way; a medium that could
+// not take it is let go.
+bool diskette_device::close(bool keep, kept_archive& kept) {
+  bool ok = keep ? disk_.end_call() : disk_.release();
+  if (ok && keep) kept.keep_diskette(record_.drive);
+  if (!ok && keep) disk_.release();
+  held_ = false;
+  return ok;
+}
+
+// One sector per request; stops at the first request that fails, so the
+// count covers exactly the sectors moved.
+std::size_t diskette_device::transfer(int service, int64_t at, uint8_t* buffer, std::size_t count) {
+  std::size_t n = count / BLOCK_SIZE;
+  std::size_t done = 0;
+  call(DISK_RESET, record_.drive, 0, 0, 0, nullptr);
+  while (n > 0) {
+    chs_t chs;
+    sector_to_chs(record_.kind, at / BLOCK_SIZE + static_cast<int64_t>(done), chs);
+    uint16_t ax = call(service, record_.drive, chs.head, chs.cylinder, chs.sector, buffer + done * BLOCK_SIZE);
+    if ((ax >> 8) != 0) {
+      record_.bios_status = ax;
+      break;
+    }
+    --n;
+    ++done;
+  }
+  return done * BLOCK_SIZE;
+}
+
+// A record read near the end of the diskette stops at its last sector.
+std::size_t diskette_device::read(int64_t at, uint8_t* buffer, std::size_t count) {
+  int64_t s = at / BLOCK_SIZE;
+  if (s > record_.size - RECORD_BLOCKS && s < record_.size) {
+    std::size_t left = static_cast<std::size_t>(record_.size - s) * BLOCK_SIZE;
+    if (left < count) count = left;
+  }
+  return transfer(DISK_READ, at, buffer, count);
+}
+
+// The service's request takes a writable buffer; a write does not change it.
+std::size_t diskette_device::write(int64_t at, const uint8_t* buffer, std::size_t count) {
+  return transfer(DISK_WRITE, at, const_cast<uint8_t*>(buffer), count);
+}
+
+}  // namespace marlock

@@ -1,0 +1,78 @@
+// What the walks of an archive from its start found, kept between engine
+// calls: PACK, UNPACK and READ of all files look a member up once per
+// member, and go on from the last header known instead of from the start.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tar/archive_device.h"
+
+namespace marlock {
+
+class header_memory {
+ public:
+  // A header a walk from the start found: its name field, where the record
+  // that held it was read, and its block in that record.
+  struct header {
+    char name[100];
+    int64_t read_start;
+    int index;
+  };
+
+  // Off forgets everything and remembers nothing more.
+  void set_on(bool on);
+  bool on() const { return on_; }
+  // Whether the open archive is the one the headers belong to, so that a walk
+  // may use and extend them (the engine adds: nothing written in this call).
+  bool usable() const { return on_ && recording_; }
+
+  // At an open. now is the archive's identity, or null when it has none;
+  // held says it stayed open and locked since the last call ended; keep_next
+  // says it may stay so until the next call. True when the headers belong to
+  // it; recording() then, or afterwards, says whether this call adds to them.
+  bool resume(const archive_identity* now, bool held, bool keep_next);
+  // After a call's writes were handed on. appended says the writes were one
+  // whole member put at the end, which moved no header. True when the
+  // headers still hold.
+  bool after_writes(const archive_identity* now, bool keep_next, bool appended);
+  bool recording() const { return recording_; }
+  void forget();
+
+  // ---- a walk ----
+  // A walk from the archive's start begins, or goes on after header n.
+  void walk_from(std::size_t n) { walk_ = static_cast<long>(n); }
+  // The walk does not come from the start: nothing of it is remembered.
+  void walk_elsewhere() { walk_ = -1; }
+  // The walk's next header, found at block index of the record read at
+  // read_start.
+  void note(const uint8_t* block, int64_t read_start, int index);
+  const std::vector<header>& headers() const { return headers_; }
+  // Where a walk looking for name may start: the first header of that name,
+  // else the last one known. There is one at least.
+  std::size_t start_for(const char* name) const;
+  // Keeps the first n headers and forgets the rest.
+  void keep_first(std::size_t n);
+
+ private:
+  // The one rule: the headers belong to the archive now open when it is the
+  // file, unchanged, that the last call left, and that status would have
+  // shown any change since: it was sure, or the archive stayed locked.
+  bool trusted(const archive_identity& now, bool held) const;
+  // A status the next open can rely on: sure, or kept locked until then.
+  static bool worth_recording(const archive_identity& now, bool keep_next) { return now.sure || keep_next; }
+
+  bool on_ = true;
+  bool recording_ = false;      // recorded_ is the open archive's status
+  archive_identity recorded_;   // as the last open or write left the archive
+  long walk_ = -1;              // headers the walk from the start has passed; -1 for none
+  std::vector<header> headers_; // in archive order, from the first
+  // Each name's first place in headers_, so that a lookup passes no earlier
+  // header.
+  std::unordered_map<std::string, std::size_t> first_of_;
+};
+
+}  // namespace marlock

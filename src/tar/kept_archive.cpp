@@ -1,0 +1,65 @@
+#include "tar/kept_archive.h"
+
+#include "tar/archive_device.h"
+
+namespace marlock {
+
+void kept_archive::set_on(bool on) {
+  on_ = on;
+  if (!on) release();
+}
+
+void kept_archive::keep_file(const std::string& path, std::unique_ptr<DosFile> file, const DosStat& status) {
+  kind_ = kind_t::FILE;
+  path_ = path;
+  file_ = std::move(file);
+  status_ = status;
+}
+
+void kept_archive::keep_diskette(int drive) {
+  kind_ = kind_t::DISKETTE;
+  drive_ = static_cast<int16_t>(drive);
+}
+
+// The same file, size and times as the kept call left it means also the
+// same permissions: otherwise the path is opened afresh, as a fresh engine
+// would.
+std::unique_ptr<DosFile> kept_archive::take_file(const char* path, DosStat& st) {
+  if (kind_ != kind_t::FILE) return nullptr;
+  if (path_ != path || !dos_stat(path, st) || !same_file(st, status_)) {
+    release();
+    return nullptr;
+  }
+  std::unique_ptr<DosFile> f = std::move(file_);
+  kind_ = kind_t::NONE;
+  path_.clear();
+  return f;
+}
+
+// The medium itself stays open in the service, which looks at it again at
+// the first request.
+bool kept_archive::take_diskette() {
+  bool was = kind_ == kind_t::DISKETTE;
+  kind_ = kind_t::NONE;
+  drive_ = -1;
+  file_.reset();
+  path_.clear();
+  return was;
+}
+
+void kept_archive::release_other(int drive, const char* tarfile) {
+  bool other = tarfile != nullptr ? kind_ == kind_t::DISKETTE || (kind_ == kind_t::FILE && path_ != tarfile)
+                                  : kind_ == kind_t::FILE || (kind_ == kind_t::DISKETTE && drive_ != drive);
+  if (other) release();
+}
+
+void kept_archive::release() {
+  if (file_) file_->close();
+  if (kind_ == kind_t::DISKETTE) disk_.release();
+  file_.reset();
+  kind_ = kind_t::NONE;
+  drive_ = -1;
+  path_.clear();
+}
+
+}  // namespace marlock
