@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/op_batch.h"
+#include "support/peers.h"
 
 namespace clitest {
 
@@ -48,47 +49,10 @@ class CliRig : public Rig {
   }
 };
 
-// Every member as python3's tarfile reads the archive: "name size mtime"
-// lines in archive order.
-inline std::string tarfile_view(const std::string& archive) {
-  std::string out;
-  int status = run_shell(
-      "python3 -c 'import sys, tarfile\n"
-      "with tarfile.open(sys.argv[1], encoding=\"latin-1\") as t:\n"
-      "    for m in t:\n"
-      "        print(m.name, m.size, int(m.mtime))\n' '" +
-          archive + "'",
-      &out);
-  EXPECT_EQ(status, 0) << out;
-  return out;
-}
-
-// A member's bytes as python3's tarfile reads them.
-inline std::string tarfile_member(const std::string& archive, const std::string& member) {
-  std::string out;
-  int status = run_shell(
-      "python3 -c 'import sys, tarfile\n"
-      "with tarfile.open(sys.argv[1], encoding=\"latin-1\") as t:\n"
-      "    sys.stdout.buffer.write(t.extractfile(sys.argv[2]).read())\n' '" +
-          archive + "' '" + member + "'",
-      &out);
-  EXPECT_EQ(status, 0);
-  return out;
-}
-
-// The member names GNU tar lists, one a line.
-inline std::string gnu_tar_names(const std::string& archive) {
-  std::string out;
-  EXPECT_EQ(run_shell("tar -tf '" + archive + "'", &out), 0);
-  return out;
-}
-
-// A member's bytes as GNU tar extracts them.
-inline std::string gnu_tar_member(const std::string& archive, const std::string& member) {
-  std::string out;
-  EXPECT_EQ(run_shell("tar -xOf '" + archive + "' '" + member + "'", &out), 0);
-  return out;
-}
+using marlock::test::gnu_tar_member;
+using marlock::test::gnu_tar_names;
+using marlock::test::tarfile_member;
+using marlock::test::tarfile_view;
 
 inline long mtime(const std::string& path) { return marlock::test::mtime_of(path); }
 

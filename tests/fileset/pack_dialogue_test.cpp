@@ -227,7 +227,7 @@ TEST(PackDialogue, TextIsDetectedByItsLines) {
             op_screen(std::string(HEADING) + "     PC Directory Name: D\n     Destination Fileset Name: F\n"
                       "     Pack directory \"D\" into Fileset \"F\"? (y/n) y\n"
                       "     Packing Fileset ... Operation complete\n\n     "));
-  EXPECT_EQ(python_members(t / "F"),
+  EXPECT_EQ(tarfile_members(t / "F"),
             "BIN/crlf 4 555555555 " + hex_of("a\nb\n") + "\n" +
             "TEXT/long " + std::to_string(long_line.size() + 3) + " " + std::to_string(mtime_of(t / "D/long")) +
             " " + hex_of(long_line + "z\r\n") + "\n" +

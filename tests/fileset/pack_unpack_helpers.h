@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/peers.h"
 #include "support/screens.h"
 #include "support/testsupport.h"
 
@@ -68,29 +69,6 @@ inline void set_mtime(const std::string& path, long t) {
   ASSERT_EQ(run_shell(cmd), 0) << cmd;
 }
 
-// The members of a tar archive as python3's tarfile reads them: one line per
-// member "name size mtime" followed by the member's bytes in hex.
-inline std::string python_members(const std::string& archive) {
-  std::string out;
-  std::string cmd = "python3 -c 'import sys,tarfile\n"
-                    "with tarfile.open(sys.argv[1]) as t:\n"
-                    "  for m in t.getmembers():\n"
-                    "    print(m.name, m.size, m.mtime, t.extractfile(m).read().hex())' '" +
-                    archive + "'";
-  EXPECT_EQ(run_shell(cmd, &out), 0) << cmd;
-  return out;
-}
-
-inline std::string hex_of(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 // A file to put in a fileset: its member name, bytes and (when not -1) time.
 struct StagedFile {
   std::string name;
@@ -111,20 +89,6 @@ inline void gnu_tar_fileset(const std::string& fileset, const std::string& stage
     names += " '" + f.name + "'";
   }
   ASSERT_EQ(run_shell("tar --format=v7 -cf '" + fileset + "' -C '" + stage + "'" + names), 0);
-}
-
-// GNU tar's list of member names, one a line.
-inline std::string gnu_tar_names(const std::string& archive) {
-  std::string out;
-  EXPECT_EQ(run_shell("tar -tf '" + archive + "'", &out), 0);
-  return out;
-}
-
-// A member's bytes as GNU tar extracts them.
-inline std::string gnu_tar_member(const std::string& archive, const std::string& member) {
-  std::string out;
-  EXPECT_EQ(run_shell("tar -xOf '" + archive + "' '" + member + "'", &out), 0);
-  return out;
 }
 
 }  // namespace marlock::test

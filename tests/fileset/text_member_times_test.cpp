@@ -96,7 +96,7 @@ TEST(TextMemberTimes, PackStoresTheAnalyserFormWithThePcFilesTime) {
                       "     Packing Fileset ... Operation complete\n"
                       "\n     "));
   const std::string cut_lf = "one\nlone\rcr\n";
-  EXPECT_TRUE(python_members(t / "F") == "TEXT/split " + std::to_string(split_lf.size()) + " 640000000 " +
+  EXPECT_TRUE(tarfile_members(t / "F") == "TEXT/split " + std::to_string(split_lf.size()) + " 640000000 " +
                                              hex_of(split_lf) + "\n" + "DATA/cut " + std::to_string(cut_lf.size()) +
                                              " 650000000 " + hex_of(cut_lf) + "\n");
   // The sources are left as they were, and no temporary file stays.

@@ -62,7 +62,7 @@ void make_gnu_fileset(const TempDir& t, const std::string& fileset) {
 // python3's view, one line per member, compared line by line so that a
 // mismatch names its member.
 void expect_python_view(const std::string& archive) {
-  std::string view = python_members(archive);
+  std::string view = tarfile_members(archive);
   std::size_t at = 0;
   for (const Member& m : members()) {
     std::size_t end = view.find('\n', at);

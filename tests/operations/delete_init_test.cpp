@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "support/op_batch.h"
+#include "support/peers.h"
 
 using namespace optest;
+using marlock::test::gnu_tar_member;
 using marlock::test::run_shell;
 
 namespace {
@@ -19,12 +21,6 @@ const std::string LIST_HEADING = "\n     Operation: LIST the contents of the ZOL
 std::string gnu_tar_contents(const std::string& image) {
   std::string out;
   EXPECT_EQ(run_shell("tar -tvf '" + image + "' | awk '{print $6, $3}'", &out), 0);
-  return out;
-}
-
-std::string gnu_tar_data(const std::string& image, const std::string& member) {
-  std::string out;
-  EXPECT_EQ(run_shell("tar -xOf '" + image + "' '" + member + "'", &out), 0);
   return out;
 }
 
@@ -71,7 +67,7 @@ TEST(Delete, RemovesTheMemberAndKeepsTheOthers) {
     EXPECT_EQ(gnu_tar_contents(rig.image), c.left);
     for (const Member& m : SAMPLE) {
       if (c.left.find(m.name + " ") != std::string::npos) {
-        EXPECT_EQ(gnu_tar_data(rig.image, m.name), m.data);
+        EXPECT_EQ(gnu_tar_member(rig.image, m.name), m.data);
       }
     }
   }

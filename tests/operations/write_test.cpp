@@ -4,9 +4,13 @@
 #include <vector>
 
 #include "support/op_batch.h"
+#include "support/peers.h"
 
 using namespace optest;
+using marlock::test::gnu_tar_member;
+using marlock::test::hex_of;
 using marlock::test::run_shell;
+using marlock::test::tarfile_members;
 
 namespace {
 
@@ -16,36 +20,6 @@ std::string write_log(const std::string& screen) { return whole_run({{"2", WRITE
 
 void set_mtime(const std::string& path, int64_t t) {
   ASSERT_EQ(run_shell("touch -d @" + std::to_string(t) + " '" + path + "'"), 0);
-}
-
-// GNU tar's view: the member's bytes.
-std::string gnu_tar_data(const std::string& image, const std::string& member) {
-  std::string out;
-  EXPECT_EQ(run_shell("tar -xOf '" + image + "' '" + member + "'", &out), 0);
-  return out;
-}
-
-// Python's view: one line "name size mtime hexdata" per member.
-std::string python_members(const Rig& rig) {
-  std::string script = rig.dir / "members.py";
-  write_file(script,
-             "import sys, tarfile\n"
-             "with tarfile.open(sys.argv[1]) as t:\n"
-             "    for m in t.getmembers():\n"
-             "        print(m.name, m.size, m.mtime, t.extractfile(m).read().hex())\n");
-  std::string out;
-  EXPECT_EQ(run_shell("python3 '" + script + "' '" + rig.image + "'", &out), 0);
-  return out;
-}
-
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string h;
-  for (unsigned char c : bytes) {
-    h += digits[c >> 4];
-    h += digits[c & 15];
-  }
-  return h;
 }
 
 std::string all_bytes() {
@@ -67,8 +41,8 @@ TEST(Write, TextTypeIsStoredInAnalyserForm) {
                              "     Write NOTES \"notes.txt\" to diskette as \"readme\"? (y/n) y\n"
                              "     Writing file ... Operation complete\n"));
   const std::string lf_form = "line one\nline two\n\nlast\n";
-  EXPECT_EQ(gnu_tar_data(rig.image, "NOTES/readme"), lf_form);
-  EXPECT_EQ(python_members(rig), "NOTES/readme 24 600000000 " + hex(lf_form) + "\n");
+  EXPECT_EQ(gnu_tar_member(rig.image, "NOTES/readme"), lf_form);
+  EXPECT_EQ(tarfile_members(rig.image), "NOTES/readme 24 600000000 " + hex_of(lf_form) + "\n");
   EXPECT_FALSE(file_exists(rig.in_work("daltmp.tmp")));
 }
 
@@ -83,8 +57,8 @@ TEST(Write, BinaryTypeKeepsEveryByte) {
                              type_list("3") +
                              "     Write WAVE \"trace.bin\" to diskette as \"trace1\"? (y/n) yes\n"
                              "     Writing file ... Operation complete\n"));
-  EXPECT_EQ(gnu_tar_data(rig.image, "WAVE/trace1"), data);
-  EXPECT_EQ(python_members(rig), "WAVE/trace1 " + std::to_string(data.size()) + " 567993600 " + hex(data) + "\n");
+  EXPECT_EQ(gnu_tar_member(rig.image, "WAVE/trace1"), data);
+  EXPECT_EQ(tarfile_members(rig.image), "WAVE/trace1 " + std::to_string(data.size()) + " 567993600 " + hex_of(data) + "\n");
 }
 
 TEST(Write, TypeShownWithABlankIsStoredWithItsUnderscore) {
@@ -97,7 +71,7 @@ TEST(Write, TypeShownWithABlankIsStoredWithItsUnderscore) {
                              type_list("1") +
                              "     Write LOGIC DATA \"d.bin\" to diskette as \"d.bin\"? (y/n) Y\n"
                              "     Writing file ... Operation complete\n"));
-  EXPECT_EQ(python_members(rig), "LOGIC_DATA/d.bin 4 567993600 " + hex("\x01\x02\r\n") + "\n");
+  EXPECT_EQ(tarfile_members(rig.image), "LOGIC_DATA/d.bin 4 567993600 " + hex_of("\x01\x02\r\n") + "\n");
 }
 
 TEST(Write, UntypedFilesAreConvertedOnlyWhenTheyLookLikePcText) {
@@ -120,8 +94,8 @@ TEST(Write, UntypedFilesAreConvertedOnlyWhenTheyLookLikePcText) {
                                type_list("99") +
                                "     Write \"sub/../plain.txt\" to diskette as \"plain.txt\"? (y/n) y\n"
                                "     Writing file ... Operation complete\n"));
-    EXPECT_EQ(python_members(rig),
-              "plain.txt " + std::to_string(c.stored.size()) + " 567993600 " + hex(c.stored) + "\n");
+    EXPECT_EQ(tarfile_members(rig.image),
+              "plain.txt " + std::to_string(c.stored.size()) + " 567993600 " + hex_of(c.stored) + "\n");
   }
 }
 
@@ -136,7 +110,7 @@ TEST(Write, SpaceCheckUsesTheTextFormSize) {
   write_file(rig.in_work("big.txt"), text);
   auto r = rig.run("2\nbig.txt\nbig\n2\ny\n13\n");
   EXPECT_NE(r.out.find("     Writing file ... Operation complete\n"), std::string::npos) << r.out;
-  EXPECT_EQ(gnu_tar_data(rig.image, "NOTES/big").size(), 367100u);
+  EXPECT_EQ(gnu_tar_member(rig.image, "NOTES/big").size(), 367100u);
 }
 
 TEST(Write, Refusals) {
@@ -276,7 +250,7 @@ TEST(Write, FileFillingAnEmptyDiskette) {
   EXPECT_EQ(image[257], 1);
   EXPECT_EQ(image[258], 1);
   EXPECT_EQ(image[259], 1);
-  EXPECT_EQ(python_members(rig), "WAVE/full 367616 567993600 " + hex(data) + "\n");
+  EXPECT_EQ(tarfile_members(rig.image), "WAVE/full 367616 567993600 " + hex_of(data) + "\n");
 }
 
 TEST(Write, OntoA1200KDiskette) {
@@ -289,7 +263,7 @@ TEST(Write, OntoA1200KDiskette) {
   EXPECT_EQ(r.out, write_log("     PC File Name: big.bin\n     Diskette File Name: big\n" + type_list("3") +
                              "     Write WAVE \"big.bin\" to diskette as \"big\"? (y/n) y\n"
                              "     Writing file ... Operation complete\n"));
-  EXPECT_EQ(gnu_tar_data(rig.image, "WAVE/big"), data);
+  EXPECT_EQ(gnu_tar_member(rig.image, "WAVE/big"), data);
 }
 
 TEST(Write, PipeIsRefusedWithoutWaiting) {

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "platform/media_diskette.h"
+#include "support/peers.h"
 #include "support/testsupport.h"
 
 using namespace marlock;
+using marlock::test::random_bytes;
 using marlock::test::TempDir;
 
 namespace {
@@ -21,13 +23,6 @@ namespace {
 constexpr int DRIVE_C = 2;
 constexpr int DRIVE_D = 3;
 constexpr int SECTOR = 512;
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 // Drive C holds the image asked by runs, drive D an identical one asked
 // sector by sector.
