@@ -30,14 +30,8 @@ struct RunFixture : ::testing::Test {
   TempDir dir;
   std::string run_image = dir / "run.img";
   std::string single_image = dir / "single.img";
-  void SetUp() override {
-    ::setenv("MARLOCK_DRIVE_C", run_image.c_str(), 1);
-    ::setenv("MARLOCK_DRIVE_D", single_image.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("MARLOCK_DRIVE_C");
-    ::unsetenv("MARLOCK_DRIVE_D");
-  }
+  test::ScopedEnv drive_c{"MARLOCK_DRIVE_C", run_image};
+  test::ScopedEnv drive_d{"MARLOCK_DRIVE_D", single_image};
   void make_images(long size) {
     std::string bytes = random_bytes(static_cast<std::size_t>(size), 7);
     test::write_file(run_image, bytes);
