@@ -1,0 +1,135 @@
+// A command with a single -f on a terminal asks for each further diskette,
+// and the user changes it (here: puts another image under the path).
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "cli_rig.h"
+
+using namespace clitest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long VOLUME_DATA = 719L * 512;
+
+// The command on the slave side of a pseudo-terminal; the test answers.
+class OnTerminal {
+ public:
+  OnTerminal(const CliRig& rig, std::vector<std::string> args) {
+    args.insert(args.end(), {"-H", rig.home});
+    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) marlock::test::exec_in_child(marlock::test::marlock_exe(), args, {{}, {}, {}, rig.work});
+  }
+  ~OnTerminal() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(master_);
+  }
+  // Reads until the output holds `what` once more than `seen` times.
+  bool wait_for(const std::string& what, std::size_t seen = 0) {
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end) {
+      std::size_t n = 0;
+      for (std::size_t at = out_.find(what); at != std::string::npos; at = out_.find(what, at + 1)) ++n;
+      if (n > seen) return true;
+      read_some(100);
+    }
+    return false;
+  }
+  void answer(const std::string& line) { ASSERT_GT(::write(master_, (line + "\r").data(), line.size() + 1), 0); }
+  int wait_exit() {
+    auto end = Clock::now() + std::chrono::seconds(10);
+    int st = 0;
+    while (::waitpid(pid_, &st, WNOHANG) == 0) {
+      if (Clock::now() > end) return -1;
+      read_some(20);
+    }
+    pid_ = -1;
+    while (read_some(50)) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  const std::string& out() const { return out_; }
+
+ private:
+  bool read_some(int timeout_ms) {
+    struct pollfd p = {master_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return false;
+    char buf[4096];
+    ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) return false;
+    out_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::string out_;
+};
+
+std::string data_of(std::size_t n) {
+  std::string d(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<char>((i * 7919) >> 3);
+  return d;
+}
+
+std::string prompt(int volume) {
+  return "Insert volume " + std::to_string(volume) + " in drive A\a   Continue? (y/n) ";
+}
+
+TEST(CommandOnTerminal, AsksForEachFurtherDisketteOfAWrite) {
+  CliRig rig;
+  const std::string big = data_of(2 * VOLUME_DATA + 100);
+  write_file(rig.in_work("big.bin"), big);
+  OnTerminal t(rig, {"write", rig.in_work("big.bin"), "--type", "wave", "-f", rig.image});
+  for (int v = 2; v <= 3; ++v) {
+    ASSERT_TRUE(t.wait_for(prompt(v))) << t.out();
+    // The diskette written so far is taken out and a blank one put in.
+    ASSERT_EQ(::rename(rig.image.c_str(), rig.in_work("vol" + std::to_string(v - 1) + ".img").c_str()), 0);
+    make_image(rig.image, IMAGE_360K, 0);
+    t.answer("y");
+  }
+  EXPECT_EQ(t.wait_exit(), 0) << t.out();
+  ASSERT_EQ(::rename(rig.image.c_str(), rig.in_work("vol3.img").c_str()), 0);
+  ASSERT_EQ(::mkdir(rig.in_work("back").c_str(), 0755), 0);
+  RunResult r = rig.command({"read", "big.bin", "-C", rig.in_work("back"), "-f", rig.in_work("vol1.img"), "-f",
+                             rig.in_work("vol2.img"), "-f", rig.in_work("vol3.img")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(rig.in_work("back/big.bin")) == big);
+}
+
+TEST(CommandOnTerminal, AReadAsksAgainForAWrongDisketteAndStopsAtNo) {
+  CliRig rig;
+  std::vector<std::string> images;
+  for (int v = 1; v <= 3; ++v) {
+    images.push_back(rig.in_work("vol" + std::to_string(v) + ".img"));
+    make_image(images.back(), IMAGE_360K, 0);
+  }
+  write_file(rig.in_work("source"), data_of(2 * VOLUME_DATA + 100));
+  ASSERT_EQ(rig.command({"write", rig.in_work("source"), "--name", "big.bin", "--type", "wave", "-f", images[0], "-f",
+                         images[1], "-f", images[2]})
+                .status,
+            0);
+  ASSERT_EQ(::symlink(images[0].c_str(), rig.in_work("drive").c_str()), 0);
+  OnTerminal t(rig, {"read", "big.bin", "-C", rig.in_work("."), "-f", rig.in_work("drive")});
+  ASSERT_TRUE(t.wait_for(prompt(2))) << t.out();
+  auto insert = [&rig](const std::string& image) {
+    ASSERT_EQ(::unlink(rig.in_work("drive").c_str()), 0);
+    ASSERT_EQ(::symlink(image.c_str(), rig.in_work("drive").c_str()), 0);
+  };
+  insert(images[2]);
+  t.answer("y");
+  ASSERT_TRUE(t.wait_for("marlock: Wrong volume (3); need volume 2")) << t.out();
+  ASSERT_TRUE(t.wait_for(prompt(2), 1)) << t.out();
+  t.answer("n");
+  EXPECT_EQ(t.wait_exit(), 1);
+  EXPECT_NE(t.out().find("marlock: stopped before volume 2"), std::string::npos) << t.out();
+}
+
+}  // namespace
