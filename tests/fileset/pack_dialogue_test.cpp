@@ -257,11 +257,7 @@ TEST(PackDialogue, ReadOnlySubdirectoriesGoForAnOrdinaryUser) {
                         t.path() + "'"),
               0);
   }
-  ProgramsForAnyUser programs;
-  RunOptions opts;
-  opts.input = "9\nD\nT\ny\nq\n";
-  opts.cwd = t.path();
-  RunResult r = programs.run_marlock({"-B", "-Da", "-H" + programs.home()}, opts);
+  RunResult r = ProgramsForAnyUser().run_batch("9\nD\nT\ny\nq\n", t.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(screen_with(r.out, "Operation: PACK"),
             op_screen(std::string(HEADING) + "     PC Directory Name: D\n     Destination Fileset Name: T\n"

@@ -230,11 +230,7 @@ TEST(PackTextByContent, AnUnreadableFileCannotBeAccessed) {
   ASSERT_EQ(::chmod((t / "D").c_str(), 0777), 0);
   auto before = snapshot(t.path());
   if (!can_run_as_ordinary_user()) GTEST_SKIP() << "no setpriv to become an ordinary user";
-  ProgramsForAnyUser programs;
-  RunOptions opts;
-  opts.input = "9\nD\nF\ny\nq\n";
-  opts.cwd = t.path();
-  RunResult r = programs.run_marlock({"-B", "-Da", "-H" + programs.home()}, opts);
+  RunResult r = ProgramsForAnyUser().run_batch("9\nD\nF\ny\nq\n", t.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(screen_with(r.out, "Operation: PACK"), pack_dialogue("error\n     Cannot access D/secret\n"));
   EXPECT_EQ(snapshot(t.path()), before);

@@ -61,4 +61,11 @@ RunResult ProgramsForAnyUser::run_marlock(const std::vector<std::string>& args, 
   return run_program(SETPRIV, as_user, opts);
 }
 
+RunResult ProgramsForAnyUser::run_batch(const std::string& input, const std::string& cwd) const {
+  RunOptions opts;
+  opts.input = input;
+  opts.cwd = cwd;
+  return run_marlock({"-B", "-Da", "-H" + home_}, opts);
+}
+
 }  // namespace marlock::test

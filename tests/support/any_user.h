@@ -26,6 +26,9 @@ class ProgramsForAnyUser {
   const std::string& home() const { return home_; }
   // Runs the copy of marlock with args as the ordinary user.
   RunResult run_marlock(const std::vector<std::string>& args, const RunOptions& opts = {}) const;
+  // The same in batch mode on drive A with the copied home: input on
+  // standard input, cwd the working directory.
+  RunResult run_batch(const std::string& input, const std::string& cwd) const;
 
  private:
   TempDir dir_;
