@@ -46,29 +46,41 @@ struct pc_text_filter {
   bool pending_cr = false;
   bool ended = false;
 
-  // At most n + 1 bytes go to out. The state is kept in locals while the
-  // block runs, since every byte stored to out might otherwise change it.
+  // At most n + 1 bytes go to out. The runs between CRs are found with
+  // memchr and copied whole, up to the first ^Z.
   std::size_t run(const unsigned char* in, std::size_t n, unsigned char* out) {
     std::size_t o = 0;
-    bool cr = pending_cr;
-    for (std::size_t i = 0; i < n; ++i) {
-      unsigned char b = in[i];
-      if (cr) {
-        cr = false;
-        if (b == '\n') {
-          out[o++] = '\n';
-          continue;
-        }
-        out[o++] = '\r';
-      }
-      if (b == 0x1A) {
-        ended = true;
-        break;
-      }
-      if (b == '\r') cr = true;
-      else out[o++] = b;
+    std::size_t i = 0;
+    if (n == 0) return 0;
+    if (pending_cr) {
+      pending_cr = false;
+      bool pair = in[0] == '\n';
+      out[o++] = pair ? '\n' : '\r';
+      if (pair) i = 1;
     }
-    pending_cr = cr;
+    std::size_t end = n;
+    if (const void* z = std::memchr(in + i, 0x1A, n - i)) {
+      end = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - in);
+      ended = true;
+    }
+    while (i < end) {
+      const void* cr = std::memchr(in + i, '\r', end - i);
+      std::size_t span = cr ? static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - (in + i)) : end - i;
+      std::memcpy(out + o, in + i, span);
+      o += span;
+      i += span;
+      if (cr == nullptr) break;
+      ++i;
+      if (i < end) {
+        bool pair = in[i] == '\n';
+        out[o++] = pair ? '\n' : '\r';
+        if (pair) ++i;
+      } else if (ended) {
+        out[o++] = '\r';  // a CR before the ^Z stays
+      } else {
+        pending_cr = true;  // the next block's first byte decides
+      }
+    }
     return o;
   }
   // A CR that ends the text stays.
