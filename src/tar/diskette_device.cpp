@@ -1,4 +1,5 @@
 // A diskette moved sector by sector through the diskette service.
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 
@@ -104,16 +105,30 @@ bool diskette_device::close(bool keep, kept_archive& kept) {
   return ok;
 }
 
-// One sector per request; stops at the first request that fails, so the
-// count covers exactly the sectors moved.
+// The sectors of one track go in one request of the service. A sector that
+// fails in it is asked for alone, as often as its first try leaves of the
+// three, so that each sector is tried as a request of its own would be.
+// Stops at the first sector that still fails, so the count covers exactly
+// the sectors moved.
 std::size_t diskette_device::transfer(int service, int64_t at, uint8_t* buffer, std::size_t count) {
   std::size_t n = count / BLOCK_SIZE;
   std::size_t done = 0;
+  const media_kind* kind = media_kind_of_device(record_.kind);
   call(DISK_RESET, record_.drive, 0, 0, 0, nullptr);
   while (n > 0) {
     chs_t chs;
     sector_to_chs(record_.kind, at / BLOCK_SIZE + static_cast<int64_t>(done), chs);
-    uint16_t ax = call(service, record_.drive, chs.head, chs.cylinder, chs.sector, buffer + done * BLOCK_SIZE);
+    uint8_t* into = buffer + done * BLOCK_SIZE;
+    std::size_t run = kind != nullptr && chs.cylinder >= 0 ? static_cast<std::size_t>(kind->sectors_per_track - chs.sector + 1) : 1;
+    if (run > n) run = n;
+    uint16_t ax = disk_.request_run(service, record_.drive, chs.cylinder, chs.head, chs.sector, static_cast<int>(run), into);
+    std::size_t moved = (ax >> 8) == 0 ? run : std::min(static_cast<std::size_t>(ax & 0xFF), run - 1);
+    n -= moved;
+    done += moved;
+    if ((ax >> 8) == 0) continue;
+    sector_to_chs(record_.kind, at / BLOCK_SIZE + static_cast<int64_t>(done), chs);
+    for (int attempt = 1; attempt < ATTEMPTS && (ax >> 8) != 0; ++attempt)
+      ax = disk_.request(service, record_.drive, chs.cylinder, chs.head, chs.sector, buffer + done * BLOCK_SIZE);
     if ((ax >> 8) != 0) {
       record_.bios_status = ax;
       break;

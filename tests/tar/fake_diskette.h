@@ -75,10 +75,34 @@ class FakeDiskette : public DisketteService {
     writes.clear();
     releases = 0;
     end_calls = 0;
+    runs = 0;
   }
+
+  // True: a run of sectors is moved as one request, as a controller moves a
+  // track (stopping at a failing sector); false: the service asks sector by
+  // sector.
+  bool moves_runs = false;
+  int runs = 0;  // run requests moved as one
 
   uint16_t request(int service, int drv, int cylinder, int head, int sector, uint8_t* buffer) override {
     ++counts_[service];
+    return one(service, drv, cylinder, head, sector, buffer);
+  }
+
+  uint16_t request_run(int service, int drv, int cylinder, int head, int sector, int count,
+                       uint8_t* buffer) override {
+    if (!moves_runs) return DisketteService::request_run(service, drv, cylinder, head, sector, count, buffer);
+    ++counts_[service];
+    ++runs;
+    for (int i = 0; i < count; ++i) {
+      uint16_t r = one(service, drv, cylinder, head, sector + i, buffer != nullptr ? buffer + i * 512 : nullptr);
+      if ((r >> 8) != 0) return static_cast<uint16_t>((r & 0xFF00) | i);
+    }
+    return static_cast<uint16_t>(count > 0 ? count : 0);
+  }
+
+  // One sector's request, not counted.
+  uint16_t one(int service, int drv, int cylinder, int head, int sector, uint8_t* buffer) {
     if (drv != drive) return ax(0x01);
     held = true;
     if (!present) return ax(0x80);
