@@ -44,34 +44,38 @@ TEST(DeleteCommand, AWrongNameDeletesNothing) {
   EXPECT_EQ(read_file(rig.image), before);
 }
 
-TEST(InitCommand, NeedsYesAndThenLeavesWhatInitLeaves) {
-  Pair p;
-  std::string before = read_file(p.command.image);
-  RunResult refused = p.command.on_image({"init"});
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.err, "marlock: init erases everything on the diskette; give --yes to go ahead\n");
-  EXPECT_EQ(read_file(p.command.image), before);
-  RunResult r = p.command.on_image({"init", "--yes"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out + r.err, "");
-  ASSERT_EQ(p.dialogue.dialogue("5\ny\n").status, 0);
-  EXPECT_EQ(read_file(p.command.image), read_file(p.dialogue.image));
-  EXPECT_EQ(gnu_tar_names(p.command.image), "");
+// init and format: refused without --yes, the image untouched; with it, the
+// image INIT and FORMAT of the dialogue leave.
+TEST(EraseCommands, NeedYesAndThenLeaveWhatTheDialogueLeaves) {
+  const struct {
+    const char* word;
+    const char* answers;
+  } cases[] = {{"init", "5\ny\n"}, {"format", "7\ny\n"}};
+  for (const auto& c : cases) {
+    Pair p;
+    std::string before = read_file(p.command.image);
+    RunResult refused = p.command.on_image({c.word});
+    EXPECT_EQ(refused.status, 2) << c.word;
+    EXPECT_EQ(refused.err, std::string("marlock: ") + c.word +
+                               " erases everything on the diskette; give --yes to go ahead\n");
+    EXPECT_EQ(read_file(p.command.image), before) << c.word;
+    RunResult r = p.command.on_image({c.word, "--yes"});
+    EXPECT_EQ(r.status, 0) << c.word << ": " << r.err;
+    EXPECT_EQ(r.out + r.err, "") << c.word;
+    ASSERT_EQ(p.dialogue.dialogue(c.answers).status, 0) << c.word;
+    EXPECT_EQ(read_file(p.command.image), read_file(p.dialogue.image)) << c.word;
+    EXPECT_EQ(gnu_tar_names(p.command.image), "") << c.word;
+  }
 }
 
-TEST(FormatCommand, NeedsYesAndThenLeavesWhatFormatLeaves) {
-  Pair p;
-  std::string before = read_file(p.command.image);
-  RunResult refused = p.command.on_image({"format"});
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(read_file(p.command.image), before);
-  RunResult r = p.command.on_image({"format", "--yes"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out + r.err, "");
-  ASSERT_EQ(p.dialogue.dialogue("7\ny\n").status, 0);
-  EXPECT_EQ(read_file(p.command.image), read_file(p.dialogue.image));
-  EXPECT_EQ(read_file(p.command.image).size(), static_cast<std::size_t>(IMAGE_360K));
-  EXPECT_EQ(read_file(p.command.image).substr(10240, 4), std::string(4, '\xF6'));
+TEST(EraseCommands, FormatWritesTheImageAnew) {
+  CliRig rig;
+  rig.tar_image({{"NOTES/a", "a\n"}});
+  ASSERT_EQ(rig.on_image({"format", "--yes"}).status, 0);
+  std::string image = read_file(rig.image);
+  EXPECT_EQ(image.size(), static_cast<std::size_t>(IMAGE_360K));
+  EXPECT_EQ(image.substr(0, 1024), std::string(1024, '\0'));
+  EXPECT_EQ(image.substr(10240, 4), std::string(4, '\xF6'));
 }
 
 // A directory with a map file: a text and a binary member.

@@ -9,15 +9,7 @@ namespace {
 const std::string PC_TEXT = "first line\r\nsecond line\r\n\r\nlast\r\n";
 const std::string ANALYSER_TEXT = "first line\nsecond line\n\nlast\n";
 
-std::string binary_bytes(std::size_t n) {
-  std::string data(n, '\0');
-  unsigned x = 7;
-  for (char& c : data) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return data;
-}
+std::string binary_bytes(std::size_t n) { return marlock::test::random_bytes(n, 7); }
 
 // One WRITE job: the file, the type as the command names it, and the
 // dialogue's type number for it (FTINIT: 1 LOGIC DATA, 2 NOTES, 3 WAVE).

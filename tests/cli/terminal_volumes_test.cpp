@@ -73,11 +73,7 @@ class OnTerminal {
   std::string out_;
 };
 
-std::string data_of(std::size_t n) {
-  std::string d(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<char>((i * 7919) >> 3);
-  return d;
-}
+std::string data_of(std::size_t n) { return marlock::test::random_bytes(n, 5); }
 
 std::string prompt(int volume) {
   return "Insert volume " + std::to_string(volume) + " in drive A\a   Continue? (y/n) ";

@@ -16,15 +16,7 @@ namespace {
 
 constexpr long VOLUME_DATA = 719L * 512;  // data bytes on each 360 KB volume
 
-std::string random_bytes(std::size_t n) {
-  std::string data(n, '\0');
-  unsigned x = 99;
-  for (char& c : data) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return data;
-}
+std::string random_bytes(std::size_t n) { return marlock::test::random_bytes(n, 99); }
 
 class Volumes : public CliRig {
  public:
