@@ -1,5 +1,8 @@
 // list and types: the exact listing, and list --json against python3's
 // tarfile view of the same image.
+#include <algorithm>
+#include <cstdio>
+
 #include "cli_rig.h"
 
 using namespace clitest;
@@ -74,6 +77,49 @@ TEST(ListCommand, ImagesTheCommandsWroteAgreeWithPythonTarfileToo) {
   EXPECT_EQ(r.out,
             "{\"name\":\"WAVE/data.bin\",\"type\":\"WAVE\",\"size\":3000,\"mtime\":\"2011-03-13T07:06:40Z\"}\n"
             "{\"name\":\"memo\",\"type\":null,\"size\":5,\"mtime\":\"2014-05-13T16:53:20Z\"}\n");
+}
+
+// The member lines of the dialogue's LIST log, turned into the command's
+// lines: the heading above each gives the type.
+std::string list_log_as_lines(const std::string& log) {
+  std::string lines;
+  std::string label;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    std::size_t end = log.find('\n', at);
+    std::string line = log.substr(at, end - at);
+    at = end == std::string::npos ? log.size() : end + 1;
+    if (line.rfind("          ", 0) == 0 && line.find(" bytes   ") != std::string::npos) {
+      std::string name = line.substr(10, 14);
+      long long size = std::stoll(line.substr(25, 11));
+      std::string date = line.substr(45, 17);
+      char text[128];
+      std::snprintf(text, sizeof text, "%-14s %s %11lld  %s\n", label.c_str(), name.c_str(), size, date.c_str());
+      lines += text;
+    } else if (line.rfind("     ", 0) == 0 && line[5] != ' ' && line.find("Operation") == std::string::npos &&
+               line.find("--More--") == std::string::npos && line.find(':') == std::string::npos) {
+      label = line.substr(5);
+    }
+  }
+  return lines;
+}
+
+TEST(ListCommand, ShowsWhatTheDialoguesListShowsOverSeveralPages) {
+  CliRig rig;
+  std::vector<Member> many;
+  for (int i = 0; i < 23; ++i) {
+    const char* type = i % 3 == 0 ? "WAVE/" : i % 3 == 1 ? "NOTES/" : "";
+    many.push_back({type + std::string("m") + std::to_string(40 - i), std::string(static_cast<std::size_t>(i * 37), 'x'),
+                    567993600 + i * 86461L});
+  }
+  rig.tar_image(many);
+  RunResult command = rig.on_image({"list"});
+  ASSERT_EQ(command.status, 0) << command.err;
+  RunResult dialogue = rig.dialogue("1\n");
+  ASSERT_EQ(dialogue.status, 0);
+  ASSERT_NE(dialogue.out.find("--More--"), std::string::npos) << "the listing spans pages";
+  EXPECT_EQ(command.out, list_log_as_lines(dialogue.out));
+  EXPECT_EQ(std::count(command.out.begin(), command.out.end(), '\n'), 23);
 }
 
 TEST(ListCommand, AnEmptyDisketteListsNothingAndSucceeds) {
