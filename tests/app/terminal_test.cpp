@@ -9,15 +9,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <termios.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "support/terminal_run.h"
 #include "support/testsupport.h"
 
 namespace marlock {
@@ -35,108 +32,35 @@ std::string remap(int entry, const char* rgb) {
 }
 const std::string RESTORE = remap(7, "aa/aa/aa") + remap(0, "00/00/00") + "\x1b]104;0;7\x1b\\\x1b[0m";
 
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
+// A home of the test's own, with an ftinit unless with_ftinit is false.
+struct TestHome {
+  explicit TestHome(bool with_ftinit) {
+    if (with_ftinit) write_file(home / "ftinit", "CONFIG REGULAR ASCII NOIMPORT NOEXPORT NOUPDATE NOEVENT\n");
+  }
+  TempDir home;
+};
+
+std::vector<std::string> with_home(std::vector<std::string> args, const TempDir& home) {
+  args.push_back("-H" + home.path());
+  return args;
 }
 
-// The program on the slave side of a pseudo-terminal; the test is the user.
-class TerminalRun {
+// The program on a pseudo-terminal that says it is an xterm, with that home.
+class MarlockOnTerminal : private TestHome, public TerminalRun {
  public:
-  // The home gets an ftinit unless with_ftinit is false.
-  explicit TerminalRun(const std::vector<std::string>& args, bool with_ftinit = true) {
-    if (with_ftinit) write_file(home_ / "ftinit", "CONFIG REGULAR ASCII NOIMPORT NOEXPORT NOUPDATE NOEVENT\n");
-    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ < 0) throw std::runtime_error("forkpty failed");
-    if (pid_ == 0) exec_program(args);
-    ::tcgetattr(master_, &initial_);
-  }
-  ~TerminalRun() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(master_);
-  }
-
-  // Reads until the output holds `what` `times` times; false after 10 s.
-  bool wait_for(const std::string& what, std::size_t times = 1) {
-    auto end = Clock::now() + std::chrono::seconds(10);
-    while (count_of(out_, what) < times) {
-      if (Clock::now() > end || !read_some(100)) return count_of(out_, what) >= times;
-    }
-    return true;
-  }
-  // Waits until the program has the terminal in (or out of) its raw key mode.
-  bool wait_canonical(bool canonical) {
-    auto end = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < end) {
-      struct termios t;
-      if (::tcgetattr(master_, &t) == 0 && ((t.c_lflag & ICANON) != 0) == canonical) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-  void send(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
-  void signal(int sig) { ::kill(pid_, sig); }
-  // Exit status (128 + signal when killed), -1 if still running after 10 s.
-  int wait_exit() {
-    auto end = Clock::now() + std::chrono::seconds(10);
-    int st = 0;
-    while (::waitpid(pid_, &st, WNOHANG) == 0) {
-      if (Clock::now() > end) return -1;
-      read_some(20);
-    }
-    exited_ = true;
-    while (read_some(50)) {
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-  bool mode_is_initial() {
-    struct termios t;
-    if (::tcgetattr(master_, &t) != 0) return false;
-    return t.c_iflag == initial_.c_iflag && t.c_oflag == initial_.c_oflag && t.c_cflag == initial_.c_cflag &&
-           t.c_lflag == initial_.c_lflag && t.c_cc[VMIN] == initial_.c_cc[VMIN] && t.c_cc[VTIME] == initial_.c_cc[VTIME];
-  }
-  const std::string& out() const { return out_; }
+  explicit MarlockOnTerminal(const std::vector<std::string>& args, bool with_ftinit = true)
+      : TestHome(with_ftinit), TerminalRun(marlock_exe(), with_home(args, home), xterm()) {}
 
  private:
-  [[noreturn]] void exec_program(const std::vector<std::string>& args) {
-    struct rlimit no_core = {0, 0};  // SIGQUIT would leave a core file behind
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    ::setenv("LC_ALL", "C", 1);
-    ::setenv("TERM", "xterm", 1);
-    std::vector<std::string> all = args;
-    all.push_back("-H" + home_.path());
-    std::vector<char*> argv;
-    std::string exe = marlock_exe();
-    argv.push_back(exe.data());
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
+  static RunOptions xterm() {
+    RunOptions opts;
+    opts.env["TERM"] = "xterm";
+    return opts;
   }
-  bool read_some(int timeout_ms) {
-    struct pollfd p = {master_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return false;
-    char buf[4096];
-    ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n <= 0) return false;
-    out_.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  TempDir home_;
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  struct termios initial_ {};
-  std::string out_;
 };
 
 TEST(Terminal, ScreenIsClearedBeforeTitleAndMenu) {
-  TerminalRun run({"-Da"});
+  MarlockOnTerminal run({"-Da"});
   ASSERT_TRUE(run.wait_for(MENU_PROMPT));
   const std::string& out = run.out();
   EXPECT_EQ(out.compare(0, CLEAR.size(), CLEAR), 0) << "the title screen starts by clearing";
@@ -164,7 +88,7 @@ TEST(Terminal, KeyPromptTakesOneWholeKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TerminalRun run({"-Da"});
+    MarlockOnTerminal run({"-Da"});
     ASSERT_TRUE(run.wait_for(MENU_PROMPT));
     run.send("cr\r");
     ASSERT_TRUE(run.wait_for(KEY_PROMPT));
@@ -182,7 +106,7 @@ TEST(Terminal, KeyPromptTakesOneWholeKey) {
 }
 
 TEST(Terminal, KeyIsNotEchoed) {
-  TerminalRun run({"-Da"});
+  MarlockOnTerminal run({"-Da"});
   ASSERT_TRUE(run.wait_for(MENU_PROMPT));
   run.send("cr\r");
   ASSERT_TRUE(run.wait_for(KEY_PROMPT));
@@ -197,7 +121,7 @@ TEST(Terminal, KeyIsNotEchoed) {
 }
 
 TEST(Terminal, ColoursAreSetAndRestoredOnQuit) {
-  TerminalRun run({"-Da", "-Cblue"});
+  MarlockOnTerminal run({"-Da", "-Cblue"});
   ASSERT_TRUE(run.wait_for(MENU_PROMPT));
   EXPECT_EQ(run.out().find(remap(7, "55/ff/ff") + remap(0, "00/00/aa")), 0u) << "colours come before the title";
   run.send("q\r");
@@ -221,7 +145,7 @@ TEST(Terminal, ColoursAreRestoredAfterStartUpErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TerminalRun run(c.args, c.with_ftinit);
+    MarlockOnTerminal run(c.args, c.with_ftinit);
     EXPECT_EQ(run.wait_exit(), 2);
     const std::string& out = run.out();
     EXPECT_EQ(out.substr(0, c.begins.size()), c.begins);
@@ -253,7 +177,7 @@ TEST(Terminal, EndingSignalsPutTheTerminalBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TerminalRun run({"-Da", "-CKY"});
+    MarlockOnTerminal run({"-Da", "-CKY"});
     ASSERT_TRUE(run.wait_for(MENU_PROMPT));
     if (c.at_key_prompt) {
       run.send("cr\r");
@@ -271,7 +195,7 @@ TEST(Terminal, EndingSignalsPutTheTerminalBack) {
 }
 
 TEST(Terminal, SignalWithoutColoursWritesNoColourCodes) {
-  TerminalRun run({"-Da"});
+  MarlockOnTerminal run({"-Da"});
   ASSERT_TRUE(run.wait_for(MENU_PROMPT));
   run.send("cr\r");
   ASSERT_TRUE(run.wait_for(KEY_PROMPT));

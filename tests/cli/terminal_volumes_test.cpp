@@ -1,76 +1,36 @@
 // A command with a single -f on a terminal asks for each further diskette,
 // and the user changes it (here: puts another image under the path).
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-
 #include "cli_rig.h"
+#include "support/terminal_run.h"
 
 using namespace clitest;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr long VOLUME_DATA = 719L * 512;
 
-// The command on the slave side of a pseudo-terminal; the test answers.
-class OnTerminal {
+// The command on a pseudo-terminal, in the rig's working directory with its
+// home; the test answers.
+class OnTerminal : public marlock::test::TerminalRun {
  public:
-  OnTerminal(const CliRig& rig, std::vector<std::string> args) {
-    args.insert(args.end(), {"-H", rig.home});
-    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) marlock::test::exec_in_child(marlock::test::marlock_exe(), args, {{}, {}, {}, rig.work});
-  }
-  ~OnTerminal() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(master_);
-  }
+  OnTerminal(const CliRig& rig, std::vector<std::string> args)
+      : TerminalRun(marlock::test::marlock_exe(), with_home(rig, args), in_work(rig)) {}
   // Reads until the output holds `what` once more than `seen` times.
-  bool wait_for(const std::string& what, std::size_t seen = 0) {
-    auto end = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < end) {
-      std::size_t n = 0;
-      for (std::size_t at = out_.find(what); at != std::string::npos; at = out_.find(what, at + 1)) ++n;
-      if (n > seen) return true;
-      read_some(100);
-    }
-    return false;
-  }
-  void answer(const std::string& line) { ASSERT_GT(::write(master_, (line + "\r").data(), line.size() + 1), 0); }
-  int wait_exit() {
-    auto end = Clock::now() + std::chrono::seconds(10);
-    int st = 0;
-    while (::waitpid(pid_, &st, WNOHANG) == 0) {
-      if (Clock::now() > end) return -1;
-      read_some(20);
-    }
-    pid_ = -1;
-    while (read_some(50)) {
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  const std::string& out() const { return out_; }
+  bool wait_for(const std::string& what, std::size_t seen = 0) { return TerminalRun::wait_for(what, seen + 1); }
+  void answer(const std::string& line) { send(line + "\r"); }
 
  private:
-  bool read_some(int timeout_ms) {
-    struct pollfd p = {master_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return false;
-    char buf[4096];
-    ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n <= 0) return false;
-    out_.append(buf, static_cast<std::size_t>(n));
-    return true;
+  static std::vector<std::string> with_home(const CliRig& rig, std::vector<std::string> args) {
+    args.insert(args.end(), {"-H", rig.home});
+    return args;
   }
-  int master_ = -1;
-  pid_t pid_ = -1;
-  std::string out_;
+  static marlock::test::RunOptions in_work(const CliRig& rig) {
+    marlock::test::RunOptions opts;
+    opts.cwd = rig.work;
+    return opts;
+  }
 };
 
 std::string data_of(std::size_t n) { return marlock::test::random_bytes(n, 5); }
