@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cli/cli.h"
 #include "fileset/fileset.h"
@@ -64,6 +65,13 @@ void set_defaults(Settings& s) {
   copy_setting(s.colour_name, "default", sizeof s.colour_name - 1);
 }
 
+// The home an -H value names; backslashes are taken as slashes.
+void take_home(Settings& s, const char* value) {
+  std::string home = value;
+  for (char& c : home) if (c == '\\') c = '/';
+  if (!home.empty()) copy_setting(s.home_dir, home.c_str(), sizeof s.home_dir - 1);
+}
+
 // One switch; false (with its message printed) when it is not valid.
 bool take_switch(char* arg, Settings& s, Console& con) {
   if (arg[0] != '-' && arg[0] != '/') {
@@ -82,7 +90,7 @@ bool take_switch(char* arg, Settings& s, Console& con) {
       return true;
     case 'H': case 'h':
       for (char* p = value; *p != '\0'; ++p) if (*p == '\\') *p = '/';
-      if (*value != '\0') copy_setting(s.home_dir, value, sizeof s.home_dir - 1);
+      take_home(s, value);
       return true;
     default:
       con.printf("Invalid switch: \"%.1s\"\n", arg + 1);
@@ -160,7 +168,7 @@ int marlock_main(int argc, char** argv) {
   Settings settings;
   set_defaults(settings);
   // A command word first: one job, without the dialogue.
-  if (argc > 1 && is_command_word(argv[1])) return run_command(argc, argv, settings);
+  if (argc > 1 && is_command_word(argv[1])) return run_command(argc, argv, settings, take_home);
   Console con(stdin, stdout);
   bool switches_valid = parse_switches(argc, argv, settings, con);
   MediaDiskette disk(settings.home_dir);

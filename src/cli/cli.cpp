@@ -149,8 +149,8 @@ void choose_medium(const command_line& line, Settings& s) {
   s.disk_drive[1] = '\0';
 }
 
-int run_parsed(const command_spec& c, const command_line& line, Settings settings) {
-  if (!line.home.empty()) std::snprintf(settings.home_dir, sizeof settings.home_dir, "%s", line.home.c_str());
+int run_parsed(const command_spec& c, const command_line& line, Settings settings, home_rule take_home) {
+  if (!line.home.empty()) take_home(settings, line.home.c_str());
   compose_ftinit_paths(settings);
   settings.batch_mode = 1;
   if ((c.options & OPT_MEDIUM) != 0) choose_medium(line, settings);
@@ -186,7 +186,7 @@ int run_parsed(const command_spec& c, const command_line& line, Settings setting
 
 bool is_command_word(const char* word) { return find_command(word) != nullptr; }
 
-int run_command(int argc, char** argv, const Settings& settings) {
+int run_command(int argc, char** argv, const Settings& settings, home_rule take_home) {
   const command_spec* c = find_command(argv[1]);
   if (c == nullptr) return USAGE;
   command_line line;
@@ -199,7 +199,7 @@ int run_command(int argc, char** argv, const Settings& settings) {
     return DONE;
   }
   if (!operand_count_ok(*c, line)) return USAGE;
-  return run_parsed(*c, line, settings);
+  return run_parsed(*c, line, settings, take_home);
 }
 
 }  // namespace marlock

@@ -176,6 +176,15 @@ TEST(TypesCommand, ShowsTheTableInTheListsOrder) {
             "{\"name\":\"WAVE\",\"format\":\"binary\",\"prefix\":\"WAVE\",\"fileset\":false}\n");
 }
 
+TEST(TypesCommand, TheHomeIsTakenAsTheDialogueTakesIt) {
+  CliRig rig;
+  std::string backslashed = rig.home;
+  for (char& c : backslashed) if (c == '/') c = '\\';
+  RunResult r = marlock::test::run_marlock({"types", "-H", backslashed});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, rig.command({"types"}).out);
+}
+
 TEST(TypesCommand, AHomeWithoutAFileTypeTableFails) {
   CliRig rig;
   RunResult r = marlock::test::run_marlock({"types", "-H", rig.in_work("nothing-here")});
