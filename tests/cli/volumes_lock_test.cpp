@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli_rig.h"
+#include "operations/prompt_driver.h"
 
 using namespace clitest;
 
@@ -56,6 +57,46 @@ TEST(CommandVolumes, WriteAndReadAFileOverThreeImages) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_TRUE(read_file(d.in_work("back/big.bin")) == BIG);
+}
+
+// The dialogue's WRITE of the same file, the drive's symlink repointed at
+// each next diskette, leaves the same three images as the command.
+TEST(CommandVolumes, TheDialoguesWriteOverThreeDiskettesLeavesTheSameImages) {
+  Volumes by_command;
+  Volumes by_dialogue;
+  for (const Volumes* d : {&by_command, &by_dialogue}) {
+    write_file(d->in_work("big.bin"), BIG);
+    ASSERT_EQ(run_shell("touch -d @567993600 '" + d->in_work("big.bin") + "'"), 0);
+  }
+  ASSERT_EQ(by_command.with({"write", by_command.in_work("big.bin"), "--type", "WAVE", "--name", "big"}, {1, 2, 3}).status,
+            0);
+  const std::string drive = by_dialogue.dir / "drive-a";
+  auto insert = [&](int v) {
+    ::unlink(drive.c_str());
+    ASSERT_EQ(::symlink(by_dialogue.volume(v).c_str(), drive.c_str()), 0);
+  };
+  insert(1);
+  PromptDriver p(marlock::test::marlock_exe(), {"-B", "-Da", "-H" + by_dialogue.home}, {{"MARLOCK_DRIVE_A", drive}},
+                 by_dialogue.work);
+  const std::vector<std::pair<std::string, std::string>> steps = {
+      {"Enter Desired Operation Number: ", "2"}, {"PC File Name: ", "big.bin"},
+      {"Diskette File Name: ", "big"},          {"File Type Number: ", "3"},
+      {"(y/n) ", "y"},                          {"3 blank diskettes are needed.   Continue? (y/n) ", "y"}};
+  for (const auto& [prompt, answer] : steps) {
+    ASSERT_TRUE(p.wait_for(prompt)) << p.output();
+    p.answer(answer);
+  }
+  for (int v = 2; v <= 3; ++v) {
+    ASSERT_TRUE(p.wait_for("Insert next diskette\a   Continue? (y/n) ")) << p.output();
+    insert(v);
+    p.answer("y");
+  }
+  ASSERT_TRUE(p.wait_for("Enter Desired Operation Number: ")) << p.output();
+  p.answer("13");
+  EXPECT_EQ(p.finish(), 0);
+  for (int v = 1; v <= 3; ++v) {
+    EXPECT_TRUE(read_file(by_command.volume(v)) == read_file(by_dialogue.volume(v))) << "volume " << v;
+  }
 }
 
 TEST(CommandVolumes, AMissingOrMisplacedVolumeStopsWithAMessage) {
