@@ -72,6 +72,21 @@ class archive_device {
   }
   // The device lets go of what it remembers of the archive's bytes.
   virtual void forget() {}
+
+  // ---- the journal of a change (a diskette's; a PC file keeps none) ----
+  // Before the blocks [first, first + count) that hold archive data or the
+  // end of the archive are overwritten: their contents go to the change's
+  // journal, on stable storage when this returns. False: nothing may be
+  // written.
+  virtual bool journal(int64_t first, int64_t count) {
+    (void)first;
+    (void)count;
+    return true;
+  }
+  // The change's data is on stable storage, then its journal goes.
+  virtual bool commit() { return true; }
+  // The journaled blocks are put back: the change is undone.
+  virtual bool undo() { return true; }
 };
 
 // A diskette in a drive of the diskette service.
@@ -90,6 +105,9 @@ class diskette_device : public archive_device {
   bool held() const override { return held_; }
   bool bounded() const override { return true; }
   bool holds(const char* path) override;
+  bool journal(int64_t first, int64_t count) override;
+  bool commit() override { return disk_.commit_change(); }
+  bool undo() override { return disk_.undo_change(); }
   // The diskette service's memory of tracks, on or off.
   void use_track_memory(bool on) { disk_.use_memory(on); }
 

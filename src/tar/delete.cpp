@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/change_guard.h"
 #include "tar/tar.h"
 
 namespace marlock {
@@ -124,18 +125,20 @@ void move_odd_shift(mover& m) {
   }
 }
 
-// Blocks of every member of the archive, headers included; false when the
-// scan fails (its error stands).
-bool archive_blocks(TarEngine& e, int drive, const char* tarfile, int64_t& total) {
-  dir_table table;
-  if (e.tar_list(table, drive, tarfile) != 0) return false;
+// Blocks of every member of the open archive, headers included, walked from
+// its start; false when the walk fails (its error stands).
+bool archive_blocks(TarEngine& e, int64_t& total) {
   total = 0;
-  for (const dir_entry& entry : table) {
+  e.tar_seek(0, 0);
+  for (int h = e.tar_next_header(-1); h >= 0; h = e.tar_next_header(h)) {
+    dir_entry entry;
+    e.tar_header_to_entry(h, entry);
     int32_t blocks = e.tar_size_blocks(entry.size);
     if (blocks < 0) return false;
     total += blocks;
   }
-  return true;
+  e.tar_seek(0, 0);
+  return e.tar_errno == 0;
 }
 
 // Finds the member and what lies behind it; false on an error.
@@ -166,15 +169,27 @@ bool prepare_move(mover& m, const char* member_name, int64_t total) {
 
 int TarEngine::tar_delete(const char* member_name, int drive, const char* tarfile) {
   tar_clear_error();
-  // The blocks to move are counted from a scan of every member.
-  int64_t total = 0;
-  if (!archive_blocks(*this, drive, tarfile, total)) return -1;
   if (tar_open(drive, tarfile) != 0) return -1;
-  mover m(*this);
-  if (prepare_move(m, member_name, total)) {
-    if (m.nx < 0) delete_last(m);
-    else if (m.h % 2 == m.nx % 2) move_even_shift(m);
-    else move_odd_shift(m);
+  {
+    // The blocks to move are counted from a walk of every member in this
+    // same open, under its lock: the count is this medium's.
+    int64_t total = 0;
+    mover m(*this);
+    if (archive_blocks(*this, total) && prepare_move(m, member_name, total)) {
+      // A signal waits until the move is complete; a kill is undone by the
+      // journal of everything from the deleted header to the end mark.
+      ChangeGuard change(ChangeGuard::FINISH);
+      int64_t first = m.dst / BLOCK_SIZE;
+      int64_t count = m.nx < 0 ? 3 : total + 3 - first;
+      if (tar_journal(first, count)) {
+        if (m.nx < 0) delete_last(m);
+        else if (m.h % 2 == m.nx % 2) move_even_shift(m);
+        else move_odd_shift(m);
+        if (tar_errno == 0) tar_commit_change();
+        else tar_undo_change();
+      }
+      tar_close();
+    }
   }
   tar_close();
   return tar_errno == 0 ? 0 : -1;

@@ -1,6 +1,8 @@
 // The engine's face of the archive device: opening and closing, the
 // position, and block transfers. Which device holds the archive, a diskette
 // or a PC file, only the two archive_device kinds know.
+#include <cstring>
+
 #include "tar/tar.h"
 
 namespace marlock {
@@ -78,6 +80,38 @@ void TarEngine::tar_release() { kept_.release(); }
 bool TarEngine::tar_flush() {
   if (device_ == nullptr || !tar_device.written || device_->sync()) return true;
   fail(tar_msg::WRITE_FAILED);
+  return false;
+}
+
+bool TarEngine::tar_journal(int64_t first, int64_t count) {
+  if (device_ == nullptr || count <= 0 || device_->journal(first, count)) return true;
+  fail(tar_msg::WRITE_FAILED);
+  return false;
+}
+
+bool TarEngine::tar_commit_change() {
+  if (device_ == nullptr || device_->commit()) return true;
+  fail(tar_msg::WRITE_FAILED);
+  return false;
+}
+
+bool TarEngine::tar_undo_change() {
+  // What the device remembered of the archive's bytes is no longer there.
+  forget_memory();
+  return device_ == nullptr || device_->undo();
+}
+
+void TarEngine::tar_hold_header(int hdr, held_header_t& held) {
+  held.at = tar_device.pos + static_cast<int64_t>(hdr) * BLOCK_SIZE;
+  std::memcpy(held.bytes, tar_record + hdr * BLOCK_SIZE, BLOCK_SIZE);
+  std::memset(tar_record + hdr * BLOCK_SIZE, 0, BLOCK_SIZE);
+}
+
+bool TarEngine::tar_put_held_header(const held_header_t& held) {
+  if (held.at < 0) return true;
+  tar_seek(held.at, 0);
+  if (tar_write_blocks(held.bytes, BLOCK_SIZE) == BLOCK_SIZE) return true;
+  tar_write_failed();
   return false;
 }
 

@@ -95,6 +95,23 @@ bool diskette_device::holds(const char* path) {
          image.inode == out.inode;
 }
 
+// The blocks go to the journal a track's run at a time, in the sectors
+// the engine's kind maps them to.
+bool diskette_device::journal(int64_t first, int64_t count) {
+  if (first < 0) first = 0;
+  if (first + count > record_.size) count = record_.size - first;
+  int64_t s = first;
+  while (s < first + count) {
+    chs_t at;
+    if (!sector_to_chs(record_.kind, s, at)) return false;
+    const media_kind* g = media_kind_of_device(record_.kind);
+    int run = static_cast<int>(std::min<int64_t>(g->sectors_per_track - at.sector + 1, first + count - s));
+    if (!disk_.journal_run(record_.drive, at.cylinder, at.head, at.sector, run)) return false;
+    s += run;
+  }
+  return disk_.journal_stable();
+}
+
 // The written data goes onto stable storage either way; a medium that could
 // not take it is let go.
 bool diskette_device::close(bool keep, kept_archive& kept) {

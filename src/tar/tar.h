@@ -241,6 +241,30 @@ class TarEngine {
   // code 4 (a failure that only the flush reveals).
   bool tar_flush();
 
+  // ---- a change's journal (on an open device) ----
+  // Before a change overwrites blocks [first, first + count) that hold
+  // archive data or the end of the archive: their contents go to the
+  // change's journal, made stable, so that a change cut short is rolled back
+  // by the next open of the medium. False with code 4: nothing may be
+  // written. A fileset keeps no journal.
+  bool tar_journal(int64_t first, int64_t count);
+  // The change is complete: its data on stable storage, its journal gone.
+  // False with code 4 (the journal then stays for the next open).
+  bool tar_commit_change();
+  // The change is undone: the journaled blocks are back, made stable.
+  bool tar_undo_change();
+  // A header written last: tar_hold_header takes block hdr of tar_record
+  // (the record about to be written at the device position) out, leaving a
+  // zero block that ends the archive there until tar_put_held_header writes
+  // the header in its place. So a member whose data is cut short is never
+  // listed.
+  struct held_header_t {
+    int64_t at = -1;
+    uint8_t bytes[BLOCK_SIZE] = {};
+  };
+  void tar_hold_header(int hdr, held_header_t& held);
+  bool tar_put_held_header(const held_header_t& held);
+
   // ---- shared state ----
   tar_device_t tar_device;
   uint8_t tar_record[RECORD_SIZE] = {};
