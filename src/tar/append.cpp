@@ -2,6 +2,7 @@
 // a new member (undone when a write fails), and an empty archive.
 #include <cstring>
 
+#include "platform/change_guard.h"
 #include "platform/file_names.h"
 #include "tar/tar.h"
 #include "tar/textconv.h"
@@ -87,6 +88,11 @@ void TarEngine::tar_copy_in(int hdr, int multi) {
   int got = copy_fill(hdr + 1);
   int used = hdr + 1 + got;
   while (got == room && tar_errno == 0) {
+    // A change that a signal came in is undone by the caller.
+    if (ChangeGuard::interrupted()) {
+      fail(tar_msg::WRITE_FAILED);
+      break;
+    }
     if (tar_write_blocks(tar_record, RECORD_SIZE) < RECORD_SIZE) {
       tar_write_failed();
       break;
@@ -199,7 +205,14 @@ void TarEngine::append_to_device(const char* pc_path, const char* member_name, c
   int multi = (blocks == tar_device.size || blocks == tar_device.size - 1) ? 1 : 0;
   int hdr = tar_find_end();
   if (hdr < 0) return;
+  // The pair where the header goes (and the block in front of it, which the
+  // first record write puts back) holds the end mark: it goes to the journal.
+  if (!tar_journal(tar_device.pos / BLOCK_SIZE, hdr + 2)) return;
   tar_put_header(member_name, st, hdr, multi, multi, multi);
+  // The header goes last, after the data and the new end mark: until then a
+  // zero block in its place ends the archive where it ended before.
+  held_header_t header;
+  tar_hold_header(hdr, header);
   wrote = true;
   tar_copy_left = st.size;
   if (st.size == 0) tar_write_eoa(hdr + 1);
@@ -208,6 +221,7 @@ void TarEngine::append_to_device(const char* pc_path, const char* member_name, c
   // member shorter than its header says.
   if (tar_errno == 0 && tar_copy_left != 0) fail(tar_msg::SOURCE_UNREADABLE, pc_path);
   tar_copy_left = -1;
+  if (tar_errno == 0 && tar_flush()) tar_put_held_header(header);
 }
 
 // Puts the end-of-archive mark where the half-written member's header stands.
@@ -241,9 +255,17 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
   }
   if (tar_errno == 0) tar_check_new_member(pc_path, member_name, st);
   if (tar_errno == 0 && tar_open(drive, tarfile) == 0) {
+    // A signal during the append undoes it.
+    ChangeGuard change(ChangeGuard::UNDO);
     append_to_device(pc_path, member_name, st, wrote);
     if (tar_errno == 0 && wrote) tar_flush();
-    if (tar_errno != 0 && wrote) recover_append(member_name);
+    if (tar_errno == 0 && wrote) tar_commit_change();
+    if (tar_errno != 0 && wrote) {
+      // A diskette takes its journal back; a fileset gets its end mark
+      // where the member's header would have gone.
+      tar_undo_change();
+      recover_append(member_name);
+    }
     appended_ = tar_errno == 0 && wrote;
     tar_close();
   }
@@ -256,8 +278,15 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
 int TarEngine::tar_init(int drive, const char* tarfile) {
   tar_clear_error();
   if (tar_open(drive, tarfile) != 0) return -1;
-  tar_write_eoa(0);
-  tar_close();
+  {
+    ChangeGuard change(ChangeGuard::FINISH);
+    if (tar_journal(0, 2)) {
+      tar_write_eoa(0);
+      if (tar_errno == 0) tar_commit_change();
+      else tar_undo_change();
+    }
+    tar_close();
+  }
   return tar_errno == 0 ? 0 : -1;
 }
 

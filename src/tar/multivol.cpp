@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/change_guard.h"
 #include "platform/dos_files.h"
 #include "platform/file_names.h"
 #include "tar/tar.h"
@@ -74,21 +75,61 @@ bool prepare_first_source(TarEngine& e, DosStat& st) {
   return e.tar_check_new_member(mv.pc_path, mv.member_name, st) == 1;
 }
 
+// Blocks from the diskette's start that hold an archive now, its end mark
+// included: a piece of a multi-volume file fills the diskette, and a
+// diskette that holds no archive that can be walked has only its first pair
+// to lose. The device is at 0 afterwards, the error report untouched.
+int64_t archive_extent(TarEngine& e) {
+  tar_report_guard untouched(e);
+  e.tar_seek(0, 0);
+  int k = e.tar_find_end();
+  int64_t blocks = 2;
+  if (k >= 0) blocks = e.tar_seek(0, 1) / BLOCK_SIZE + k + 2;
+  else if (e.tar_errno == TAR_E_NO_EOA) blocks = e.tar_device.size;
+  e.tar_seek(0, 0);
+  return blocks;
+}
+
+// A volume is written over what the diskette held, whose blocks go to the
+// journal first; its header goes last. False: nothing was written.
+bool start_volume(TarEngine& e, const DosStat& st, int volume, TarEngine::held_header_t& header) {
+  tar_mv_state_t& mv = e.tar_mv_state;
+  if (!e.tar_journal(0, archive_extent(e))) return false;
+  e.tar_put_header(mv.member_name, st, 0, 1, volume, mv.num_volumes);
+  e.tar_hold_header(0, header);
+  return true;
+}
+
+// A volume ended: its header is written and the change committed, or, when
+// a signal came meanwhile, the diskette is given back its old contents.
+void end_volume(TarEngine& e, bool complete, const TarEngine::held_header_t& header) {
+  if (ChangeGuard::interrupted()) {
+    e.tar_undo_change();
+    return;
+  }
+  if (complete && !e.tar_put_held_header(header)) return;
+  e.tar_commit_change();
+}
+
 // Writes volume 1 from block 0. Running out of diskette is its normal end; a
 // file that fits on one diskette, or any failure, leaves an empty archive.
 void write_volume_one(TarEngine& e, const DosStat& st) {
-  tar_mv_state_t& mv = e.tar_mv_state;
-  e.tar_put_header(mv.member_name, st, 0, 1, 1, mv.num_volumes);
+  TarEngine::held_header_t header;
+  if (!start_volume(e, st, 1, header)) return;
   e.tar_copy_in(0, 1);
   if (e.tar_errno == TAR_E_EOM_WRITE && at_diskette_end(e)) {
     e.tar_clear_error();
+    end_volume(e, true, header);
     return;
   }
   if (e.tar_errno == TAR_NO_ERROR) e.fail(tar_msg::NEED_NOT_MULTI_VOLUME);
-  // The first failure is what the caller sees, even if emptying fails too.
-  tar_report_guard first(e);
-  e.tar_seek(0, 0);
-  e.tar_write_eoa(0);
+  {
+    // The first failure is what the caller sees, even if emptying fails too.
+    tar_report_guard first(e);
+    e.tar_seek(0, 0);
+    e.tar_write_eoa(0);
+  }
+  end_volume(e, false, header);
 }
 
 void close_source(TarEngine& e) {
@@ -133,7 +174,8 @@ int write_later_volume(TarEngine& e, const DosStat& st) {
     e.fail(tar_msg::WRITE_DISKETTE_SIZE_DIFFERS);
     return -1;
   }
-  e.tar_put_header(mv.member_name, st, 0, 1, mv.volume, mv.num_volumes);
+  TarEngine::held_header_t header;
+  if (!start_volume(e, st, mv.volume, header)) return -1;
   int64_t per_volume = static_cast<int64_t>(e.tar_device.size - 1) * BLOCK_SIZE;
   e.tar_pc_file->seek((mv.volume - 1) * per_volume, 0);
   e.tar_copy_in(0, 1);
@@ -149,6 +191,10 @@ int write_later_volume(TarEngine& e, const DosStat& st) {
     if (mv.volume == mv.num_volumes) result = 1;
     else e.fail(tar_msg::EOF_BEFORE_LAST_WRITTEN);
   }
+  // A volume that failed keeps what it wrote, header and all, as it did
+  // before the header went last: reading the set tells what is missing.
+  end_volume(e, true, header);
+  if (ChangeGuard::interrupted()) result = -1;
   mv.volume += 1;
   return result;
 }
@@ -219,9 +265,12 @@ int TarEngine::tar_write_first_volume(const char* pc_path, const char* member_na
   DosStat st;
   if (start_write_set(*this, pc_path, member_name, num_volumes, drive, convert_text) &&
       prepare_first_source(*this, st) && tar_open(drive, nullptr) == 0) {
+    // A signal during the volume undoes it.
+    ChangeGuard change(ChangeGuard::UNDO);
     tar_mv_state.disk_size = tar_device.size;
     write_volume_one(*this, st);
     if (tar_errno == 0) tar_mv_state.volume += 1;
+    tar_close();
   }
   tar_close();
   close_source(*this);
@@ -240,8 +289,11 @@ int TarEngine::tar_write_next_volume() {
   bool opened = open_source(*this, st);
   if (opened && tar_mv_state.volume > tar_mv_state.num_volumes)
     fail(tar_msg::VOLUME_BEYOND_SET);
-  else if (opened && tar_open(tar_mv_state.drive, nullptr) == 0)
+  else if (opened && tar_open(tar_mv_state.drive, nullptr) == 0) {
+    ChangeGuard change(ChangeGuard::UNDO);
     result = write_later_volume(*this, st);
+    tar_close();
+  }
   tar_close();
   bool was_open = tar_pc_file != nullptr;
   close_source(*this);

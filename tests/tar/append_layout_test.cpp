@@ -110,18 +110,23 @@ TEST_F(AppendFixture, WhereDataAndEndMarkLand) {
     const char* what;
     int64_t before;  // size of a member appended first, -1 for none
     std::size_t size;
-    std::vector<long> written;  // sectors written by the second append
+    std::vector<long> written;  // sectors written by the second append, in order
     int end_k;
   };
+  // The header's sector is written last, after the data and the end mark.
+  auto then = [](std::vector<long> v, long header) {
+    v.push_back(header);
+    return v;
+  };
   const Case cases[] = {
-      {"empty file", -1, 0, range(0, 3), 1},
-      {"one byte", -1, 1, range(0, 3), 0},
-      {"19 blocks at block 0", -1, 19 * 512, range(0, 21), 0},
-      {"18 blocks at block 1", 0, 18 * 512, range(0, 21), 0},
-      {"last data block 17", -1, 17 * 512, range(0, 19), 0},
-      {"last data block 18", -1, 18 * 512, range(0, 21), 1},
-      {"spans records", -1, 45 * 512 + 3, range(0, 49), 1},
-      {"header at block 1", 600, 100, range(2, 7), 1},
+      {"empty file", -1, 0, then(range(0, 3), 0), 1},
+      {"one byte", -1, 1, then(range(0, 3), 0), 0},
+      {"19 blocks at block 0", -1, 19 * 512, then(range(0, 21), 0), 0},
+      {"18 blocks at block 1", 0, 18 * 512, then(range(0, 21), 1), 0},
+      {"last data block 17", -1, 17 * 512, then(range(0, 19), 0), 0},
+      {"last data block 18", -1, 18 * 512, then(range(0, 21), 0), 1},
+      {"spans records", -1, 45 * 512 + 3, then(range(0, 49), 0), 1},
+      {"header at block 1", 600, 100, then(range(2, 7), 3), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -409,4 +414,33 @@ TEST_F(AppendFixture, LeftoverTemporaryFileDoesNotStopATextWrite) {
   ASSERT_EQ(e.tar_append(path.c_str(), "NOTE/t", 0, 1, nullptr), 0) << e.tar_errmsg;
   EXPECT_EQ(sectors(disk, 1, 1).substr(0, 5), std::string("x\ny\n\0", 5));
   EXPECT_FALSE(test::file_exists(dir / "daltmp.tmp"));
+}
+
+// The medium as it stands before each write of an append (where a process
+// killed there leaves it, no journal applied) lists exactly the members that
+// were there before: the new header is written last. Also over old blocks
+// that a DELETE left behind the end mark.
+TEST_F(AppendFixture, AnAppendCutShortAnywhereListsAsBefore) {
+  for (bool after_delete : {false, true}) {
+    SCOPED_TRACE(after_delete);
+    ASSERT_EQ(e.tar_init(0, nullptr), 0);
+    ASSERT_EQ(append("a", pattern(700, 1), "T/a"), 0);
+    if (after_delete) {
+      ASSERT_EQ(append("gone", pattern(30000, 4), "T/gone"), 0);
+      ASSERT_EQ(e.tar_delete("T/gone", 0, nullptr), 0);
+    }
+    std::vector<std::vector<uint8_t>> moments;
+    disk.on_write = [&](long) { moments.push_back(disk.bytes()); };
+    ASSERT_EQ(append("b", pattern(25 * 512 + 7, 2), "T/b"), 0);
+    disk.on_write = nullptr;
+    ASSERT_GT(moments.size(), 3u);
+    std::vector<uint8_t> after = disk.bytes();
+    for (std::size_t i = 0; i < moments.size(); ++i) {
+      SCOPED_TRACE(i);
+      disk.bytes() = moments[i];
+      EXPECT_EQ(names(), std::vector<std::string>{"T/a"});
+    }
+    disk.bytes() = after;
+    EXPECT_EQ(names(), (std::vector<std::string>{"T/a", "T/b"}));
+  }
 }

@@ -170,7 +170,8 @@ TEST_F(MultiVolume, LastVolumeOfOneBlockIsWrittenAsAPair) {
   insert(1);
   disks[1]->reset_counts();
   ASSERT_EQ(engine.tar_write_next_volume(), 1) << engine.tar_errmsg;
-  EXPECT_EQ(disks[1]->writes, (std::vector<long>{0, 1}));
+  // The pair with a zero block in the header's place, then the header.
+  EXPECT_EQ(disks[1]->writes, (std::vector<long>{0, 1, 0}));
   // The one data byte, then zeros up to the end of the pair.
   std::string expected = read_file(path).substr(719 * 512, 1) + std::string(511, '\0');
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(disks[1]->sector_data(1)), 512), expected);
