@@ -197,6 +197,7 @@ int TarEngine::sniff_pc_stream(const char* pc_path, const DosStat& st) {
 void TarEngine::append_to_device(const char* pc_path, const char* member_name, const DosStat& st, bool& wrote) {
   int32_t blocks = tar_size_blocks(st.size);
   if (blocks < 0) return;
+  appended_blocks_ = blocks;
   if (tar_find(member_name) >= 0) {
     fail(tar_msg::MEMBER_EXISTS, member_name);
     return;

@@ -12,31 +12,56 @@ void header_memory::set_on(bool on) {
 void header_memory::forget() {
   keep_first(0);
   recording_ = false;
+  listed_ = -1;
 }
 
 bool header_memory::trusted(const archive_identity& now, bool held) const {
   return recording_ && same_file(now.status, recorded_.status) && (recorded_.sure || held);
 }
 
+// A status found unchanged stays proof, as sure as it was.
 bool header_memory::resume(const archive_identity* now, bool held, bool keep_next) {
   walk_ = -1;
-  if (now == nullptr || !worth_recording(*now, keep_next)) {
+  bool same = now != nullptr && trusted(*now, held);
+  if (now == nullptr || (!same && !worth_recording(*now, keep_next))) {
     forget();
     return false;
   }
-  bool same = trusted(*now, held);
-  if (!same) keep_first(0);
+  if (!same) {
+    keep_first(0);
+    listed_ = -1;
+  }
+  bool proven = same && recorded_.sure;
   recorded_ = *now;
+  recorded_.sure = now->sure || proven;
   recording_ = true;
   return same;
 }
 
-bool header_memory::after_writes(const archive_identity* now, bool keep_next, bool appended) {
-  bool known = now != nullptr && worth_recording(*now, keep_next);
-  if (!known || !appended) keep_first(0);
+bool header_memory::after_writes(const archive_identity* now, bool appended, int32_t appended_blocks) {
+  bool known = now != nullptr;
+  if (!known || !appended) {
+    keep_first(0);
+    listed_ = -1;
+  } else if (listed_ >= 0) {
+    listed_ += appended_blocks;
+  }
   recording_ = known;
-  if (known) recorded_ = *now;
+  if (known) {
+    recorded_ = *now;
+    recorded_.sure = true;
+  }
   return known && appended;
+}
+
+void header_memory::note_listed(int64_t blocks) {
+  if (usable()) listed_ = blocks;
+}
+
+bool header_memory::listed(int64_t& blocks) const {
+  if (!usable() || listed_ < 0) return false;
+  blocks = listed_;
+  return true;
 }
 
 void header_memory::note(const uint8_t* block, int64_t read_start, int index) {
@@ -68,6 +93,7 @@ std::size_t header_memory::start_for(const char* name) const {
 
 void header_memory::keep_first(std::size_t n) {
   if (n >= headers_.size()) return;
+  listed_ = -1;
   headers_.resize(n);
   if (n == 0) {
     first_of_.clear();

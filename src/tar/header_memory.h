@@ -36,11 +36,22 @@ class header_memory {
   // it; recording() then, or afterwards, says whether this call adds to them.
   bool resume(const archive_identity* now, bool held, bool keep_next);
   // After a call's writes were handed on. appended says the writes were one
-  // whole member put at the end, which moved no header. True when the
-  // headers still hold.
-  bool after_writes(const archive_identity* now, bool keep_next, bool appended);
+  // whole member of appended_blocks blocks put at the end, which moved no
+  // header. True when the headers still hold. The status after the engine's
+  // own writes is proof of the archive's identity as it is: the next open
+  // trusts it when it finds that status again, without waiting for the file
+  // system's clock to tick.
+  bool after_writes(const archive_identity* now, bool appended, int32_t appended_blocks);
   bool recording() const { return recording_; }
   void forget();
+
+  // ---- the space the members take ----
+  // A list of the open archive from its start to its end found members of
+  // blocks blocks in all (headers included). Kept while the headers are
+  // trusted, and brought up to date by an append.
+  void note_listed(int64_t blocks);
+  // The blocks the members take, when known for the open archive.
+  bool listed(int64_t& blocks) const;
 
   // ---- a walk ----
   // A walk from the archive's start begins, or goes on after header n.
@@ -69,6 +80,7 @@ class header_memory {
   bool recording_ = false;      // recorded_ is the open archive's status
   archive_identity recorded_;   // as the last open or write left the archive
   long walk_ = -1;              // headers the walk from the start has passed; -1 for none
+  int64_t listed_ = -1;         // the members' blocks, -1 when not known
   std::vector<header> headers_; // in archive order, from the first
   // Each name's first place in headers_, so that a lookup passes no earlier
   // header.

@@ -149,9 +149,40 @@ int TarEngine::tar_list(dir_table& table, int drive, const char* tarfile) {
       table.emplace_back();
       tar_header_to_entry(h, table.back());
     }
+    if (tar_errno == 0) remember_listed(table);
     tar_close();
   }
   return tar_errno != 0 ? -1 : 0;
+}
+
+// The space a complete list found the members to take, as tar_free_blocks
+// adds it up; a size that the sum would refuse is not remembered.
+void TarEngine::remember_listed(const dir_table& table) {
+  int64_t sum = 0;
+  for (const dir_entry& e : table) {
+    if (e.size < 0 || e.size > TAR_OCTAL11_MAX) return;
+    sum += 1 + e.size / BLOCK_SIZE + (e.size % BLOCK_SIZE != 0 ? 1 : 0);
+  }
+  memory_.note_listed(sum);
+}
+
+// True with the members' blocks when the memory knows them and its last
+// header still stands where it was; false leaves the work to a list.
+bool TarEngine::listed_blocks(int drive, const char* tarfile, int64_t& blocks) {
+  if (!memory_.listed(blocks)) return false;
+  if (tar_open(drive, tarfile) != 0) {
+    tar_clear_error();
+    return false;
+  }
+  bool known = memory_.listed(blocks) && !memory_.headers().empty();
+  if (known) {
+    for (int h = resume_walk(""); h >= 0; h = tar_next_header(h)) {
+    }
+    known = tar_errno == 0 && memory_.listed(blocks);
+  }
+  tar_close();
+  if (!known) tar_clear_error();
+  return known;
 }
 
 int32_t TarEngine::tar_capacity(int drive, const char* tarfile) {
@@ -162,17 +193,23 @@ int32_t TarEngine::tar_capacity(int drive, const char* tarfile) {
   return size;
 }
 
+// The members' space comes from the memory of the last list while the
+// archive is provably the one it was; the walk then goes on from the last
+// header remembered to the end, so that the record buffer and the position
+// end as after a walk of the whole archive.
 int32_t TarEngine::tar_free_blocks(int drive, const char* tarfile) {
   tar_clear_error();
   int32_t capacity = tar_capacity(drive, tarfile);
   if (capacity < 0) return -1;
-  dir_table own;
-  if (tar_list(own, drive, tarfile) < 0) return -1;
   int64_t sum = 0;
-  for (const dir_entry& e : own) {
-    int32_t blocks = tar_size_blocks(e.size);
-    if (blocks < 0) return -1;
-    sum += blocks;
+  if (!listed_blocks(drive, tarfile, sum)) {
+    dir_table own;
+    if (tar_list(own, drive, tarfile) < 0) return -1;
+    for (const dir_entry& e : own) {
+      int32_t blocks = tar_size_blocks(e.size);
+      if (blocks < 0) return -1;
+      sum += blocks;
+    }
   }
   int64_t free = capacity - (sum + 2);
   return free < 0 ? 0 : static_cast<int32_t>(free);

@@ -65,7 +65,7 @@ void TarEngine::remember_at_close() {
   if (!memory_.on() || !memory_.recording() || !tar_device.written) return;
   archive_identity now;
   bool known = device_->identity(now);
-  bool kept = memory_.after_writes(known ? &now : nullptr, kept_.on(), appended_);
+  bool kept = memory_.after_writes(known ? &now : nullptr, appended_, appended_blocks_);
   device_->memory_after_writes(kept, now.status.size);
 }
 

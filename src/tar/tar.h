@@ -313,6 +313,8 @@ class TarEngine {
   void forget_memory();
   void remember_at_open();
   void remember_at_close();
+  void remember_listed(const dir_table& table);
+  bool listed_blocks(int drive, const char* tarfile, int64_t& blocks);
   void remember_header(int candidate);
   int resume_walk(const char* name);
   int64_t resume_pair(int& k);
@@ -334,6 +336,7 @@ class TarEngine {
   header_memory memory_;
   pc_source_memory pc_source_;
   bool appended_ = false;  // this call's writes were one whole member put at the end
+  int32_t appended_blocks_ = 0;  // that member's blocks
   int record_blocks_ = 0;  // blocks of tar_record up to the end of the last device read into it
 };
 
