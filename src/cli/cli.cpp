@@ -160,6 +160,7 @@ int run_parsed(const command_spec& c, const command_line& line, Settings setting
   MediaDiskette disk(settings.home_dir);
   disk.wait_for_lock(LOCK_WAIT_SECONDS,
                      [](const std::string& path) { say("%s is in use by another run; waiting", path.c_str()); });
+  disk.on_journal_finding([](const char* line) { say("%s", line); });
   TarEngine engine(disk);
   Context ctx(con, engine);
   ctx.settings = settings;

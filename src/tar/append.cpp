@@ -143,6 +143,9 @@ int TarEngine::open_pc_source(const char* pc_path, DosStat& st) {
 // that failed fails the conversion, as it would on the stream.
 int TarEngine::convert_pc_source(DosStat& st) {
   std::unique_ptr<DosFile> temp = text_temporary(TEXT_TEMP_NAME, *tar_pc_file);
+  // The open copy is all the append needs: without its name, a run that is
+  // killed leaves no copy behind.
+  if (temp != nullptr) dos_remove(TEXT_TEMP_NAME);
   bool converted = false;
   if (temp != nullptr && pc_source_.on)
     converted = !pc_source_.read_failed && text_from_pc_bytes(pc_source_.bytes.data(), pc_source_.bytes.size(), *temp) == 1;
@@ -242,18 +245,12 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
   tar_clear_error();
   tar_pc_file.reset();
   DosStat st;
-  bool temp_made = false;
   bool wrote = false;
   pc_source_.on = false;
   pc_source_.read_failed = false;
   if (open_pc_source(pc_path, st) == 0 && convert_text == TAR_TEXT_BY_CONTENT)
     convert_text = sniff_pc_source(pc_path, st);
-  if (tar_errno == 0 && convert_text == 1) {
-    // Only a temporary file this call made is removed: one that could not be
-    // replaced may be the very file being written.
-    convert_pc_source(st);
-    temp_made = tar_pc_file != nullptr;
-  }
+  if (tar_errno == 0 && convert_text == 1) convert_pc_source(st);
   if (tar_errno == 0) tar_check_new_member(pc_path, member_name, st);
   if (tar_errno == 0 && tar_open(drive, tarfile) == 0) {
     // A signal during the append undoes it.
@@ -272,7 +269,6 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
   }
   tar_pc_file.reset();
   pc_source_.on = false;
-  if (temp_made) dos_remove(TEXT_TEMP_NAME);
   return tar_errno == 0 ? 0 : -1;
 }
 

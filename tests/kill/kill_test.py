@@ -205,12 +205,24 @@ def list_screen(out):
     return "\n".join(l for l in lines if "interrupted" not in l.lower())
 
 
-def recover(trial):
+def recover(trial, face="menu"):
     """Runs the program once on every image (its start and its first open of
-    each medium put right what was interrupted): LIST screens by image."""
+    each medium put right what was interrupted): LIST screens by image. The
+    "command" face first runs the one-shot list command on each image, which
+    then does the putting right."""
     screens = {}
+    if face == "command":
+        for p in trial.images:
+            r = subprocess.run([trial.program, "list", "-f", p, "-H", trial.home], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, cwd=trial.work, env=trial.env(), timeout=120)
+            if r.returncode != 0:
+                screens["list command on " + os.path.relpath(p, trial.root)] = r.stderr.decode("latin-1")
+        # What the command left, before the menu's LIST comes.
+        trial.recovered = snapshot(trial)
     for p in trial.images:
         screens[os.path.relpath(p, trial.root)] = list_screen(trial.batch("1\n13\n", drive=p))
+    if face != "command":
+        trial.recovered = snapshot(trial)
     return screens
 
 
@@ -523,8 +535,12 @@ def main():
                     if got != before.get(rel) and got != after.get(rel):
                         problems.append("after Ctrl-C, %s is neither as before nor as after: %s" %
                                         (rel, describe(got)))
-            screens = recover(t)
-            now = snapshot(t)
+            # Every other trial is put right by the one-shot command face.
+            screens = recover(t, "command" if trials % 2 else "menu")
+            for what in screens:
+                if what.startswith("list command"):
+                    problems.append("%s failed: %s" % (what, screens[what]))
+            now = t.recovered
             for rel in sorted(set(before) | set(after) | set(now)):
                 got = now.get(rel)
                 if got == before.get(rel):
