@@ -116,6 +116,7 @@ uint8_t MediaDiskette::open_fresh(int drive) {
   fd_ = fd;
   drive_ = drive;
   written_ = false;
+  unsynced_ = false;
   kept_ = false;
   ended_ = false;
   path_ = medium.path;
@@ -181,7 +182,8 @@ bool MediaDiskette::journal_stable() { return journal_.make_stable(); }
 
 bool MediaDiskette::commit_change() {
   if (!journal_.active()) return true;
-  if (fd_ < 0 || (written_ && ::fsync(fd_) != 0)) return false;
+  if (fd_ < 0 || (unsynced_ && ::fsync(fd_) != 0)) return false;
+  unsynced_ = false;
   return journal_.discard();
 }
 
@@ -211,6 +213,7 @@ uint8_t MediaDiskette::transfer(int service, int cylinder, int head, int sector,
     }
     if (slot != nullptr) std::memcpy(slot->bytes + in_track, buffer, SECTOR_BYTES);
     written_ = true;
+    unsynced_ = true;
     return DISK_OK;
   }
   uint8_t scratch[SECTOR_BYTES];
@@ -260,6 +263,7 @@ uint8_t MediaDiskette::transfer_run(int service, int cylinder, int head, int sec
     }
     if (slot != nullptr) std::memcpy(slot->bytes + in_track, buffer, bytes);
     written_ = true;
+    unsynced_ = true;
     return DISK_OK;
   }
   if (read_cached(track, at, buffer, bytes)) return DISK_OK;
@@ -335,7 +339,8 @@ bool MediaDiskette::release() {
   // A change left neither complete nor undone (a call that failed half way)
   // is undone; a journal that cannot be applied waits for the next open.
   if (journal_.active() && !undo_change()) journal_.forget();
-  bool stable = !written_ || ::fsync(fd_) == 0;
+  bool stable = !unsynced_ || ::fsync(fd_) == 0;
+  unsynced_ = false;
   ::close(fd_);
   fd_ = -1;
   drive_ = -1;
@@ -350,7 +355,8 @@ bool MediaDiskette::release() {
 bool MediaDiskette::end_call() {
   if (fd_ < 0) return true;
   if (journal_.active() && !undo_change()) journal_.forget();
-  bool stable = !written_ || ::fsync(fd_) == 0;
+  bool stable = !unsynced_ || ::fsync(fd_) == 0;
+  unsynced_ = false;
   // The status the next call must find: after this call's own writes.
   ended_at_ = opened_;
   if (written_ && ::fstat(fd_, &ended_at_) != 0) ended_at_ = {};

@@ -110,6 +110,7 @@ class MediaDiskette : public DisketteService {
   int drive_ = -1;
   bool writable_ = false;
   bool written_ = false;
+  bool unsynced_ = false;   // written since the data was last made stable
   MediaGeometry geometry_;
   std::string path_;        // where the drive's medium was found when opened
   struct stat opened_ {};   // the medium's status at the start of this call
