@@ -4,6 +4,8 @@
 #include <string>
 
 #include "frontend/context.h"
+#include "platform/change_guard.h"
+#include "platform/dos_files.h"
 #include "tar/tar.h"
 
 namespace marlock {
@@ -30,6 +32,53 @@ int remove_tree(const char* path);
 
 // The temporary archive and the fileset moved aside (TEMP_FILE_NAME) both
 // lie in the fileset's own directory, so that no rename crosses file systems.
+
+// How far an exchange got, as its note says: UNPACK moves the fileset aside
+// and then has it unpacked; PACK builds the new fileset and then has it
+// built, complete and on stable storage.
+constexpr const char* FILESET_MOVED = "moved";
+constexpr const char* FILESET_UNPACKED = "unpacked";
+constexpr const char* FILESET_BUILDING = "building";
+constexpr const char* FILESET_BUILT = "built";
+
+// The fileset's directory while PACK or UNPACK works in it: locked (a second
+// run waits for its turn), with what an interrupted run left there finished
+// or undone first, and a note of each step that a later run can act on.
+// The note goes with the object; a signal that would end the program waits
+// for it too.
+class FilesetExchange {
+ public:
+  FilesetExchange(Context& ctx, const char* fileset);
+  ~FilesetExchange();
+  FilesetExchange(const FilesetExchange&) = delete;
+  FilesetExchange& operator=(const FilesetExchange&) = delete;
+  // dir_is_new: the directory dir is made by this unpack (an undo removes it).
+  void note_unpack(const char* step, const char* dir, bool dir_is_new);
+  void note_pack(const char* step, const char* dir);
+
+ private:
+  ChangeGuard hold_;
+  DosDirLock lock_;
+  std::string dir_;
+  std::string leaf_;
+  bool noted_ = false;
+};
+
+// The directory a fileset lies in ("." for a name without one).
+std::string directory_of(const char* path);
+// Finishes or undoes what an interrupted PACK or UNPACK left in dir, saying
+// so in one line each; the caller holds dir's lock.
+void recover_fileset_directory(Context& ctx, const char* dir);
+
+// What became of a new fileset put under its name.
+struct placement {
+  bool placed = false;
+  bool cannot_overwrite = false;  // what stood there could not go (else: the name could not be given)
+  bool old_gone = false;          // what stood there is gone: the new fileset is the only copy
+};
+// Puts the complete fileset temp under the name fileset: a file there is
+// replaced in one step, a directory removed first; a device or pipe stays.
+placement place_new_fileset(const char* temp, const char* fileset);
 
 // leaf in the directory of path ("dir/name" gives "dir/leaf", "name" gives
 // "leaf", "/name" gives "/leaf").

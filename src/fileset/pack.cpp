@@ -55,63 +55,16 @@ void keep_new_fileset(Context& ctx, const std::string& temp, const char* fileset
   else report_line(ctx, "New Fileset left as %s", temp.c_str());
 }
 
-bool rename_new_in(Context& ctx, const std::string& temp, const char* fileset) {
-  if (dos_rename(temp.c_str(), fileset) == 0) {
+bool place_fileset(Context& ctx, const std::string& temp, const char* fileset) {
+  placement p = place_new_fileset(temp.c_str(), fileset);
+  if (p.placed) {
     report_complete(ctx);
     return true;
   }
-  report_step_error(ctx, "Can't create %s", fileset);
-  dos_remove(temp.c_str());
+  report_step_error(ctx, "Can't %s %s", p.cannot_overwrite ? "overwrite" : "create", fileset);
+  if (p.old_gone) keep_new_fileset(ctx, temp, fileset);
+  else dos_remove(temp.c_str());
   return false;
-}
-
-// An existing fileset file is moved aside, not deleted, until the new one
-// stands under its name; whatever fails, one of the two keeps the name.
-bool replace_file(Context& ctx, const std::string& temp, const char* fileset) {
-  std::string aside = path_beside(fileset, PACK_ASIDE_NAME);
-  if (dos_rename(fileset, aside.c_str()) != 0) {
-    report_step_error(ctx, "Can't overwrite %s", fileset);
-    dos_remove(temp.c_str());
-    return false;
-  }
-  if (dos_rename(temp.c_str(), fileset) != 0) {
-    report_step_error(ctx, "Can't create %s", fileset);
-    if (dos_rename(aside.c_str(), fileset) == 0) {
-      dos_remove(temp.c_str());
-      return false;
-    }
-    keep_new_fileset(ctx, temp, fileset);
-    report_line(ctx, "Old Fileset left as %s", aside.c_str());
-    return false;
-  }
-  report_complete(ctx);
-  if (remove_tree(aside.c_str()) == 0) report_line(ctx, "Old Fileset left as %s", aside.c_str());
-  return true;
-}
-
-// A directory cannot be moved aside, so it is removed; from the first
-// deletion on, the new archive holds the data and is kept on every failure.
-bool replace_directory(Context& ctx, const std::string& temp, const char* fileset) {
-  if (remove_tree(fileset) == 0) {
-    report_step_error(ctx, "Can't overwrite %s", fileset);
-    keep_new_fileset(ctx, temp, fileset);
-    return false;
-  }
-  if (dos_rename(temp.c_str(), fileset) != 0) {
-    report_step_error(ctx, "Can't create %s", fileset);
-    keep_new_fileset(ctx, temp, fileset);
-    return false;
-  }
-  report_complete(ctx);
-  return true;
-}
-
-bool place_fileset(Context& ctx, const std::string& temp, const char* fileset) {
-  DosStat st;
-  if (!dos_stat(fileset, st)) return rename_new_in(ctx, temp, fileset);
-  if (st.kind == DosStat::REGULAR) return replace_file(ctx, temp, fileset);
-  if (st.kind == DosStat::DIRECTORY) return replace_directory(ctx, temp, fileset);
-  return rename_new_in(ctx, temp, fileset);  // a device or pipe is never replaced
 }
 
 // The temporary archive is made fresh: never through a link, never over a
@@ -121,11 +74,22 @@ bool create_temp_archive(const std::string& temp) {
   return f != nullptr && f->close() == 0;
 }
 
+// Nothing of what the fileset replaces goes before the fileset's data are on
+// stable storage.
+bool fileset_made_stable(Context& ctx, const std::string& temp, const char* fileset) {
+  ctx.engine.tar_release();
+  if (dos_sync_file(temp.c_str())) return true;
+  report_step_error(ctx, "Can't create %s", fileset);
+  return false;
+}
+
 }  // namespace
 
 bool pack_directory(Context& ctx, const char* dir, const char* fileset) {
+  FilesetExchange exchange(ctx, fileset);
   std::string temp = path_beside(fileset, TEMP_FILE_NAME);
   report_step(ctx, "Packing Fileset");
+  exchange.note_pack(FILESET_BUILDING, dir);
   if (!create_temp_archive(temp)) {
     report_step_error(ctx, "Can't create %s", temp.c_str());
     return false;
@@ -133,11 +97,16 @@ bool pack_directory(Context& ctx, const char* dir, const char* fileset) {
   int r = pack_fileset(ctx, dir, temp.c_str());
   if (r == 1) report_step_error(ctx, "Can't access %s/%s", dir, MAPFILE_NAME);
   if (r == 2) report_step_error(ctx, "%s", ctx.engine.tar_errmsg);
+  if (r == 0 && !fileset_made_stable(ctx, temp, fileset)) r = 3;
   if (r != 0) {
     dos_remove(temp.c_str());
     return false;
   }
-  return place_fileset(ctx, temp, fileset);
+  // From here on a run that is interrupted is finished by the next one.
+  exchange.note_pack(FILESET_BUILT, dir);
+  bool placed = place_fileset(ctx, temp, fileset);
+  dos_sync_dir(directory_of(fileset).c_str());
+  return placed;
 }
 
 void pack_operation(Context& ctx) {

@@ -32,6 +32,31 @@ bool keep_file(const char* from, const char* path, std::string& kept) {
   return false;
 }
 
+placement place_new_fileset(const char* temp, const char* fileset) {
+  placement p;
+  DosStat st;
+  if (!dos_stat(fileset, st) || (st.kind != DosStat::REGULAR && st.kind != DosStat::DIRECTORY)) {
+    // Nothing there (a dangling link counts as taken), or a device or pipe,
+    // which is never replaced.
+    p.placed = dos_rename(temp, fileset) == 0;
+    return p;
+  }
+  if (st.kind == DosStat::REGULAR) {
+    p.placed = dos_replace(temp, fileset) == 0;
+    p.cannot_overwrite = !p.placed;
+    return p;
+  }
+  // A directory cannot be replaced in one step: from the first deletion on,
+  // the new fileset holds the only copy of the data.
+  p.old_gone = true;
+  if (remove_tree(fileset) == 0) {
+    p.cannot_overwrite = true;
+    return p;
+  }
+  p.placed = dos_rename(temp, fileset) == 0;
+  return p;
+}
+
 bool unpacked_every_member(const dir_table& table, int unpacked) {
   std::set<std::string> names;
   for (const dir_entry& e : table) {

@@ -13,6 +13,7 @@
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
 #include "platform/file_names.h"
+#include "platform/standin.h"
 #include "tar/tar.h"
 #include "tar/textconv.h"
 
@@ -41,15 +42,25 @@ bool ask_unpack_names(Context& ctx, char* fileset, char* dir) {
   return true;
 }
 
+// Whether dir will be made by the unpack: it is not there, or it is the
+// fileset itself, whose name the move frees.
+bool directory_is_new(const char* fileset, const char* dir) {
+  DosStat d, f;
+  if (!dos_stat(dir, d)) return true;
+  return dos_stat(fileset, f) && d.device == f.device && d.inode == f.inode;
+}
+
 // Frees the fileset's name; false (message printed) when it cannot be moved.
-bool move_fileset_aside(Context& ctx, const char* fileset, const std::string& temp) {
+bool move_fileset_aside(Context& ctx, FilesetExchange& exchange, const char* fileset, const char* dir,
+                        const std::string& temp) {
   DosStat st;
   // Never moved over an existing file: that may be a fileset an interrupted
-  // run left behind.
+  // run of an older version left behind.
   if (dos_stat(temp.c_str(), st)) {
     report_line(ctx, "Temp file problem: %s already exists", temp.c_str());
     return false;
   }
+  exchange.note_unpack(FILESET_MOVED, dir, directory_is_new(fileset, dir));
   if (dos_rename(fileset, temp.c_str()) == 0) return true;
   if (errno == EACCES) report_line(ctx, "Temp file problem: %s is probably not a Fileset", fileset);
   else if (errno == ENOENT) report_line(ctx, "%s was not found", fileset);
@@ -138,10 +149,13 @@ bool unpack_member(Context& ctx, const char* tarfile, const map_entry& entry) {
 }  // namespace
 
 bool unpack_to_directory(Context& ctx, const char* fileset, const char* dir) {
+  FilesetExchange exchange(ctx, fileset);
   std::string temp = path_beside(fileset, TEMP_FILE_NAME);
-  if (!move_fileset_aside(ctx, fileset, temp)) return false;
+  if (!move_fileset_aside(ctx, exchange, fileset, dir, temp)) return false;
   bool made = false;
   dir_table table;
+  // Unfinished copies that an interrupted run left there go first.
+  remove_unfinished_outputs(dir);
   if (!make_directory(ctx, dir, &made) || !list_and_map(ctx, fileset, dir, temp, table)) {
     if (made) remove_tree(dir);
     put_fileset_back(ctx, temp, fileset);
@@ -156,7 +170,12 @@ bool unpack_to_directory(Context& ctx, const char* fileset, const char* dir) {
     return false;
   }
   report_complete(ctx);
-  return settle_fileset(ctx, fileset, dir, temp, unpacked_every_member(table, unpacked));
+  bool every = unpacked_every_member(table, unpacked);
+  // The members are on stable storage before the fileset may go; from here
+  // on an interrupted run is finished, and the complete directory stays.
+  if (every) every = dos_sync_file_system(dir);
+  if (every) exchange.note_unpack(FILESET_UNPACKED, dir, false);
+  return settle_fileset(ctx, fileset, dir, temp, every);
 }
 
 void unpack_operation(Context& ctx) {

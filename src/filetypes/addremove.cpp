@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "filetypes/filetypes.h"
 #include "frontend/dialogue.h"
 #include "frontend/screen.h"
+#include "platform/change_guard.h"
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
 
@@ -150,18 +152,6 @@ bool write_copy_without(const Settings& s, const char* name) {
   return found && copied && read_ok && written;
 }
 
-// Puts ftinit.tmp in place of ftinit and keeps the old file as ftinit.bak.
-// Renames never replace a target, so the old backup goes first; an old backup
-// that cannot go makes the first rename fail. A failure at any step leaves the
-// old ftinit in place.
-bool put_copy_in_place(const Settings& s) {
-  dos_remove(s.ftinit_bak_path);
-  if (dos_rename(s.ftinit_path, s.ftinit_bak_path) != 0) return false;
-  if (dos_rename(s.ftinit_tmp_path, s.ftinit_path) == 0) return true;
-  dos_rename(s.ftinit_bak_path, s.ftinit_path);
-  return false;
-}
-
 // How ftinit ends, as far as a line appended to it is concerned.
 enum class FileEnd { CLEAN, INSIDE_LINE, AFTER_CTRL_Z };
 
@@ -199,15 +189,31 @@ bool append_type_line(Context& ctx, const char* name, int text) {
   int n = std::snprintf(line, sizeof line, "%s%s %s %s %s %s %s %s\n", line_end, name, "REGULAR",
                         text == 1 ? "ASCII" : "BINARY", "NOIMPORT", "NOEXPORT", "NOUPDATE", "NOEVENT");
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof line) return false;
-  auto f = DosFile::open(ctx.settings.ftinit_path, "a");
-  if (!f) return false;
-  bool written = f->write(line, static_cast<std::size_t>(n)) == static_cast<std::size_t>(n);
-  return f->close() == 0 && written;
+  // The copy holds the old file and the line in its PC text form, as a
+  // text-mode append would have written it; ftinit itself is not touched
+  // until the copy is complete.
+  ChangeGuard hold(ChangeGuard::FINISH);
+  DosDirLock home;
+  home.lock(ctx.settings.home_dir, true);
+  std::string bytes;
+  if (!dos_read_whole(ctx.settings.ftinit_path, bytes)) return false;
+  for (int i = 0; i < n; ++i) {
+    if (line[i] == '\n') bytes += '\r';
+    bytes += line[i];
+  }
+  if (write_ftinit_copy(ctx.settings, bytes) && put_ftinit_copy_in_place(ctx.settings)) return true;
+  dos_remove(ctx.settings.ftinit_tmp_path);
+  return false;
 }
 
 bool remove_type_line(Context& ctx, const char* name) {
   const Settings& s = ctx.settings;
-  if (write_copy_without(s, name) && put_copy_in_place(s)) return true;
+  // Runs that change ftinit take turns; an end of the program waits for the
+  // change.
+  ChangeGuard hold(ChangeGuard::FINISH);
+  DosDirLock home;
+  home.lock(s.home_dir, true);
+  if (write_copy_without(s, name) && put_ftinit_copy_in_place(s)) return true;
   // The copy is of no use once the old file stays; never leave it behind.
   DosStat st;
   if (dos_stat(s.ftinit_tmp_path, st) && st.kind == DosStat::REGULAR) dos_remove(s.ftinit_tmp_path);

@@ -13,6 +13,7 @@
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
 #include "platform/process.h"
+#include "platform/standin.h"
 #include "tar/tar.h"
 
 namespace marlock {
@@ -20,6 +21,39 @@ namespace marlock {
 namespace {
 
 constexpr int LISTING_PIECE = 80;  // characters of a listing line read at a time, line end included
+
+// Whether the exchange file may be deleted: no note says that it stands in
+// for a fileset, and it holds what DIR or FORMAT put there (the
+// interpreter's listing, the answers: text without NUL bytes), never a
+// fileset's archive. A link goes without what it leads to, and a directory
+// cannot be deleted as a file anyway.
+bool holds_only_an_exchange() {
+  std::vector<std::string> note;
+  if (read_standin_note(".", note)) return false;
+  DosStat st;
+  if (dos_is_link(TEMP_FILE_NAME) || !dos_stat(TEMP_FILE_NAME, st) || st.kind != DosStat::REGULAR) return true;
+  auto file = DosFile::open(TEMP_FILE_NAME, "rb");
+  if (!file) return false;
+  for (int c = file->getc(); c != EOF; c = file->getc()) {
+    if (c == 0) return false;
+  }
+  return !file->error();
+}
+
+void report_held_exchange(Context& ctx) {
+  report_line(ctx, "%s holds data that are not an exchange of DIR or FORMAT; it is left as it is", TEMP_FILE_NAME);
+}
+
+// Deletes the exchange file when it is one; false (and a line that says so)
+// when the name holds something else, which stays as it is.
+bool remove_exchange(Context& ctx) {
+  if (!holds_only_an_exchange()) {
+    report_held_exchange(ctx);
+    return false;
+  }
+  dos_remove(TEMP_FILE_NAME);
+  return true;
+}
 
 bool same_prefix_nocase(const char* line, const char* word, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -69,6 +103,13 @@ void show_dir_listing(Context& ctx, dir_listing_t& table) {
 
 // Runs "dir NAME > marlock.#!%" and shows what came back.
 void list_directory(Context& ctx, const char* name) {
+  // The listing starts at the cursor, after the line's indent.
+  if (!holds_only_an_exchange()) {
+    ctx.con.printf("%s holds data that are not an exchange of DIR or FORMAT; it is left as it is\n",
+                   TEMP_FILE_NAME);
+    ctx.con.printf("     Operation aborted\n");
+    return;
+  }
   dos_remove(TEMP_FILE_NAME);
   int error = 0;
   int result = run_interpreter(ctx, {"dir", name, ">", TEMP_FILE_NAME}, &error);
@@ -102,7 +143,7 @@ int run_format_command(Context& ctx) {
     if (dialogue_face(ctx)) ctx.con.printf("\n");
     report_line(ctx, "Error occurred while formatting the diskette");
   }
-  dos_remove(TEMP_FILE_NAME);
+  remove_exchange(ctx);
   return result;
 }
 
@@ -169,6 +210,7 @@ int parse_dir_line(char* slot, const char* line) {
 }
 
 int write_format_answers() {
+  if (!holds_only_an_exchange()) return 0;
   dos_remove(TEMP_FILE_NAME);
   auto file = DosFile::create_new(TEMP_FILE_NAME, "wt");
   if (!file) return 0;
@@ -215,9 +257,13 @@ void dir_operation(Context& ctx) {
     if (name[0] == '\0' && !dos_getcwd(name, sizeof name)) std::strcpy(name, ".");
     ctx.con.printf("     Directory of %s\n", name);
     ctx.con.printf("\n     ");
+    // The exchange file is shared with PACK and UNPACK of filesets here,
+    // which hold the directory while they use it.
+    DosDirLock lock;
+    lock.lock(".", true);
     list_directory(ctx, name);
+    if (dos_exists(TEMP_FILE_NAME)) remove_exchange(ctx);
   }
-  dos_remove(TEMP_FILE_NAME);
   end_operation(ctx);
 }
 
@@ -234,7 +280,12 @@ void format_operation(Context& ctx) {
 }
 
 bool format_diskette(Context& ctx) {
+  // The answers go to the interpreter through the exchange file, which the
+  // directory's PACK and UNPACK share: the directory is held meanwhile.
+  DosDirLock lock;
+  lock.lock(".", true);
   if (!write_format_answers()) {
+    if (!holds_only_an_exchange()) report_held_exchange(ctx);
     report_line(ctx, "Cannot create temporary file");
     report_line(ctx, "Operation aborted");
     return false;

@@ -14,6 +14,7 @@
 #include "operations/op_common.h"
 #include "operations/operations.h"
 #include "platform/dos_files.h"
+#include "platform/drives.h"
 #include "tar/tar.h"
 #include "tar/textconv.h"
 
@@ -76,10 +77,26 @@ bool convert_untyped_text(Context& ctx, const char* pc_name) {
   return false;
 }
 
+// Whether the PC name leads to the medium in the drive itself: writing it
+// would destroy the diskette being read.
+bool is_the_drive_medium(const Context& ctx, const char* pc_name) {
+  DriveMedium medium;
+  DosStat disk, out;
+  return resolve_drive(ctx.settings.disk_drive_number, ctx.settings.home_dir, medium) &&
+         dos_stat(medium.path.c_str(), disk) && dos_stat(pc_name, out) && disk.device == out.device &&
+         disk.inode == out.inode;
+}
+
 }  // namespace
 
 bool read_member(Context& ctx, const char* member, const char* pc_name, const read_flags& flags) {
   if (flags.announce) report_step(ctx, "Reading file");
+  if (is_the_drive_medium(ctx, pc_name)) {
+    const char* drive = ctx.settings.disk_drive;
+    if (flags.announce) report_step_end(ctx, "Cannot open %s: it is the diskette in drive %s", pc_name, drive);
+    else report_line(ctx, "Cannot open %s: it is the diskette in drive %s", pc_name, drive);
+    return false;
+  }
   // An untyped member is tested for text by the engine when it can hold it
   // whole; otherwise the test follows here.
   int convert_text = flags.untyped ? TAR_TEXT_BY_CONTENT : flags.convert_text;

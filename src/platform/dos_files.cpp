@@ -1,4 +1,5 @@
 #include "platform/dos_files.h"
+#include "platform/file_names.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +49,9 @@ bool dos_fstat(int fd, DosStat& st) {
   return true;
 }
 
-int dos_remove(const char* path) { return ::unlink(path) == 0 ? 0 : -1; }
+int dos_remove(const char* path) {
+  return ::unlink(path) == 0 ? 0 : -1;
+}
 
 int dos_rename(const char* from, const char* to) {
   struct stat s;
@@ -69,16 +73,107 @@ int dos_rename(const char* from, const char* to) {
   return -1;
 }
 
-int dos_replace(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : -1; }
+int dos_replace(const char* from, const char* to) {
+  return ::rename(from, to) == 0 ? 0 : -1;
+}
+
+int dos_link(const char* from, const char* to) {
+  return ::link(from, to) == 0 ? 0 : -1;
+}
+
+int dos_link_replacing(const char* from, const char* to) {
+  const char* slash = std::strrchr(to, '/');
+  std::string second = slash == nullptr ? std::string() : std::string(to, static_cast<std::size_t>(slash - to + 1));
+  second += OUTPUT_COPY_PREFIX;
+  // A name of the form the start-up clean-up knows, which no file holds now.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char unique[8];
+    std::snprintf(unique, sizeof unique, "%06x", static_cast<unsigned>(::getpid() * 64 + attempt) & 0xFFFFFFu);
+    std::string name = second + unique;
+    if (::link(from, name.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (::rename(name.c_str(), to) == 0) return 0;
+    int error = errno;
+    ::unlink(name.c_str());
+    errno = error;
+    return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
 
 bool dos_exists(const char* path) {
   struct stat s;
   return ::lstat(path, &s) == 0;
 }
 
-int dos_mkdir(const char* path) { return ::mkdir(path, 0777) == 0 ? 0 : -1; }
+bool dos_is_link(const char* path) {
+  struct stat s;
+  return ::lstat(path, &s) == 0 && S_ISLNK(s.st_mode);
+}
 
-int dos_rmdir(const char* path) { return ::rmdir(path) == 0 ? 0 : -1; }
+namespace {
+
+bool sync_opened(const char* path, int flags) {
+  int fd = ::open(path, flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool dos_sync_file(const char* path) { return sync_opened(path, O_RDONLY); }
+
+bool dos_sync_dir(const char* path) { return sync_opened(path, O_RDONLY | O_DIRECTORY); }
+
+bool dos_sync_file_system(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::syncfs(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool dos_full_path(const char* path, std::string& out) {
+  if (path[0] == '/') {
+    out = path;
+    return true;
+  }
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
+  out = std::string(cwd) + "/" + path;
+  return true;
+}
+
+int dos_mkdir(const char* path) {
+  return ::mkdir(path, 0777) == 0 ? 0 : -1;
+}
+
+int dos_rmdir(const char* path) {
+  return ::rmdir(path) == 0 ? 0 : -1;
+}
+
+DosDirLock::~DosDirLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool DosDirLock::lock(const char* dir, bool wait) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return true;
+  int r;
+  do {
+    r = ::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (r != 0 && errno == EINTR);
+  if (r == 0 || errno != EWOULDBLOCK) return true;
+  ::close(fd_);
+  fd_ = -1;
+  return false;
+}
 
 int dos_make_writable(const char* path) {
   struct stat s;

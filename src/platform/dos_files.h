@@ -42,9 +42,29 @@ int dos_rename(const char* from, const char* to);
 // errno set) neither name changes. For a finished copy that takes the place
 // of the file it was made from (both in one directory).
 int dos_replace(const char* from, const char* to);
+// Gives the file from the second name to (a hard link): 0, or -1 with errno
+// (EEXIST when to is taken: it is never replaced).
+int dos_link(const char* from, const char* to);
 // Whether anything stands under path, a symbolic link (dangling or not)
 // counting as itself.
 bool dos_exists(const char* path);
+// Whether path is a symbolic link (dangling or not).
+bool dos_is_link(const char* path);
+// The file's data on stable storage (fsync): true, or false when the file
+// cannot be opened or synced.
+bool dos_sync_file(const char* path);
+// The directory's entries (names made, renamed or removed in it) on stable
+// storage.
+bool dos_sync_dir(const char* path);
+// Everything written to the file system that holds path on stable storage.
+bool dos_sync_file_system(const char* path);
+// path from the root: the current directory in front of a relative path.
+// False when the current directory cannot be read.
+bool dos_full_path(const char* path, std::string& out);
+// Gives the file from the name to in place of what stands there, in one
+// step: a second name made beside to is renamed over it. 0, or -1 with to as
+// it was.
+int dos_link_replacing(const char* from, const char* to);
 int dos_mkdir(const char* path);
 int dos_rmdir(const char* path);
 // Gives a read-only file its owner's write bit back: 0 or -1.
@@ -63,6 +83,23 @@ struct DosDirEntry {
 // are left out), in the order the file system returns them. False when the
 // directory cannot be read.
 bool dos_list_dir(const char* dir, std::vector<DosDirEntry>& out);
+
+// An exclusive lock (flock) on a directory, held until the object goes: runs
+// that exchange files in one directory take their turns.
+class DosDirLock {
+ public:
+  DosDirLock() = default;
+  ~DosDirLock();
+  DosDirLock(const DosDirLock&) = delete;
+  DosDirLock& operator=(const DosDirLock&) = delete;
+  // wait: until the lock is free; otherwise false at once when another run
+  // holds it. A directory that cannot be opened or locked at all (a file
+  // system without locks) counts as locked by this run: true.
+  bool lock(const char* dir, bool wait);
+
+ private:
+  int fd_ = -1;
+};
 
 // The current working directory as a full path in buf (size bytes with the
 // terminator); false when it does not fit.

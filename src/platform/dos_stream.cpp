@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/dos_files.h"
+#include "platform/file_names.h"
 
 namespace marlock {
 
@@ -63,13 +64,72 @@ std::unique_ptr<DosFile> DosFile::create_new(const char* path, const char* mode)
   return std::unique_ptr<DosFile>(new DosFile(f, text));
 }
 
+bool dos_read_whole(const char* path, std::string& bytes) {
+  bytes.clear();
+  std::unique_ptr<DosFile> f = DosFile::open(path, "rb");
+  DosStat st;
+  // A device may read without end.
+  if (f == nullptr || !f->stat(st) || st.kind != DosStat::REGULAR) return false;
+  char buffer[8192];
+  for (std::size_t n; (n = f->read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+  return !f->error();
+}
+
+std::unique_ptr<DosFile> DosFile::open_output(const char* path, const char* mode) {
+  struct stat s;
+  if (::lstat(path, &s) != 0 || (!S_ISREG(s.st_mode) && !S_ISLNK(s.st_mode))) return open(path, mode);
+  if (S_ISREG(s.st_mode) && ::access(path, W_OK) != 0) return nullptr;
+  char m[4];
+  bool text = false;
+  if (!parse_mode(mode, m, &text) || m[0] != 'w') {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const char* slash = std::strrchr(path, '/');
+  std::string beside = slash == nullptr ? std::string() : std::string(path, static_cast<std::size_t>(slash - path + 1));
+  beside += OUTPUT_COPY_PREFIX;
+  beside += "XXXXXX";
+  std::unique_ptr<ChangeGuard> hold(new ChangeGuard(ChangeGuard::FINISH));
+  int fd = ::mkostemp(&beside[0], O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  // The new file takes the old one's permissions; a link's place gets those
+  // a file made new would get.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, S_ISREG(s.st_mode) ? (s.st_mode & 07777) : (0666 & ~mask));
+  if (S_ISREG(s.st_mode) && ::fchown(fd, s.st_uid, s.st_gid) != 0) {
+    // Only the owner's own files keep their owner when another user replaces them.
+  }
+  // Held while it is written: a later run's clean-up leaves it alone then.
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  FILE* f = ::fdopen(fd, m[1] == '+' ? "w+" : "w");
+  if (f == nullptr) {
+    ::close(fd);
+    ::unlink(beside.c_str());
+    return nullptr;
+  }
+  std::unique_ptr<DosFile> file(new DosFile(f, text));
+  file->hold_ = std::move(hold);
+  file->replaces_ = path;
+  file->beside_ = beside;
+  return file;
+}
+
 DosFile::~DosFile() { close(); }
 
 int DosFile::close() {
   if (f_ == nullptr) return 0;
+  bool keep = replacing() && !abandoned_ && !write_error_ && std::fflush(f_) == 0 && ::fsync(fileno(f_)) == 0;
   int r = std::fclose(f_);
   f_ = nullptr;
-  return (r == 0 && !write_error_) ? 0 : -1;
+  bool ok = r == 0 && !write_error_;
+  if (replacing()) {
+    if (ok && keep && dos_replace(beside_.c_str(), replaces_.c_str()) != 0) ok = false;
+    if (!ok || !keep) ::unlink(beside_.c_str());
+    replaces_.clear();
+    hold_.reset();
+  }
+  return ok ? 0 : -1;
 }
 
 int DosFile::set_buffer(std::size_t size) {

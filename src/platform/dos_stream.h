@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
+
+#include "platform/change_guard.h"
 
 namespace marlock {
 
@@ -23,12 +26,25 @@ class DosFile {
   // and never reuses an existing file (fails with EEXIST then).
   static std::unique_ptr<DosFile> create_new(const char* path, const char* mode);
 
+  // Opens an output file: a name that is no regular file or link (a device,
+  // a pipe) is opened as it is; any other name gets a new file beside it
+  // (created as create_new does), which close() puts in its place in one
+  // rename once all of it is written and on stable storage, so the old
+  // content stays until then and a symbolic link there is replaced, never
+  // written through. An existing file that may not be written is refused.
+  static std::unique_ptr<DosFile> open_output(const char* path, const char* mode);
+
   ~DosFile();
   DosFile(const DosFile&) = delete;
   DosFile& operator=(const DosFile&) = delete;
 
-  // Closes the stream; 0 on success, -1 when a buffered write failed.
+  // Closes the stream; 0 on success, -1 when a buffered write failed. A file
+  // written beside the one it replaces takes that one's place now, unless it
+  // was abandoned or a write failed: then it is removed.
   int close();
+  // The file written beside another is not wanted: close() removes it.
+  void abandon() { abandoned_ = true; }
+  bool replacing() const { return !replaces_.empty(); }
 
   // Gives the stream a full buffer of `size` bytes (10240 in this system).
   int set_buffer(std::size_t size);
@@ -77,6 +93,14 @@ class DosFile {
   bool ctrl_z_seen_ = false;
   bool write_error_ = false;
   std::unique_ptr<char[]> buffer_;
+  std::string replaces_;  // the file a file written beside replaces at close
+  std::string beside_;    // that file's own name
+  std::unique_ptr<ChangeGuard> hold_;  // while it is written: the old file goes only for a complete copy
+  bool abandoned_ = false;
 };
+
+// The bytes of the regular file path, as they are: false when it cannot be
+// read or is no regular file.
+bool dos_read_whole(const char* path, std::string& bytes);
 
 }  // namespace marlock

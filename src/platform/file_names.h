@@ -23,8 +23,13 @@ constexpr const char* TEXT_ASIDE_NAME = "daltmp.bak";
 // UNPACK moves aside (both in the fileset's directory), and the file DIR and
 // FORMAT exchange with the command interpreter (in the working directory).
 constexpr const char* TEMP_FILE_NAME = "marlock.#!%";
-// Where PACK moves an existing destination file while the new one goes in.
-constexpr const char* PACK_ASIDE_NAME = "marlock.old";
+// In a directory where PACK or UNPACK works: the note of what stands in for
+// what, so that the next run can finish or undo an interrupted exchange.
+// Hidden, so that directory listings leave it out.
+constexpr const char* STANDIN_NOTE_NAME = ".marlock.#!%";
+// Beside a PC file being replaced: the start of the name of the new copy,
+// which takes the file's place only when it is complete.
+constexpr const char* OUTPUT_COPY_PREFIX = ".marlock.#!%.";
 
 // The names above that may stand in a directory beside the PC files of a
 // fileset's members: no member may be given one of them.

@@ -161,6 +161,7 @@ struct extract_run {
   bool regular = false; // ... and is a regular file, which a failure removes
   bool created = false; // ... made new by this call
   bool final_form = false;  // written once in its PC text form, dated and closed
+  bool replacing = false;   // written beside the file there, which stays until the copy is complete
   int64_t mtime = 0;
 };
 
@@ -177,9 +178,10 @@ void open_output(TarEngine& e, extract_run& run, const char* out_path) {
     run.regular = true;
     run.created = true;
   } else {
-    if (!is_the_archive(e, out_path)) e.tar_pc_file = DosFile::open(out_path, "wb");
+    if (!is_the_archive(e, out_path)) e.tar_pc_file = DosFile::open_output(out_path, "wb");
     DosStat st;
     run.regular = e.tar_pc_file != nullptr && e.tar_pc_file->stat(st) && st.kind == DosStat::REGULAR;
+    run.replacing = e.tar_pc_file != nullptr && e.tar_pc_file->replacing();
   }
   if (e.tar_pc_file == nullptr) {
     e.fail(tar_msg::OUTPUT_UNOPENABLE, out_path);
@@ -326,6 +328,7 @@ void close_output(TarEngine& e, const extract_run& run, int convert_text) {
   if (e.tar_pc_file == nullptr) return;
   if (e.tar_errno == 0 && run.regular && !converts(run, convert_text))
     e.tar_pc_file->set_times(run.mtime, run.mtime);
+  if (e.tar_errno != 0) e.tar_pc_file->abandon();
   if (e.tar_pc_file->close() != 0 && e.tar_errno == 0) e.fail(tar_msg::OUTPUT_WRITE_FAILED);
   e.tar_pc_file.reset();
 }
@@ -336,11 +339,13 @@ void close_output(TarEngine& e, const extract_run& run, int convert_text) {
 void finish_output(TarEngine& e, extract_run& run, const char* out_path, int convert_text) {
   if (!run.opened) return;
   if (e.tar_errno != 0) run.result = -1;
-  if (converts(run, convert_text) && text_to_pc_dated(out_path, run.mtime) == 0) {
+  bool conversion_failed = converts(run, convert_text) && text_to_pc_dated(out_path, run.mtime) == 0;
+  if (conversion_failed) {
     e.fail(tar_msg::TEXT_CONVERSION_FAILED);
     run.result = -1;
   }
-  if (e.tar_errno != 0 && run.regular) dos_remove(out_path);
+  // A copy that failed beside the file it was to replace is gone already.
+  if (e.tar_errno != 0 && run.regular && (!run.replacing || conversion_failed)) dos_remove(out_path);
 }
 
 }  // namespace

@@ -90,15 +90,6 @@ TEST(PackDialogue, RefusalsAndFailuresChangeNothing) {
        "     PC Directory Name: D\n     Destination Fileset Name: \n"
        "     Pack directory \"D\" into Fileset \"D\"? (y/n) y\n"
        "     Packing Fileset ... error\n     Can't create marlock.#!%\n", {"D", "marlock.#!%"}},
-      {"old fileset cannot be moved aside",
-       [](const TempDir& t) {
-         write_file(t / "F", "old fileset bytes");
-         write_file(t / "marlock.old", "the user's own file");
-       },
-       "D\nF\ny\n",
-       "     PC Directory Name: D\n     Destination Fileset Name: F\n"
-       "     Pack directory \"D\" into Fileset \"F\"? (y/n) y\n"
-       "     Packing Fileset ... error\n     Can't overwrite F\n", {"D", "F", "marlock.old"}},
       {"destination in a missing directory", [](const TempDir&) {}, "D\nnodir/F\ny\n",
        "     PC Directory Name: D\n     Destination Fileset Name: nodir/F\n"
        "     Pack directory \"D\" into Fileset \"nodir/F\"? (y/n) y\n"
@@ -168,6 +159,12 @@ TEST(PackDialogue, DestinationsAreReplacedWhole) {
       {"trailing blanks are dropped", [](const TempDir&) {}, "NEW   ", "NEW", {"D", "NEW"}},
       {"existing fileset file", [](const TempDir& t) { write_file(t / "F", "old fileset bytes"); }, "F", "F",
        {"D", "F"}},
+      {"existing fileset file beside a file of the user's",
+       [](const TempDir& t) {
+         write_file(t / "F", "old fileset bytes");
+         write_file(t / "marlock.old", "the user's own file");
+       },
+       "F", "F", {"D", "F", "marlock.old"}},
       {"existing read-only fileset file",
        [](const TempDir& t) {
          write_file(t / "F", "old");
@@ -203,6 +200,9 @@ TEST(PackDialogue, DestinationsAreReplacedWhole) {
     EXPECT_EQ(gnu_tar_member(t / c.dest, "b"), std::string(200, 'b') + "\r\n");
     if (c.dest.find('/') != std::string::npos) {
       EXPECT_EQ(names_in(t / "sub"), std::vector<std::string>{"F"});
+    }
+    if (file_exists(t / "marlock.old")) {
+      EXPECT_EQ(read_file(t / "marlock.old"), "the user's own file");
     }
   }
 }

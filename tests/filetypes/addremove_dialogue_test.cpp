@@ -120,7 +120,8 @@ TEST(AddDialogue, NewTypeIsAppendedAndTheUpdatedListShown) {
     RunResult r = home.run("11\n" + c.answers + "13\n");
     EXPECT_EQ(screen_after(r.out, kAddHeading), c.screen);
     EXPECT_EQ(home.file("ftinit"), kThreeTypes + c.added_line);
-    EXPECT_FALSE(home.has("ftinit.bak"));
+    // The file before the change is kept, as REMOVE keeps it.
+    EXPECT_EQ(home.file("ftinit.bak"), kThreeTypes);
     EXPECT_FALSE(home.has("ftinit.tmp"));
   }
 }

@@ -1,0 +1,155 @@
+// The fileset's directory while PACK or UNPACK changes it: its lock, and the
+// note of what stands in for what, by which the next run finishes or undoes
+// an exchange that was interrupted.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fileset/fileset.h"
+#include "frontend/report.h"
+#include "platform/dos_files.h"
+#include "platform/file_names.h"
+#include "platform/standin.h"
+
+namespace marlock {
+
+namespace {
+
+constexpr const char* UNPACK_NOTE = "UNPACK";
+constexpr const char* PACK_NOTE = "PACK";
+constexpr const char* NEW_DIRECTORY = "new";
+
+// What a note says, by line.
+enum NoteLine { OPERATION, STEP, FILESET_LEAF, OTHER_PATH, DIRECTORY_IS_NEW, CONVERTED_COPY, NOTE_LINES };
+
+std::string leaf_of(const char* path) {
+  std::string p = path;
+  std::size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// A path in dir as the user would write it.
+std::string shown_in(const std::string& dir, const std::string& leaf) {
+  if (dir == ".") return leaf;
+  return dir.back() == '/' ? dir + leaf : dir + "/" + leaf;
+}
+
+bool exists_as(const std::string& path, DosStat::Kind kind) {
+  DosStat st;
+  return dos_stat(path.c_str(), st) && st.kind == kind;
+}
+
+// The moved-aside fileset goes back under its name (or, when that is taken,
+// to a name no operation deletes).
+void put_back(Context& ctx, const std::string& temp, const std::string& fileset) {
+  if (dos_rename(temp.c_str(), fileset.c_str()) == 0) {
+    report_line(ctx, "%s: put back after an interrupted UNPACK", fileset.c_str());
+    return;
+  }
+  std::string kept;
+  if (keep_file(temp.c_str(), fileset.c_str(), kept))
+    report_line(ctx, "%s: kept as %s after an interrupted UNPACK", fileset.c_str(), kept.c_str());
+  else
+    report_line(ctx, "%s: cannot be put back after an interrupted UNPACK; it is %s", fileset.c_str(), temp.c_str());
+}
+
+// The empty file by which the unpack tells whether the directory stands in
+// the fileset's place (stands_in_place) may have been left there.
+void remove_probe_left(const std::string& dir, const std::string& temp) {
+  std::string probe = shown_in(dir, TEMP_FILE_NAME);
+  DosStat p, t;
+  if (!dos_stat(probe.c_str(), p) || p.kind != DosStat::REGULAR || p.size != 0) return;
+  if (dos_stat(temp.c_str(), t) && t.device == p.device && t.inode == p.inode) return;
+  dos_remove(probe.c_str());
+}
+
+void recover_unpack(Context& ctx, const std::vector<std::string>& note, const std::string& temp,
+                    const std::string& fileset) {
+  const std::string& dir = note[OTHER_PATH];
+  remove_probe_left(dir, temp);
+  if (note[STEP] == FILESET_UNPACKED && stands_in_place(fileset.c_str(), dir.c_str())) {
+    if (dos_remove(temp.c_str()) == 0)
+      report_line(ctx, "%s: the interrupted UNPACK into %s is finished", fileset.c_str(), dir.c_str());
+    return;
+  }
+  // Undone: a directory the unpack made goes again, with what it holds.
+  if (note[DIRECTORY_IS_NEW] == NEW_DIRECTORY && exists_as(dir, DosStat::DIRECTORY)) remove_tree(dir.c_str());
+  put_back(ctx, temp, fileset);
+}
+
+// A complete new fileset takes its place, as the PACK would have done.
+void recover_pack(Context& ctx, const std::vector<std::string>& note, const std::string& temp,
+                  const std::string& fileset) {
+  // The text copy the append was converting into is of no use now.
+  if (left_behind(note[CONVERTED_COPY])) dos_remove(note[CONVERTED_COPY].c_str());
+  if (!dos_exists(temp.c_str())) return;
+  if (note[STEP] != FILESET_BUILT) {
+    if (dos_remove(temp.c_str()) == 0)
+      report_line(ctx, "%s: the unfinished Fileset of an interrupted PACK is removed", fileset.c_str());
+    return;
+  }
+  if (place_new_fileset(temp.c_str(), fileset.c_str()).placed) {
+    report_line(ctx, "%s: the interrupted PACK is finished", fileset.c_str());
+    return;
+  }
+  std::string kept;
+  if (keep_file(temp.c_str(), fileset.c_str(), kept))
+    report_line(ctx, "%s: the new Fileset of an interrupted PACK is kept as %s", fileset.c_str(), kept.c_str());
+  else
+    report_line(ctx, "%s: the new Fileset of an interrupted PACK is left as %s", fileset.c_str(), temp.c_str());
+}
+
+}  // namespace
+
+std::string directory_of(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return ".";
+  if (slash == path) return "/";
+  return std::string(path, static_cast<std::size_t>(slash - path));
+}
+
+void recover_fileset_directory(Context& ctx, const char* dir) {
+  std::vector<std::string> note;
+  if (!read_standin_note(dir, note)) {
+    // A note begun and never put in place said nothing yet.
+    remove_standin_note(dir);
+    return;
+  }
+  if (note.size() >= NOTE_LINES) {
+    std::string temp = shown_in(dir, TEMP_FILE_NAME);
+    std::string fileset = shown_in(dir, note[FILESET_LEAF]);
+    if (note[OPERATION] == PACK_NOTE) recover_pack(ctx, note, temp, fileset);
+    else if (note[OPERATION] == UNPACK_NOTE && dos_exists(temp.c_str())) recover_unpack(ctx, note, temp, fileset);
+  }
+  remove_standin_note(dir);
+  dos_sync_dir(dir);
+}
+
+FilesetExchange::FilesetExchange(Context& ctx, const char* fileset)
+    : hold_(ChangeGuard::FINISH), dir_(directory_of(fileset)), leaf_(leaf_of(fileset)) {
+  lock_.lock(dir_.c_str(), true);
+  recover_fileset_directory(ctx, dir_.c_str());
+}
+
+FilesetExchange::~FilesetExchange() {
+  if (noted_) remove_standin_note(dir_.c_str());
+}
+
+void FilesetExchange::note_unpack(const char* step, const char* dir, bool dir_is_new) {
+  std::string full;
+  if (!dos_full_path(dir, full)) full = dir;
+  noted_ = write_standin_note(dir_.c_str(),
+                               {UNPACK_NOTE, step, leaf_, full, dir_is_new ? NEW_DIRECTORY : "old", "-"}) ||
+           noted_;
+}
+
+void FilesetExchange::note_pack(const char* step, const char* dir) {
+  std::string full;
+  if (!dos_full_path(dir, full)) full = dir;
+  // Text files are converted into a copy in the current directory.
+  std::string copy;
+  if (!dos_full_path(TEXT_TEMP_NAME, copy)) copy = "-";
+  noted_ = write_standin_note(dir_.c_str(), {PACK_NOTE, step, leaf_, full, "-", copy}) || noted_;
+}
+
+}  // namespace marlock
