@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "cli/recovery.h"
 #include "fileset/fileset.h"
 #include "filetypes/filetypes.h"
 #include "frontend/dialogue.h"
@@ -17,7 +18,6 @@
 #include "platform/dos_files.h"
 #include "platform/file_names.h"
 #include "platform/media_diskette.h"
-#include "platform/standin.h"
 #include "tar/tar.h"
 
 namespace marlock {
@@ -157,17 +157,6 @@ int run_session(Context& ctx) {
   ctx.con.flush();
   // A log that could not be written is no success, however the run ended.
   return ctx.con.output_failed() ? EXIT_FAILED : status;
-}
-
-void recover_interrupted_changes(Context& ctx) {
-  const Settings& s = ctx.settings;
-  if (const char* why = recover_ftinit(s)) report_line(ctx, "%s: put back from %s (%s)", s.ftinit_path, s.ftinit_bak_path, why);
-  DosDirLock lock;
-  // A run that holds the directory now is alive and settles its own changes.
-  if (!lock.lock(".", false)) return;
-  recover_fileset_directory(ctx, ".");
-  for (const std::string& name : remove_unfinished_outputs("."))
-    report_line(ctx, "%s: removed, the unfinished copy of an interrupted READ or UNPACK", name.c_str());
 }
 
 void quit_operation(Context& ctx) { new_screen(ctx); }

@@ -25,12 +25,6 @@ const menu_table& main_menu();
 // Has the dialogue let the engine's kept-open archive go before every wait
 // for the user.
 void let_archive_go_before_waits(Context& ctx);
-// Finishes or undoes what an interrupted run left: ftinit put back from a
-// complete backup, the fileset exchange and the unfinished output files of
-// the current directory; one line on standard error for each. Every face of
-// the program calls it at its start, once the ftinit paths are composed.
-void recover_interrupted_changes(Context& ctx);
-
 void quit_operation(Context& ctx);
 void invalid_operation(Context& ctx);
 

@@ -7,6 +7,7 @@
 
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/recovery.h"
 #include "cli/say.h"
 #include "filetypes/filetypes.h"
 #include "frontend/dialogue.h"
@@ -164,12 +165,13 @@ int run_parsed(const command_spec& c, const command_line& line, Settings setting
   TarEngine engine(disk);
   Context ctx(con, engine);
   ctx.settings = settings;
+  command_face face(line);
+  ctx.command = &face;
+  recover_interrupted_changes(ctx);
   if (c.needs_types && load_file_types(ctx) != 0) {
     say("cannot load the file-type table %s", ctx.settings.ftinit_path);
     return FAILED;
   }
-  command_face face(line);
-  ctx.command = &face;
   // A question on the terminal is a wait for the user: nothing stays locked.
   ctx.before_wait = [&engine] { engine.tar_release(); };
   // The calls of one command go on with the medium the first one locked.
