@@ -236,25 +236,25 @@ bool MediumJournal::save(int fd, const std::string& path, const struct stat& st,
     file_ = full;
     saved_.clear();
   }
+  // The records wait in memory and go to the journal in one write.
   Record r;
-  bool wrote = false;
-  if (::lseek(fd_, 0, SEEK_END) < 0) return false;
   for (int64_t s = first; s < first + count; ++s) {
-    if (!saved_.insert(s).second) continue;
+    if (saved_.count(s) != 0) continue;
     r.sector = s;
     if (!read_at(fd, r.bytes, SECTOR, static_cast<off_t>(s) * SECTOR)) return false;
     r.check = record_check(r);
-    if (!write_all(fd_, &r, sizeof r)) return false;
-    wrote = true;
+    saved_.insert(s);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&r);
+    pending_.insert(pending_.end(), bytes, bytes + sizeof r);
   }
-  if (wrote) unsynced_ = true;
   return true;
 }
 
 bool MediumJournal::make_stable() {
-  if (fd_ < 0 || !unsynced_) return true;
-  unsynced_ = false;
-  return ::fsync(fd_) == 0;
+  if (fd_ < 0 || pending_.empty()) return true;
+  bool ok = ::lseek(fd_, 0, SEEK_END) >= 0 && write_all(fd_, pending_.data(), pending_.size()) && ::fsync(fd_) == 0;
+  pending_.clear();
+  return ok;
 }
 
 MediumJournal::~MediumJournal() {
@@ -268,6 +268,7 @@ bool MediumJournal::discard() {
   bool ok = remove_journal(file_);
   file_.clear();
   saved_.clear();
+  pending_.clear();
   return ok;
 }
 
@@ -276,6 +277,7 @@ void MediumJournal::forget() {
   fd_ = -1;
   file_.clear();
   saved_.clear();
+  pending_.clear();
 }
 
 bool MediumJournal::roll_back(int fd) {

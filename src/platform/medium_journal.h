@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace marlock {
 
@@ -69,7 +70,7 @@ class MediumJournal {
   std::string file_;             // the journal file of the change in progress
   int fd_ = -1;                  // open while the change goes on
   std::set<int64_t> saved_;      // sectors already in it
-  bool unsynced_ = false;        // records written since the last sync
+  std::vector<uint8_t> pending_; // records not yet written
 };
 
 }  // namespace marlock

@@ -44,6 +44,7 @@ IMAGE_360K = 368640
 IMAGE_1200K = 1228800
 VOLUME_DATA = 719 * 512  # data bytes of a full 360 KB volume
 MENU = "Enter Desired Operation Number: "
+UNDONE_LINE = "An interrupted change of this diskette was undone"
 SEPARATOR = "=" * 80 + "\n"
 LIST_HEADING = "     Operation: LIST the contents of the ZOL 3300 Diskette in drive A\n"
 MAP_HEADER = (
@@ -211,16 +212,20 @@ def recover(trial, face="menu"):
     "command" face first runs the one-shot list command on each image, which
     then does the putting right."""
     screens = {}
+    trial.told = {}  # what the first run on each image showed
     if face == "command":
         for p in trial.images:
             r = subprocess.run([trial.program, "list", "-f", p, "-H", trial.home], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, cwd=trial.work, env=trial.env(), timeout=120)
+            trial.told[os.path.relpath(p, trial.root)] = r.stderr.decode("latin-1")
             if r.returncode != 0:
                 screens["list command on " + os.path.relpath(p, trial.root)] = r.stderr.decode("latin-1")
         # What the command left, before the menu's LIST comes.
         trial.recovered = snapshot(trial)
     for p in trial.images:
-        screens[os.path.relpath(p, trial.root)] = list_screen(trial.batch("1\n13\n", drive=p))
+        out = trial.batch("1\n13\n", drive=p)
+        trial.told.setdefault(os.path.relpath(p, trial.root), out)
+        screens[os.path.relpath(p, trial.root)] = list_screen(out)
     if face != "command":
         trial.recovered = snapshot(trial)
     return screens
@@ -535,11 +540,18 @@ def main():
                     if got != before.get(rel) and got != after.get(rel):
                         problems.append("after Ctrl-C, %s is neither as before nor as after: %s" %
                                         (rel, describe(got)))
+            # An image that the interruption left torn is put right with a line
+            # that says so.
+            torn = [rel for rel in before if rel.endswith(".img") and
+                    tree_state(os.path.join(t.root, rel), t.images) not in (before.get(rel), after.get(rel))]
             # Every other trial is put right by the one-shot command face.
             screens = recover(t, "command" if trials % 2 else "menu")
             for what in screens:
                 if what.startswith("list command"):
                     problems.append("%s failed: %s" % (what, screens[what]))
+            for rel in torn:
+                if UNDONE_LINE not in t.told.get(rel, ""):
+                    problems.append("the run that put %s right did not say so:\n%s" % (rel, t.told.get(rel, "")[-2000:]))
             now = t.recovered
             for rel in sorted(set(before) | set(after) | set(now)):
                 got = now.get(rel)
