@@ -71,7 +71,7 @@ void stored_name(const tar_header* h, char (&out)[sizeof(tar_header::name) + 1])
 
 void TarEngine::tar_copy_out(int hdr, int64_t skip) {
   const tar_header* h = header_at(tar_record, hdr);
-  int64_t size = header_number(h->size, sizeof h->size);
+  int64_t size = tar_header_size(h);
   int64_t whole = size / BLOCK_SIZE - skip;
   int64_t tail = size % BLOCK_SIZE;
   auto needed = [&] { return whole + (tail != 0 ? 1 : 0); };
@@ -197,7 +197,7 @@ void open_output(TarEngine& e, extract_run& run, const char* out_path) {
 // is read.
 bool goes_through_memory(const extract_run& run, const tar_header* h, bool multi, int convert_text) {
   if (multi || !run.created || (convert_text != 1 && convert_text != TAR_TEXT_BY_CONTENT)) return false;
-  int64_t size = header_number(h->size, sizeof h->size);
+  int64_t size = tar_header_size(h);
   return size >= 0 && size <= TAR_MEMBER_MEMORY_MAX;
 }
 

@@ -58,6 +58,12 @@ bool tar_parse_octal(const char* field, std::size_t width, int64_t& value) {
   return true;
 }
 
+int64_t tar_header_size(const tar_header* h) {
+  int64_t size = 0;
+  tar_parse_octal(h->size, sizeof h->size, size);
+  return static_cast<int32_t>(static_cast<uint32_t>(size));
+}
+
 int TarEngine::tar_check_header(const uint8_t* header) {
   int64_t stored = 0;
   bool have = tar_parse_octal(reinterpret_cast<const char*>(header) + CHKSUM_OFFSET, CHKSUM_WIDTH, stored);

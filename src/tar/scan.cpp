@@ -9,12 +9,6 @@ namespace marlock {
 
 namespace {
 
-int64_t header_size(const tar_header* h) {
-  int64_t size = 0;
-  tar_parse_octal(h->size, sizeof h->size, size);
-  return size;
-}
-
 bool name_matches(const char* field, const char* name) {
   return std::strncmp(field, name, sizeof tar_header::name) == 0 && std::strlen(name) < sizeof tar_header::name;
 }
@@ -59,7 +53,7 @@ int TarEngine::tar_next_header(int current) {
     candidate = 0;
   } else {
     const tar_header* h = header_at(tar_record, current);
-    int32_t m = tar_size_blocks(header_size(h));
+    int32_t m = tar_size_blocks(tar_header_size(h));
     if (m < 0 || h->multi == 1) return -1;  // a multi-volume piece ends its diskette
     if (current + m < RECORD_BLOCKS) {
       candidate = next_header_in_record(current, m);
@@ -92,7 +86,7 @@ int TarEngine::find_end_step(const uint8_t* pair, int& k) {
   }
   if (tar_is_zero_block(pair + k * BLOCK_SIZE)) return 1;
   if (!tar_check_header(pair + k * BLOCK_SIZE)) return -1;
-  int32_t m = tar_size_blocks(header_size(h));
+  int32_t m = tar_size_blocks(tar_header_size(h));
   if (m < 0) return -1;
   // From the end of the pair just read to the next header; an odd distance
   // lands on the second block of a pair.
@@ -133,7 +127,7 @@ void TarEngine::tar_header_to_entry(int current, dir_entry& entry) {
   name[sizeof h->name] = '\0';
   member_type_name(name, entry.type, sizeof entry.type);
   member_file_name(name, entry.name, sizeof entry.name);
-  entry.size = header_size(h);
+  entry.size = tar_header_size(h);
   entry.mtime = 0;
   tar_parse_octal(h->mtime, sizeof h->mtime, entry.mtime);
   bool piece = h->multi == 1;

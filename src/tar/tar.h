@@ -358,6 +358,9 @@ class tar_report_guard {
 // The checksum of a header block: every byte as a signed 8-bit number, the
 // chksum field counted as eight blanks.
 int32_t tar_header_sum(const uint8_t* header);
+// The size field as a header is read: octal into a 32-bit signed number, so
+// that 37777777777 is -1 and a size beyond 32 bits keeps only its low 32.
+int64_t tar_header_size(const tar_header* h);
 // 1 when all 512 bytes are 0.
 int tar_is_zero_block(const uint8_t* block);
 // An octal number as "%lo" reads it (leading white space, an optional sign,

@@ -196,3 +196,15 @@ TEST(List, MoreTypesThanTheFileTypeTableHolds) {
   }
   EXPECT_EQ(r.out, list_log(lines));
 }
+
+// A member whose size field reads as -1 (37777777777 in 32 bits) ends the
+// listing with the size error; nothing of the members is shown.
+TEST(List, SizeFieldOfAllOnes) {
+  Rig rig;
+  std::string image = v7_header("WAVE/a", 3, 567993600) + std::string("abc") + std::string(509, '\0') +
+                      v7_header("WAVE/bad", 037777777777LL, 567993600);
+  image.resize(IMAGE_360K, 'd');
+  write_file(rig.image, image);
+  auto r = rig.run("1\n13\n");
+  EXPECT_EQ(r.out, list_log("     File has invalid size\n"));
+}

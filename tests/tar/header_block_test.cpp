@@ -154,8 +154,26 @@ TEST_F(HeaderFixture, LargestSizeAndTimeFitTheirFields) {
   EXPECT_EQ(block_text(block0(), 124, 24), "77777777777 77777777777 ");
   dir_entry e;
   engine.tar_header_to_entry(0, e);
-  EXPECT_EQ(e.size, TAR_OCTAL11_MAX);
+  // The size reads back as 32 bits: its low 32 bits are all ones.
+  EXPECT_EQ(e.size, -1);
   EXPECT_EQ(e.mtime, TAR_OCTAL11_MAX);
+}
+
+TEST_F(HeaderFixture, SizeFieldIsReadAsA32BitSignedNumber) {
+  struct Case {
+    const char* field;  // the 12 bytes of the size field
+    int64_t size;
+  };
+  const Case cases[] = {{"       1750 ", 1000},        {"17777777777 ", 2147483647},
+                        {"20000000000 ", -2147483648LL}, {"37777777777 ", -1},
+                        {"40000000000 ", 0},           {"77777777777 ", -1},
+                        {"         -1 ", -1},          {"           0", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    tar_header h{};
+    std::memcpy(h.size, c.field, sizeof h.size);
+    EXPECT_EQ(tar_header_size(&h), c.size);
+  }
 }
 
 TEST_F(HeaderFixture, HeaderInBlockOneKeepsThePairsFirstBlock) {

@@ -433,3 +433,34 @@ TEST(List, FilesetBeyondTheCapacityFigure) {
     EXPECT_EQ(std::count(names.begin(), names.end(), '\n'), static_cast<long>(c.sizes.size()));
   }
 }
+
+// A size field of 37777777777 is -1 read as the header's 32 bits: the scan
+// stops there with the size error, and nothing that needs the scan changes
+// the archive.
+TEST(List, SizeFieldOfAllOnesIsInvalidOnEveryDevice) {
+  FakeDiskette disk(720, 0xF6);
+  lay_out(disk, {{"A/a", 100}, {"A/b", 600}, {"A/bad", 037777777777LL}});
+  const std::string image(reinterpret_cast<const char*>(disk.sector_data(0)), 720 * 512);
+  TempDir dir;
+  const std::string fileset = dir / "set.tar";
+  test::write_file(fileset, image.substr(0, 20 * 512));
+  for (const char* tarfile : {static_cast<const char*>(nullptr), fileset.c_str()}) {
+    SCOPED_TRACE(tarfile != nullptr ? "fileset" : "diskette");
+    auto contents = [&] {
+      return tarfile != nullptr ? test::read_file(fileset)
+                                : std::string(reinterpret_cast<const char*>(disk.sector_data(0)), 720 * 512);
+    };
+    const std::string before = contents();
+    TarEngine e(disk);
+    dir_table t;
+    EXPECT_EQ(e.tar_list(t, 0, tarfile), -1);
+    EXPECT_EQ(e.tar_errno, TAR_E_BAD_SIZE);
+    EXPECT_STREQ(e.tar_errmsg, "File has invalid size");
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[2].size, -1);
+    EXPECT_EQ(e.tar_delete("A/a", 0, tarfile), -1);
+    EXPECT_EQ(e.tar_errno, TAR_E_BAD_SIZE);
+    EXPECT_EQ(e.tar_free_blocks(0, tarfile), -1);
+    EXPECT_EQ(contents(), before);
+  }
+}
