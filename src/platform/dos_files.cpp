@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace marlock {
@@ -112,6 +113,20 @@ bool dos_exists(const char* path) {
 bool dos_is_link(const char* path) {
   struct stat s;
   return ::lstat(path, &s) == 0 && S_ISLNK(s.st_mode);
+}
+
+bool dos_new_file_status(const char* folder, DosStat& out) {
+  struct stat d;
+  if (::stat(folder, &d) != 0 || !S_ISDIR(d.st_mode)) return false;
+  if (::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0) return false;
+  if (::getxattr(folder, "system.posix_acl_default", nullptr, 0) >= 0) return false;
+  if (errno != ENODATA && errno != ENOTSUP) return false;
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  out.mode = 0666 & ~mask;
+  out.uid = ::geteuid();
+  out.gid = (d.st_mode & S_ISGID) != 0 ? d.st_gid : ::getegid();
+  return true;
 }
 
 namespace {

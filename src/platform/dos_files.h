@@ -65,6 +65,12 @@ bool dos_full_path(const char* path, std::string& out);
 // step: a second name made beside to is renamed over it. 0, or -1 with to as
 // it was.
 int dos_link_replacing(const char* from, const char* to);
+// The owner and permission bits that a file made now in folder gets (mode,
+// uid and gid filled in): 0666 less the umask, the effective user, and the
+// folder's group where the folder hands its group on (set-group-ID), else
+// the effective group. False where the folder's status cannot tell: no file
+// can be made there, or a default ACL sets the bits instead of the umask.
+bool dos_new_file_status(const char* folder, DosStat& out);
 int dos_mkdir(const char* path);
 int dos_rmdir(const char* path);
 // Gives a read-only file its owner's write bit back: 0 or -1.

@@ -134,6 +134,29 @@ int TarEngine::open_pc_source(const char* pc_path, DosStat& st) {
   return 0;
 }
 
+// A PC file held whole becomes its analyser form where it lies, and st the
+// status the temporary copy would have had: the converted size, the PC
+// file's time, and the owner and permission bits of a file made here now.
+// Where the copy could come out otherwise, it is made as before: a name
+// taken by anything, a folder whose status cannot tell what a new file gets,
+// a file whose reading failed.
+bool TarEngine::convert_in_memory(DosStat& st) {
+  DosStat made;
+  if (!convert_in_memory_ || !pc_source_.on || pc_source_.read_failed || dos_exists(TEXT_TEMP_NAME) ||
+      !dos_new_file_status(".", made))
+    return false;
+  std::vector<uint8_t> converted;
+  text_analyser_form(pc_source_.bytes.data(), pc_source_.bytes.size(), converted);
+  pc_source_.bytes.swap(converted);
+  pc_source_.at = 0;
+  st.size = static_cast<int64_t>(pc_source_.bytes.size());
+  st.atime = st.mtime;
+  st.mode = made.mode;
+  st.uid = made.uid;
+  st.gid = made.gid;
+  return true;
+}
+
 // Replaces tar_pc_file, the PC file just opened (so still at its start), by
 // the analyser text form of its data in the temporary file, dated as the PC
 // file and rewound, with st taken from it: 0 or -1 (codes 28, 29).
@@ -250,7 +273,7 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
   pc_source_.read_failed = false;
   if (open_pc_source(pc_path, st) == 0 && convert_text == TAR_TEXT_BY_CONTENT)
     convert_text = sniff_pc_source(pc_path, st);
-  if (tar_errno == 0 && convert_text == 1) convert_pc_source(st);
+  if (tar_errno == 0 && convert_text == 1 && !convert_in_memory(st)) convert_pc_source(st);
   if (tar_errno == 0) tar_check_new_member(pc_path, member_name, st);
   if (tar_errno == 0 && tar_open(drive, tarfile) == 0) {
     // A signal during the append undoes it.

@@ -137,6 +137,10 @@ class TarEngine {
   // it while it is provably the one the call names; a call on another archive
   // lets it go first. Off (the default, and turning it off) lets it go.
   void tar_keep_open(bool on);
+  // Off makes the converted copy of text in a temporary file also for a PC
+  // file held whole in memory, which is otherwise converted where it lies;
+  // the member comes out the same either way.
+  void tar_convert_in_memory(bool on) { convert_in_memory_ = on; }
   // Lets go of the kept archive, if any: another program may use it now. The
   // program calls it before every wait for the user and before starting
   // another program.
@@ -307,6 +311,7 @@ class TarEngine {
   int copy_fill(int first);
   int open_pc_source(const char* pc_path, DosStat& st);
   int convert_pc_source(DosStat& st);
+  bool convert_in_memory(DosStat& st);
   int sniff_pc_source(const char* pc_path, const DosStat& st);
   int sniff_pc_stream(const char* pc_path, const DosStat& st);
   void append_to_device(const char* pc_path, const char* member_name, const DosStat& st, bool& wrote);
@@ -335,6 +340,7 @@ class TarEngine {
   kept_archive kept_;
   header_memory memory_;
   pc_source_memory pc_source_;
+  bool convert_in_memory_ = true;
   bool appended_ = false;  // this call's writes were one whole member put at the end
   int32_t appended_blocks_ = 0;  // that member's blocks
   int record_blocks_ = 0;  // blocks of tar_record up to the end of the last device read into it

@@ -367,6 +367,14 @@ int text_from_pc_stream(DosFile& source, int64_t size, DosFile& destination) {
   return ok ? 1 : 0;
 }
 
+void text_analyser_form(const unsigned char* bytes, std::size_t n, std::vector<uint8_t>& out) {
+  pc_text_filter filter;
+  out.resize(n + 1);
+  std::size_t o = filter.run(bytes, n, out.data());
+  o += filter.finish(out.data() + o);
+  out.resize(o);
+}
+
 int text_from_pc_bytes(const unsigned char* bytes, std::size_t n, DosFile& destination) {
   pc_text_filter filter;
   unsigned char converted[STREAM_BUFFER + 1];

@@ -62,6 +62,9 @@ int looks_like_text(text_test_source& source, int64_t size, int form);
 // The same test over bytes held in memory.
 int looks_like_text(const unsigned char* bytes, std::size_t n, int form);
 
+// The analyser form of PC text held in memory, as text_from_pc_bytes
+// writes it. out is replaced.
+void text_analyser_form(const unsigned char* bytes, std::size_t n, std::vector<uint8_t>& out);
 // The PC text form of analyser text: every LF becomes CR LF, nothing else
 // changes. out is replaced.
 void text_pc_form(const unsigned char* bytes, std::size_t n, std::vector<uint8_t>& out);

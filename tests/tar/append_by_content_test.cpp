@@ -137,6 +137,65 @@ TEST_F(ByContentFixture, EveryEdgeOfTheTextTestGivesTheSameMember) {
   EXPECT_EQ(some, "alpha\nbeta\nalpha\nbeta\na\r\nb\nabc\n");
 }
 
+// Text held whole is converted in memory; through the temporary copy, as an
+// engine with that switched off does, the member comes out byte for byte
+// the same: size, time, permission bits, owner and group in the header,
+// also under another umask and in a folder that hands its group on.
+TEST_F(ByContentFixture, TextConvertedInMemoryAsThroughTheCopy) {
+  MediaDiskette copy_media{dir.path()};
+  TarEngine through_copy{copy_media};
+  through_copy.tar_convert_in_memory(false);
+  long mtime = 700000000;
+  for (const EdgeFile& f : edge_files()) add_file(f.name, f.bytes, mtime += 60);
+  struct Place {
+    const char* what;
+    mode_t umask;
+    bool group_folder;
+  };
+  const Place places[] = {{"here", 022, false}, {"umask 027", 027, false}, {"set-group-ID folder", 002, true}};
+  for (const Place& p : places) {
+    SCOPED_TRACE(p.what);
+    std::string folder = dir / (std::string("in_") + std::to_string(p.umask) + (p.group_folder ? "g" : ""));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    if (p.group_folder) {
+      // Root can give the folder a group of its own; others keep theirs.
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.c_str(), 0, 4321), 0);
+      }
+      ASSERT_EQ(::chmod(folder.c_str(), 02777), 0);
+    }
+    ASSERT_EQ(::chdir(folder.c_str()), 0);
+    mode_t old_mask = ::umask(p.umask);
+    std::string in_memory = folder + "/memory.tar";
+    std::string copied = folder + "/copied.tar";
+    ASSERT_EQ(e.tar_init(FILE_DRIVE, in_memory.c_str()), 0);
+    ASSERT_EQ(through_copy.tar_init(FILE_DRIVE, copied.c_str()), 0);
+    for (const EdgeFile& f : edge_files()) {
+      SCOPED_TRACE(f.name);
+      std::string path = dir / ("src/" + std::string(f.name));
+      std::string member = std::string("DATA/") + f.name;
+      for (int convert : {1, TAR_TEXT_BY_CONTENT}) {
+        std::string name = member + (convert == 1 ? ".t" : ".c");
+        ASSERT_EQ(e.tar_append(path.c_str(), name.c_str(), FILE_DRIVE, convert, in_memory.c_str()), 0) << e.tar_errmsg;
+        ASSERT_EQ(through_copy.tar_append(path.c_str(), name.c_str(), FILE_DRIVE, convert, copied.c_str()), 0);
+      }
+      EXPECT_FALSE(dos_exists("daltmp.tmp"));
+    }
+    ::umask(old_mask);
+    EXPECT_EQ(test::read_file(in_memory), test::read_file(copied));
+    // The headers say what the copy's status said, not the PC file's.
+    std::string listing;
+    ASSERT_EQ(test::run_shell("tar --numeric-owner -tvf '" + in_memory + "' DATA/crlf.t", &listing), 0);
+    std::string bits = "-";
+    for (int i = 8; i >= 0; --i) bits += ((0666 & ~p.umask) >> i & 1) != 0 ? "rwx"[(8 - i) % 3] : '-';
+    EXPECT_EQ(listing.substr(0, 10), bits);
+    if (p.group_folder && ::geteuid() == 0) {
+      EXPECT_NE(listing.find("0/4321"), std::string::npos) << listing;
+    }
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  }
+}
+
 TEST_F(ByContentFixture, FailuresAreThoseOfTheTwoSteps) {
   add_file("text", "one\r\ntwo\r\n", 700000000);
   add_file("bin", binary(700, 4), 700000000);
