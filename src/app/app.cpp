@@ -18,6 +18,7 @@
 #include "platform/dos_files.h"
 #include "platform/file_names.h"
 #include "platform/media_diskette.h"
+#include "platform/report.h"
 #include "tar/tar.h"
 
 namespace marlock {
@@ -25,6 +26,7 @@ namespace marlock {
 namespace {
 
 constexpr int EXIT_FAILED = 2;
+constexpr int EXIT_OPERATION_FAILED = 1;  // batch mode: an operation of the run failed
 
 // The menu: the text it shows, the words an answer may begin and what each
 // choice runs. CREDITS and ECHO are not shown.
@@ -108,6 +110,7 @@ bool load_table_at_start(Context& ctx) {
   const char* what = result == -2 ? "access" : "format";
   ctx.con.printf("          %s init file %s error - %s.\n", "Marlock", what, ctx.settings.ftinit_path);
   ctx.con.printf("          Consult %s installation documentation.\n\n", "Marlock");
+  if (!report_cause()) say_error("%s: not a valid file-type table", ctx.settings.ftinit_path);
   return false;
 }
 
@@ -151,7 +154,7 @@ int run_session(Context& ctx) {
   if (load_table_at_start(ctx)) {
     choose_drive(ctx);
     run_menu_loop(ctx);
-    status = 0;
+    status = ctx.failed && ctx.settings.batch_mode != 0 ? EXIT_OPERATION_FAILED : 0;
   }
   restore_screen_colours(ctx);
   ctx.con.flush();

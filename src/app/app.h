@@ -8,8 +8,9 @@
 namespace marlock {
 
 // Runs the program with its arguments; returns the process exit status:
-// 0 after QUIT or end of input, 2 after a switch or init-file error or when
-// standard output could not be written.
+// 0 after QUIT or end of input, 1 in batch mode when an operation of the run
+// failed, 2 after a switch or init-file error or when standard output could
+// not be written.
 int marlock_main(int argc, char** argv);
 
 // Takes the switches -B -C -D -H (introduced by "-" or "/") from argv[1] on,

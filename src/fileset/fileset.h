@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "frontend/context.h"
 #include "platform/change_guard.h"
@@ -22,6 +23,10 @@ bool unpack_to_directory(Context& ctx, const char* fileset, const char* dir);
 bool fileset_name_ok(Context& ctx, const char* fileset);
 // 0, 1 no map file, 2 an engine call failed.
 int pack_fileset(Context& ctx, const char* dir, const char* tarfile);
+// The same; unknown_types (when not null) gets one text for each member whose
+// file type is not in the file-type table (such members are packed all the
+// same: the analyser may know the type).
+int pack_fileset(Context& ctx, const char* dir, const char* tarfile, std::vector<std::string>* unknown_types);
 // 1 success, 0 failure.
 int unpack_fileset(Context& ctx, const char* tarfile, const char* dir);
 // As above; *unpacked counts the map entries whose member reached the directory.

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
 #include "platform/file_names.h"
+#include "platform/report.h"
 
 namespace marlock {
 
@@ -19,6 +21,7 @@ bool fileset_name_ok(Context& ctx, const char* fileset) {
   std::size_t n = std::strlen(fileset);
   if (n != 0 && std::strchr(".:/\\", fileset[n - 1]) == nullptr) return true;
   report_line(ctx, "Invalid Destination Fileset Name \"%s\"", fileset);
+  report_failure(ctx);
   return false;
 }
 
@@ -62,6 +65,7 @@ bool place_fileset(Context& ctx, const std::string& temp, const char* fileset) {
     return true;
   }
   report_step_error(ctx, "Can't %s %s", p.cannot_overwrite ? "overwrite" : "create", fileset);
+  report_failure(ctx);
   if (p.old_gone) keep_new_fileset(ctx, temp, fileset);
   else dos_remove(temp.c_str());
   return false;
@@ -79,8 +83,27 @@ bool create_temp_archive(const std::string& temp) {
 bool fileset_made_stable(Context& ctx, const std::string& temp, const char* fileset) {
   ctx.engine.tar_release();
   if (dos_sync_file(temp.c_str())) return true;
+  report_failure(ctx);
   report_step_error(ctx, "Can't create %s", fileset);
   return false;
+}
+
+// The member's file type (its name before the '/') is in the table, or it
+// has none.
+bool known_type_of(const Context& ctx, const char* member_name) {
+  const char* slash = std::strchr(member_name, '/');
+  if (slash == nullptr) return true;
+  std::string type(member_name, static_cast<std::size_t>(slash - member_name));
+  for (int i = 0; i < ctx.ft_table.count; ++i) {
+    if (type == ctx.ft_table.entries[i].name) return true;
+  }
+  return false;
+}
+
+std::string unknown_type_text(const map_entry& entry) {
+  const char* slash = std::strchr(entry.member_name, '/');
+  std::string type(entry.member_name, static_cast<std::size_t>(slash - entry.member_name));
+  return "Unknown File Type " + type + ": " + entry.pc_path + " packed as " + entry.member_name;
 }
 
 }  // namespace
@@ -91,14 +114,18 @@ bool pack_directory(Context& ctx, const char* dir, const char* fileset) {
   report_step(ctx, "Packing Fileset");
   exchange.note_pack(FILESET_BUILDING, dir);
   if (!create_temp_archive(temp)) {
+    note_file_cause(temp.c_str(), errno);
     report_step_error(ctx, "Can't create %s", temp.c_str());
+    report_failure(ctx);
     return false;
   }
-  int r = pack_fileset(ctx, dir, temp.c_str());
+  std::vector<std::string> unknown;
+  int r = pack_fileset(ctx, dir, temp.c_str(), &unknown);
   if (r == 1) report_step_error(ctx, "Can't access %s/%s", dir, MAPFILE_NAME);
   if (r == 2) report_step_error(ctx, "%s", ctx.engine.tar_errmsg);
   if (r == 0 && !fileset_made_stable(ctx, temp, fileset)) r = 3;
   if (r != 0) {
+    report_failure(ctx);
     dos_remove(temp.c_str());
     return false;
   }
@@ -106,7 +133,11 @@ bool pack_directory(Context& ctx, const char* dir, const char* fileset) {
   exchange.note_pack(FILESET_BUILT, dir);
   bool placed = place_fileset(ctx, temp, fileset);
   dos_sync_dir(directory_of(fileset).c_str());
-  return placed;
+  if (!placed) return false;
+  // After the completion text: the members whose file type this program does
+  // not know, so that a mistyped prefix in the map file is seen.
+  for (const std::string& text : unknown) report_line(ctx, "%s", text.c_str());
+  return true;
 }
 
 void pack_operation(Context& ctx) {
@@ -120,9 +151,16 @@ void pack_operation(Context& ctx) {
 }
 
 int pack_fileset(Context& ctx, const char* dir, const char* tarfile) {
+  return pack_fileset(ctx, dir, tarfile, nullptr);
+}
+
+int pack_fileset(Context& ctx, const char* dir, const char* tarfile, std::vector<std::string>* unknown_types) {
   std::string map_path = std::string(dir) + "/" + MAPFILE_NAME;
   std::unique_ptr<DosFile> map = DosFile::open(map_path.c_str(), "rt");
-  if (map == nullptr) return 1;
+  if (map == nullptr) {
+    note_file_cause(map_path.c_str(), errno);
+    return 1;
+  }
   if (ctx.engine.tar_init(PACK_DRIVE, tarfile) == -1) return 2;
   map_entry entry;
   int result = 0;
@@ -131,6 +169,8 @@ int pack_fileset(Context& ctx, const char* dir, const char* tarfile) {
     // the engine applies the text test to the file it has open for the copy.
     if (ctx.engine.tar_append(entry.pc_path, entry.member_name, PACK_DRIVE, TAR_TEXT_BY_CONTENT, tarfile) == -1)
       result = 2;
+    else if (unknown_types != nullptr && !known_type_of(ctx, entry.member_name))
+      unknown_types->push_back(unknown_type_text(entry));
   }
   map->close();
   return result;

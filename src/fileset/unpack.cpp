@@ -13,6 +13,7 @@
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
 #include "platform/file_names.h"
+#include "platform/report.h"
 #include "platform/standin.h"
 #include "tar/tar.h"
 #include "tar/textconv.h"
@@ -58,14 +59,18 @@ bool move_fileset_aside(Context& ctx, FilesetExchange& exchange, const char* fil
   // run of an older version left behind.
   if (dos_stat(temp.c_str(), st)) {
     report_line(ctx, "Temp file problem: %s already exists", temp.c_str());
+    report_failure(ctx);
     return false;
   }
   exchange.note_unpack(FILESET_MOVED, dir, directory_is_new(fileset, dir));
   if (dos_rename(fileset, temp.c_str()) == 0) return true;
-  if (errno == EACCES) report_line(ctx, "Temp file problem: %s is probably not a Fileset", fileset);
-  else if (errno == ENOENT) report_line(ctx, "%s was not found", fileset);
-  else if (errno == EXDEV) report_line(ctx, "Can't rename to a different device: %s", temp.c_str());
+  int error = errno;
+  note_file_cause(fileset, error);
+  if (error == EACCES) report_line(ctx, "Temp file problem: %s is probably not a Fileset", fileset);
+  else if (error == ENOENT) report_line(ctx, "%s was not found", fileset);
+  else if (error == EXDEV) report_line(ctx, "Can't rename to a different device: %s", temp.c_str());
   else report_line(ctx, "Unknown rename error");
+  report_failure(ctx);
   return false;
 }
 
@@ -77,24 +82,30 @@ void put_fileset_back(Context& ctx, const std::string& temp, const char* fileset
     report_line(ctx, "Fileset %s could not be put back; it is kept as %s", fileset, kept.c_str());
   else
     report_line(ctx, "Fileset %s could not be put back; it is left as %s", fileset, temp.c_str());
+  report_failure(ctx);
 }
 
 // false (message printed) when there is no directory to unpack into.
 bool make_directory(Context& ctx, const char* dir, bool* made) {
   *made = dos_mkdir(dir) == 0;
+  int error = errno;
   DosStat st;
   if (*made || dos_stat(dir, st)) return true;
+  note_file_cause(dir, error);
   report_line(ctx, "Unable to make directory %s", dir);
+  report_failure(ctx);
   return false;
 }
 
 bool list_and_map(Context& ctx, const char* fileset, const char* dir, const std::string& temp, dir_table& table) {
   if (ctx.engine.tar_list(table, UNPACK_DRIVE, temp.c_str()) == -1) {
     report_line(ctx, "%s is not a Fileset", fileset);
+    report_failure(ctx);
     return false;
   }
   if (write_mapfile(dir, table) == 0) {
     report_line(ctx, "Unable to create %s/%s", dir, MAPFILE_NAME);
+    report_failure(ctx);
     return false;
   }
   return true;
@@ -113,9 +124,14 @@ bool settle_fileset(Context& ctx, const char* fileset, const char* dir, const st
       report_line(ctx, "Not every member could be unpacked; Fileset %s kept as %s", fileset, kept.c_str());
     else
       report_line(ctx, "Not every member could be unpacked; Fileset %s left as %s", fileset, temp.c_str());
+    report_failure(ctx);
     return false;
   }
-  if (dos_remove(temp.c_str()) != 0) report_line(ctx, "Can't delete %s", temp.c_str());
+  if (dos_remove(temp.c_str()) != 0) {
+    note_file_cause(temp.c_str(), errno);
+    report_line(ctx, "Can't delete %s", temp.c_str());
+    report_failure(ctx);
+  }
   return true;
 }
 
@@ -165,6 +181,7 @@ bool unpack_to_directory(Context& ctx, const char* fileset, const char* dir) {
   int unpacked = 0;
   if (unpack_fileset(ctx, temp.c_str(), dir, &unpacked) == 0) {
     report_step_end(ctx, "Unpack error %d", ctx.engine.tar_errno);
+    report_failure(ctx);
     if (made) remove_tree(dir);
     put_fileset_back(ctx, temp, fileset);
     return false;

@@ -1,5 +1,6 @@
 // ADD and REMOVE: change the set of ZOL 3300 file types by rewriting ftinit,
 // then load the table again so that the change takes effect at once.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "platform/change_guard.h"
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
+#include "platform/report.h"
 
 namespace marlock {
 
@@ -59,24 +61,34 @@ bool ask_new_type(Context& ctx, char* typed, int& text) {
 bool accept_new_type(Context& ctx, const char* typed, char* stored) {
   if (ctx.ft_table.count >= FT_MAX) {
     ctx.con.printf("     The maximum number of File Types already exist.\n");
+    report_failure(ctx);
     return false;
   }
   store_type_name(typed, stored);
   if (const char* reason = unstorable_name_reason(stored)) {
     ctx.con.printf("%s", reason);
+    report_failure(ctx);
     return false;
   }
   if (type_name_exists(ctx, stored)) {
     ctx.con.printf("     New File Type Name already exists\n");
+    report_failure(ctx);
     return false;
   }
   return true;
+}
+
+// A change of ftinit failed: its path is the cause when nothing more is known.
+void report_ftinit_failure(Context& ctx) {
+  if (noted_cause()[0] == '\0') note_cause("%s: could not be changed", ctx.settings.ftinit_path);
+  report_failure(ctx);
 }
 
 // Step 8 of ADD and step 6 of REMOVE: the table as the rewritten file has it.
 bool reload_file_types(Context& ctx) {
   if (load_file_types(ctx) == 0) return true;
   ctx.con.printf("     Error in File Type Table\n");
+  report_failure(ctx);
   return false;
 }
 
@@ -234,6 +246,7 @@ void add_operation(Context& ctx) {
     ctx.con.printf("     Adding new File Type ... ");
     if (!append_type_line(ctx, stored, text)) {
       ctx.con.printf("Operation failed - file access error\n");
+      report_ftinit_failure(ctx);
     } else {
       ctx.con.printf("Operation complete\n");
       if (reload_file_types(ctx)) {
@@ -259,6 +272,7 @@ void remove_operation(Context& ctx) {
   long number = std::strtol(answer, nullptr, 10);
   if (number < 1 || number > ctx.ft_table.count) {
     ctx.con.printf("     Invalid File Type Number \"%s\"\n", answer);
+    report_failure(ctx);
   } else {
     const char* shown = ctx.ft_display[number - 1];
     ctx.con.printf("     Remove support for existing File Type \"%s\"? (y/n) ", shown);
@@ -272,6 +286,7 @@ void remove_operation(Context& ctx) {
         reload_file_types(ctx);
       } else {
         ctx.con.printf("Operation failed\n");
+        report_ftinit_failure(ctx);
       }
     }
   }

@@ -2,11 +2,13 @@
 // columns from which the user picks a type, and searched by name.
 #include "filetypes/filetypes.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/dos_stream.h"
 #include "platform/file_names.h"
+#include "platform/report.h"
 
 namespace marlock {
 
@@ -132,7 +134,10 @@ void compose_ftinit_paths(Settings& s) {
 
 int load_file_types(Context& ctx) {
   auto in = DosFile::open(ctx.settings.ftinit_path, "r");
-  if (!in) return -2;
+  if (!in) {
+    note_file_cause(ctx.settings.ftinit_path, errno);
+    return -2;
+  }
   int count = 0;
   char line[LINE_SIZE];
   bool ends_line = false;

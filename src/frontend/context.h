@@ -49,6 +49,8 @@ struct Context {
   ft_display_t ft_display = {};
   // Null for the dialogue.
   CommandFace* command = nullptr;
+  // An operation of this run reported a failure (batch exit status 1).
+  bool failed = false;
 };
 
 }  // namespace marlock

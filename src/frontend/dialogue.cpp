@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frontend/screen.h"
+#include "platform/report.h"
 
 namespace marlock {
 
@@ -80,6 +81,8 @@ void before_wait(Context& ctx) {
 // image or fileset while this one waits.
 void read_line(Context& ctx, char* buffer, std::size_t size) {
   before_wait(ctx);
+  // A cause noted before this answer belongs to a step that is over.
+  clear_cause();
   bool batch = ctx.settings.batch_mode != 0;
   do {
     read_raw_line(ctx, buffer, size);
@@ -103,6 +106,11 @@ void press_any_key(Context& ctx) {
   if (ctx.settings.batch_mode != 0) return;
   ctx.con.printf("Press any key to continue ... ");
   ctx.con.read_key();
+}
+
+void report_failure(Context& ctx) {
+  ctx.failed = true;
+  report_cause();
 }
 
 void show_menu(Context& ctx, const menu_table& menu) {

@@ -15,6 +15,10 @@ void trim_trailing_blanks(char* text);
 // 1 when the answer begins with y or Y.
 int ask_yes_no(Context& ctx);
 void press_any_key(Context& ctx);
+// The dialogue has just told the user of a failure: the run now ends with
+// exit status 1 in batch mode, and the cause noted for the failure, if any,
+// goes to standard error.
+void report_failure(Context& ctx);
 
 // One operation of the menu. The items of a table are numbered 1, 2, ... in
 // table order; a user picks one by its number or by a beginning of its word.

@@ -13,6 +13,7 @@
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
 #include "platform/process.h"
+#include "platform/report.h"
 #include "platform/standin.h"
 #include "tar/tar.h"
 
@@ -86,6 +87,10 @@ void report_spawn_failure(Context& ctx, int error) {
   spawn_error_text(text, sizeof text, error);
   if (dialogue_face(ctx)) ctx.con.printf("\n");
   report_line(ctx, "%s", text);
+  std::string comspec;
+  find_comspec(comspec);
+  note_cause("%s: %s", comspec.c_str(), text);
+  report_failure(ctx);
 }
 
 void show_dir_listing(Context& ctx, dir_listing_t& table) {
@@ -119,12 +124,14 @@ void list_directory(Context& ctx, const char* name) {
   }
   if (result != 0) {
     ctx.con.printf("\n     Error occurred while getting directory\n");
+    report_failure(ctx);
     return;
   }
   dir_listing_t table;
   if (!read_dir_listing(table)) {
     ctx.con.printf("     Cannot open temporary file\n");
     ctx.con.printf("     Operation aborted\n");
+    report_failure(ctx);
     return;
   }
   show_dir_listing(ctx, table);
@@ -142,6 +149,7 @@ int run_format_command(Context& ctx) {
   } else if (result != 0) {
     if (dialogue_face(ctx)) ctx.con.printf("\n");
     report_line(ctx, "Error occurred while formatting the diskette");
+    report_failure(ctx);
   }
   remove_exchange(ctx);
   return result;
@@ -252,6 +260,7 @@ void dir_operation(Context& ctx) {
   read_line(ctx, name, sizeof name);
   if (std::strpbrk(name, "<>|") != nullptr) {
     ctx.con.printf("     A directory name may not hold '<', '>' or '|'\n");
+    report_failure(ctx);
   } else {
     // A current directory too long for the answer buffer is still listed, by its relative name.
     if (name[0] == '\0' && !dos_getcwd(name, sizeof name)) std::strcpy(name, ".");
@@ -288,6 +297,7 @@ bool format_diskette(Context& ctx) {
     if (!holds_only_an_exchange()) report_held_exchange(ctx);
     report_line(ctx, "Cannot create temporary file");
     report_line(ctx, "Operation aborted");
+    report_failure(ctx);
     return false;
   }
   return run_format_command(ctx) == 0 && initialize_diskette(ctx);

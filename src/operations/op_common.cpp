@@ -28,6 +28,7 @@ void ask_file_type(Context& ctx, type_choice& choice) {
 bool file_type_choice_ok(Context& ctx, const type_choice& choice) {
   if (is_listed_number(ctx, choice.number) || choice.number == UNTYPED_CHOICE) return true;
   ctx.con.printf("     Invalid File Type Number \"%s\"\n", choice.answer);
+  report_failure(ctx);
   return false;
 }
 
@@ -58,11 +59,13 @@ void report_engine_failure(Context& ctx) {
   if (ctx.engine.tar_errno == TAR_E_CHECKSUM) {
     report_line(ctx, "Uninitialized or non-ZOL diskette; see INIT Operation.");
   }
+  report_failure(ctx);
 }
 
 bool complete_step(Context& ctx, int result) {
   if (result == -1) {
     report_step_end(ctx, "%s", ctx.engine.tar_errmsg);
+    report_failure(ctx);
     return false;
   }
   report_complete(ctx);

@@ -60,7 +60,10 @@ bool read_more_volumes(Context& ctx, const char* member) {
       continue;
     }
     report_step_end(ctx, "%s", ctx.engine.tar_errmsg);
-    if (ctx.engine.tar_errno != TAR_E_WRONG_VOLUME) return false;
+    if (ctx.engine.tar_errno != TAR_E_WRONG_VOLUME) {
+      report_failure(ctx);
+      return false;
+    }
   }
 }
 
@@ -70,6 +73,7 @@ bool convert_untyped_text(Context& ctx, const char* pc_name) {
   if (!is_text_file(pc_name, 1)) return true;
   if (text_to_pc_keeping_time(pc_name) != 0) return true;
   report_line(ctx, "Text Conversion Error");
+  report_failure(ctx);
   // The file the conversion left alone gets its time back (reading it may
   // have moved its access time).
   DosStat st;
@@ -105,6 +109,7 @@ bool read_member(Context& ctx, const char* member, const char* pc_name, const re
   if (result == -1) {
     if (flags.announce) report_step_end(ctx, "%s", ctx.engine.tar_errmsg);
     else report_line(ctx, "%s", ctx.engine.tar_errmsg);
+    report_failure(ctx);
     return false;
   }
   if (result == 0 && !read_more_volumes(ctx, member)) return false;

@@ -1,5 +1,6 @@
 // WRITE: a PC file onto the diskette, over several blank diskettes when it
 // does not fit on one.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "operations/op_common.h"
 #include "operations/operations.h"
 #include "platform/dos_files.h"
+#include "platform/report.h"
 #include "tar/tar.h"
 
 namespace marlock {
@@ -67,11 +69,22 @@ bool ask_type_and_confirm(Context& ctx, const char* pc_name, const char* disk_na
 bool check_disk_name(Context& ctx, const write_request& req) {
   if (req.disk_name.empty()) {
     report_line(ctx, "No Diskette File Name: \"%s\" names a directory or drive, not a file", req.pc_name.c_str());
+    report_failure(ctx);
     return false;
   }
   if (is_valid_disk_name(req.disk_name.c_str())) return true;
   report_line(ctx, "Invalid Diskette File Name \"%s\"", req.disk_name.c_str());
+  report_failure(ctx);
   return false;
+}
+
+// Why a PC file cannot be measured, when the measuring left no cause.
+void note_pc_file_cause(const char* pc_name) {
+  if (noted_cause()[0] != '\0') return;
+  DosStat st;
+  if (!dos_stat(pc_name, st)) note_file_cause(pc_name, errno);
+  else if (st.kind != DosStat::REGULAR) note_cause("%s: is not a regular file", pc_name);
+  else note_cause("%s: cannot be read", pc_name);
 }
 
 // Text is measured in the form it takes on the diskette.
@@ -86,7 +99,11 @@ bool measure_file(Context& ctx, write_request& req) {
     ok = dos_stat(req.pc_name.c_str(), st);
     req.size = st.size;
   }
-  if (!ok) report_line(ctx, "Unable to access \"%s\"", req.pc_name.c_str());
+  if (!ok) {
+    report_line(ctx, "Unable to access \"%s\"", req.pc_name.c_str());
+    note_pc_file_cause(req.pc_name.c_str());
+    report_failure(ctx);
+  }
   return ok;
 }
 
@@ -99,6 +116,7 @@ bool write_one_diskette(Context& ctx, const write_request& req) {
   }
   if (fits == 0) {
     report_line(ctx, "Not enough room on diskette");
+    report_failure(ctx);
     return false;
   }
   report_step(ctx, "Writing file");
@@ -120,6 +138,7 @@ bool start_on_blank_diskette(Context& ctx, int32_t volumes) {
   if (diskette_has_members(table)) {
     report_line(ctx, "File requires %d blank diskettes.  Operation aborted because", volumes);
     report_line(ctx, "diskette must be blank to start multi-diskette write operation.");
+    report_failure(ctx);
     return false;
   }
   // The command that asked for the write needs no second question.
@@ -148,6 +167,7 @@ bool write_volumes(Context& ctx, const write_request& req, int32_t volumes) {
   if (ctx.engine.tar_write_first_volume(req.pc_name.c_str(), req.member_name, volumes, ctx.settings.disk_drive_number,
                                         req.convert_text) == -1) {
     report_step_end(ctx, "%s", ctx.engine.tar_errmsg);
+    report_failure(ctx);
     return false;
   }
   for (int volume = 2;; ++volume) {
@@ -168,6 +188,7 @@ bool write_member(Context& ctx, write_request& req) {
   }
   if (volumes > MAX_VOLUMES) {
     report_line(ctx, "File requires %d diskettes; a file can span at most %d", volumes, MAX_VOLUMES);
+    report_failure(ctx);
     return false;
   }
   return volumes <= 1 ? write_one_diskette(ctx, req) : write_volumes(ctx, req, volumes);

@@ -8,6 +8,7 @@
 
 #include "platform/dos_files.h"
 #include "platform/file_names.h"
+#include "platform/report.h"
 
 namespace marlock {
 
@@ -44,7 +45,7 @@ std::unique_ptr<DosFile> DosFile::open(const char* path, const char* mode) {
   }
   FILE* f = std::fopen(path, m);
   if (f == nullptr) return nullptr;
-  return std::unique_ptr<DosFile>(new DosFile(f, text));
+  return std::unique_ptr<DosFile>(new DosFile(f, text, path));
 }
 
 std::unique_ptr<DosFile> DosFile::create_new(const char* path, const char* mode) {
@@ -61,7 +62,7 @@ std::unique_ptr<DosFile> DosFile::create_new(const char* path, const char* mode)
   std::snprintf(create_mode, sizeof create_mode, "%sxe", m);
   FILE* f = std::fopen(path, create_mode);
   if (f == nullptr) return nullptr;
-  return std::unique_ptr<DosFile>(new DosFile(f, text));
+  return std::unique_ptr<DosFile>(new DosFile(f, text, path));
 }
 
 bool dos_read_whole(const char* path, std::string& bytes) {
@@ -108,7 +109,7 @@ std::unique_ptr<DosFile> DosFile::open_output(const char* path, const char* mode
     ::unlink(beside.c_str());
     return nullptr;
   }
-  std::unique_ptr<DosFile> file(new DosFile(f, text));
+  std::unique_ptr<DosFile> file(new DosFile(f, text, path));
   file->hold_ = std::move(hold);
   file->replaces_ = path;
   file->beside_ = beside;
@@ -122,6 +123,7 @@ int DosFile::close() {
   bool keep = replacing() && !abandoned_ && !write_error_ && std::fflush(f_) == 0 && ::fsync(fileno(f_)) == 0;
   int r = std::fclose(f_);
   f_ = nullptr;
+  if (r != 0 && !write_error_) note_file_cause(path_.c_str(), errno);
   bool ok = r == 0 && !write_error_;
   if (replacing()) {
     if (ok && keep && dos_replace(beside_.c_str(), replaces_.c_str()) != 0) ok = false;
@@ -130,6 +132,11 @@ int DosFile::close() {
     hold_.reset();
   }
   return ok ? 0 : -1;
+}
+
+void DosFile::write_failed() {
+  if (!write_error_) note_file_cause(path_.c_str(), errno);
+  write_error_ = true;
 }
 
 int DosFile::set_buffer(std::size_t size) {
@@ -203,7 +210,7 @@ std::size_t DosFile::write(const void* buffer, std::size_t n) {
   const auto* in = static_cast<const unsigned char*>(buffer);
   if (!text_) {
     std::size_t w = std::fwrite(in, 1, n, f_);
-    if (w < n) write_error_ = true;
+    if (w < n) write_failed();
     return w;
   }
   std::size_t done = 0;
@@ -211,13 +218,13 @@ std::size_t DosFile::write(const void* buffer, std::size_t n) {
     const void* lf = std::memchr(in + done, '\n', n - done);
     std::size_t run = lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - (in + done)) : n - done;
     if (run > 0 && std::fwrite(in + done, 1, run, f_) < run) {
-      write_error_ = true;
+      write_failed();
       return done;
     }
     done += run;
     if (lf == nullptr) break;
     if (std::fwrite("\r\n", 1, 2, f_) < 2) {
-      write_error_ = true;
+      write_failed();
       return done;
     }
     ++done;
@@ -293,7 +300,7 @@ bool DosFile::lock_exclusive() { return ::flock(fileno(f_), LOCK_EX | LOCK_NB) =
 // kept for the close to report.
 bool DosFile::flush() {
   if (std::fflush(f_) == 0) return true;
-  write_error_ = true;
+  write_failed();
   return false;
 }
 bool DosFile::sync() { return std::fflush(f_) == 0 && ::fsync(fileno(f_)) == 0; }

@@ -86,12 +86,16 @@ class DosFile {
   bool flush();
 
  private:
-  DosFile(FILE* f, bool text) : f_(f), text_(text) {}
+  DosFile(FILE* f, bool text, const char* path) : f_(f), text_(text), path_(path) {}
   int text_getc();
+  // A write, flush or close failed: kept for close, and its cause noted for
+  // the report on standard error.
+  void write_failed();
   FILE* f_;
   bool text_;
   bool ctrl_z_seen_ = false;
   bool write_error_ = false;
+  std::string path_;  // as opened, for the report of a failure
   std::unique_ptr<char[]> buffer_;
   std::string replaces_;  // the file a file written beside replaces at close
   std::string beside_;    // that file's own name

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fd.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/drives.h"
+#include "platform/report.h"
 
 namespace marlock {
 
@@ -49,9 +51,18 @@ MediaDiskette::~MediaDiskette() { release(); }
 uint8_t MediaDiskette::read_geometry() {
   struct stat& st = opened_;
   if (::fstat(fd_, &st) != 0) return DISK_NOT_READY;
-  if (S_ISBLK(st.st_mode)) block_device_geometry(fd_, geometry_);
-  else if (S_ISREG(st.st_mode)) media_geometry(static_cast<int64_t>(st.st_size), geometry_);
-  else geometry_ = MediaGeometry{};
+  if (S_ISBLK(st.st_mode)) {
+    if (!block_device_geometry(fd_, geometry_)) note_drive_cause(drive_, path_.c_str(), "holds no diskette of a known size");
+  } else if (S_ISREG(st.st_mode)) {
+    if (!media_geometry(static_cast<int64_t>(st.st_size), geometry_)) {
+      char what[64];
+      std::snprintf(what, sizeof what, "is %lld bytes, not a diskette size", static_cast<long long>(st.st_size));
+      note_drive_cause(drive_, path_.c_str(), what);
+    }
+  } else {
+    geometry_ = MediaGeometry{};
+    note_drive_cause(drive_, path_.c_str(), "is neither an image file nor a block device");
+  }
   return DISK_OK;
 }
 
@@ -99,7 +110,11 @@ uint8_t MediaDiskette::resume_medium() {
 // allows (a write then fails as write-protected).
 uint8_t MediaDiskette::open_fresh(int drive) {
   DriveMedium medium;
-  if (!resolve_drive(drive, home_dir_.c_str(), medium)) return DISK_NO_DRIVE;
+  if (!resolve_drive(drive, home_dir_.c_str(), medium)) {
+    if (drive >= 0 && drive < 26) note_cause("drive %c: no medium is named for it", static_cast<char>('A' + drive));
+    else note_cause("no diskette drive was chosen");
+    return DISK_NO_DRIVE;
+  }
   // An image without its owner's write bit is a write-protected diskette,
   // whoever runs the program.
   struct stat st;
@@ -108,8 +123,13 @@ uint8_t MediaDiskette::open_fresh(int drive) {
   writable_ = fd >= 0;
   if (fd < 0 && (protect || errno == EACCES || errno == EROFS || errno == EPERM))
     fd = ::open(medium.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return DISK_NOT_READY;
+  if (fd < 0) {
+    note_drive_cause(drive, medium.path.c_str(), std::strerror(errno));
+    return DISK_NOT_READY;
+  }
   if (!take_lock(fd, medium.path)) {
+    note_drive_cause(drive, medium.path.c_str(),
+                     errno == EWOULDBLOCK ? "is locked by another run" : std::strerror(errno));
     ::close(fd);
     return DISK_NOT_READY;
   }
@@ -203,11 +223,12 @@ uint8_t MediaDiskette::transfer(int service, int cylinder, int head, int sector,
   off_t at = (static_cast<off_t>(track) * g.sectors_per_track + (sector - 1)) * SECTOR_BYTES;
   off_t in_track = at - static_cast<off_t>(track) * g.sectors_per_track * SECTOR_BYTES;
   if (service == DISK_WRITE) {
-    if (!writable_) return DISK_WRITE_PROTECT;
+    if (!writable_) return write_protected();
     track_slot* slot = cached_track(track);
     ssize_t n = ::pwrite(fd_, buffer, SECTOR_BYTES, at);
-    if (n < 0 && (errno == EROFS || errno == EPERM || errno == EACCES || errno == EBADF)) return DISK_WRITE_PROTECT;
+    if (n < 0 && (errno == EROFS || errno == EPERM || errno == EACCES || errno == EBADF)) return write_protected();
     if (n != SECTOR_BYTES) {
+      note_drive_cause(drive_, path_.c_str(), n < 0 ? std::strerror(errno) : "a write was cut short");
       if (slot != nullptr) slot->valid = false;
       return DISK_WRITE_FAIL;
     }
@@ -220,7 +241,17 @@ uint8_t MediaDiskette::transfer(int service, int cylinder, int head, int sector,
   uint8_t* into = service == DISK_READ && buffer != nullptr ? buffer : scratch;
   if (read_cached(track, at, into, SECTOR_BYTES)) return DISK_OK;
   ssize_t n = ::pread(fd_, into, SECTOR_BYTES, at);
-  return n == SECTOR_BYTES ? DISK_OK : DISK_READ_FAIL;
+  if (n == SECTOR_BYTES) return DISK_OK;
+  note_drive_cause(drive_, path_.c_str(), n < 0 ? std::strerror(errno) : "a read was cut short");
+  return DISK_READ_FAIL;
+}
+
+// A medium that cannot be written: an image file or device without write
+// permission, or a diskette whose write-protect tab is set.
+uint8_t MediaDiskette::write_protected() {
+  bool image = S_ISREG(opened_.st_mode);
+  note_drive_cause(drive_, path_.c_str(), image ? "the image is read-only" : "the diskette is write-protected");
+  return DISK_WRITE_PROTECT;
 }
 
 // A track that cannot be read whole is read sector by sector, so a failing
@@ -340,6 +371,7 @@ bool MediaDiskette::release() {
   // is undone; a journal that cannot be applied waits for the next open.
   if (journal_.active() && !undo_change()) journal_.forget();
   bool stable = !unsynced_ || ::fsync(fd_) == 0;
+  if (!stable) note_drive_cause(drive_, path_.c_str(), std::strerror(errno));
   unsynced_ = false;
   ::close(fd_);
   fd_ = -1;
@@ -356,6 +388,7 @@ bool MediaDiskette::end_call() {
   if (fd_ < 0) return true;
   if (journal_.active() && !undo_change()) journal_.forget();
   bool stable = !unsynced_ || ::fsync(fd_) == 0;
+  if (!stable) note_drive_cause(drive_, path_.c_str(), std::strerror(errno));
   unsynced_ = false;
   // The status the next call must find: after this call's own writes.
   ended_at_ = opened_;

@@ -74,6 +74,7 @@ class MediaDiskette : public DisketteService {
   uint8_t read_geometry();
   void recover_journal();
   bool offset_of(int cylinder, int head, int sector, off_t& at) const;
+  uint8_t write_protected();
   uint8_t transfer(int service, int cylinder, int head, int sector, uint8_t* buffer);
   uint8_t transfer_run(int service, int cylinder, int head, int sector, int count, uint8_t* buffer);
   bool read_cached(std::size_t track, off_t at, uint8_t* buffer, std::size_t bytes);

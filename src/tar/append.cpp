@@ -1,9 +1,11 @@
 // The write side: records and the end-of-archive mark, a PC file appended as
 // a new member (undone when a write fails), and an empty archive.
+#include <cerrno>
 #include <cstring>
 
 #include "platform/change_guard.h"
 #include "platform/file_names.h"
+#include "platform/report.h"
 #include "tar/tar.h"
 #include "tar/textconv.h"
 
@@ -123,6 +125,7 @@ int TarEngine::open_pc_source(const char* pc_path, DosStat& st) {
   }
   tar_pc_file = DosFile::open(pc_path, "rb");
   if (!tar_pc_file) {
+    note_file_cause(pc_path, errno);
     fail(tar_msg::SOURCE_UNREADABLE, pc_path);
     return -1;
   }

@@ -1,10 +1,12 @@
 // Extracting a member into a PC file: the data loop shared with the
 // multi-volume read, and the member's time, text form and directory.
+#include <cerrno>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/dos_files.h"
+#include "platform/report.h"
 #include "tar/tar.h"
 #include "tar/textconv.h"
 
@@ -184,6 +186,7 @@ void open_output(TarEngine& e, extract_run& run, const char* out_path) {
     run.replacing = e.tar_pc_file != nullptr && e.tar_pc_file->replacing();
   }
   if (e.tar_pc_file == nullptr) {
+    note_file_cause(out_path, errno);
     e.fail(tar_msg::OUTPUT_UNOPENABLE, out_path);
     return;
   }
@@ -259,6 +262,7 @@ bool write_pc_form(TarEngine& e, const extract_run& run) {
 void rewrite_as_copied(TarEngine& e, const char* out_path) {
   e.tar_pc_file = DosFile::open(out_path, "wb");
   if (e.tar_pc_file == nullptr) {
+    note_file_cause(out_path, errno);
     e.fail(tar_msg::OUTPUT_UNOPENABLE, out_path);
     return;
   }

@@ -1,12 +1,14 @@
 // Files spread over several diskettes: each volume is a diskette holding one
 // member, the next run of the file's data behind a header that says which
 // volume of how many it is. tar_mv_state carries a set from call to call.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/change_guard.h"
 #include "platform/dos_files.h"
 #include "platform/file_names.h"
+#include "platform/report.h"
 #include "tar/tar.h"
 #include "tar/textconv.h"
 
@@ -33,6 +35,7 @@ bool open_source(TarEngine& e, DosStat& st) {
   }
   e.tar_pc_file = DosFile::open(path, "rb");
   if (e.tar_pc_file == nullptr) {
+    note_file_cause(path, errno);
     e.fail(tar_msg::SOURCE_UNOPENABLE, path);
     return false;
   }
@@ -235,6 +238,7 @@ int read_later_volume(TarEngine& e, int64_t& mtime) {
   tar_parse_octal(h->mtime, sizeof h->mtime, mtime);
   e.tar_pc_file = DosFile::open(mv.pc_path, "ab");
   if (e.tar_pc_file == nullptr) {
+    note_file_cause(mv.pc_path, errno);
     e.fail(tar_msg::OUTPUT_UNOPENABLE, mv.pc_path);
     return -1;
   }

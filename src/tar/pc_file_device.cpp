@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/report.h"
 #include "tar/archive_device.h"
 #include "tar/kept_archive.h"
 #include "tar/tar.h"
@@ -30,12 +31,22 @@ bool pc_file_device::open(const char* path, kept_archive& kept, tar_msg& failure
   bool made = !f && errno == ENOENT;
   if (made) f = DosFile::create_new(path, "w+b");
   failure = tar_msg::TARFILE_UNOPENABLE;
-  if (!f || !f->lock_exclusive()) return false;
+  if (!f) {
+    note_file_cause(path, errno);
+    return false;
+  }
+  if (!f->lock_exclusive()) {
+    note_cause("%s: is locked by another run", path);
+    return false;
+  }
   // The status is taken under the lock, so that it is the file this call
   // works on. A read-only file cannot be opened for update, whoever runs the
   // program.
   bool known = f->stat(st);
-  if (known && !made && (st.mode & 0200) == 0) return false;
+  if (known && !made && (st.mode & 0200) == 0) {
+    note_cause("%s: is read-only", path);
+    return false;
+  }
   // The engine moves whole blocks, and the bytes it reads again come from
   // its own window: a stream buffer of one block lets every seek and write
   // go straight to the file, where a larger one first reads what lies around

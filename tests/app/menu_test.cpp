@@ -38,12 +38,16 @@ TEST(Menu, AnswersReachTheirOperation) {
   const struct {
     const char* answer;
     std::string begins;  // how the operation's screen begins
+    // Batch exit status: 1 when the operation fails, as one that needs
+    // further answers or the diskette (the home's drive A names none) does
+    // at the end of the input; an invalid choice is no failed operation.
+    int status = 0;
   } cases[] = {
-      {"1", SEPARATOR + HEADER + "\n     Operation: LIST the contents of the ZOL 3300 Diskette in drive A\n"},
-      {"w", SEPARATOR + HEADER + "\n     Operation: WRITE a PC file to the ZOL 3300 Diskette in drive A\n"},
-      {"3   ", SEPARATOR + HEADER + "\n     Operation: READ a file from the ZOL 3300 Diskette in drive A\n"},
-      {"re", SEPARATOR + HEADER + "\n     Operation: READ a file from the ZOL 3300 Diskette in drive A\n"},
-      {"d", SEPARATOR + HEADER + "\n     Operation: DELETE a file from the ZOL 3300 Diskette in drive A\n"},
+      {"1", SEPARATOR + HEADER + "\n     Operation: LIST the contents of the ZOL 3300 Diskette in drive A\n", 1},
+      {"w", SEPARATOR + HEADER + "\n     Operation: WRITE a PC file to the ZOL 3300 Diskette in drive A\n", 1},
+      {"3   ", SEPARATOR + HEADER + "\n     Operation: READ a file from the ZOL 3300 Diskette in drive A\n", 1},
+      {"re", SEPARATOR + HEADER + "\n     Operation: READ a file from the ZOL 3300 Diskette in drive A\n", 1},
+      {"d", SEPARATOR + HEADER + "\n     Operation: DELETE a file from the ZOL 3300 Diskette in drive A\n", 1},
       {"init", SEPARATOR + HEADER + "\n     Operation: INIT the formatted ZOL 3300 Diskette in drive A\n"},
       {"di", SEPARATOR + HEADER + "\n     Operation: DIR the contents of a PC directory\n"},
       {"Fo", SEPARATOR + HEADER + "\n     Operation: FORMAT and Init the ZOL 3300 Diskette in drive A\n"},
@@ -51,7 +55,7 @@ TEST(Menu, AnswersReachTheirOperation) {
       {"pack", SEPARATOR + HEADER + "\n     Operation: PACK a PC directory into a PC Fileset\n"},
       {"10", SEPARATOR + HEADER + "\n     Operation: UNPACK a PC Fileset into a PC directory\n"},
       {"ADD", SEPARATOR + HEADER + "\n     Operation: ADD support for a new ZOL 3300 File Type\n"},
-      {"rem", SEPARATOR + HEADER + "\n     Operation: REMOVE support for an existing ZOL 3300 File Type\n"},
+      {"rem", SEPARATOR + HEADER + "\n     Operation: REMOVE support for an existing ZOL 3300 File Type\n", 1},
       {"cr", SEPARATOR + HEADER + "\n\n\n\n     MARLOCK was brought to you by:\n"},
       {"15", SEPARATOR + HEADER + "\n     Operation: ECHO a message to standard output\n"},
       {" 3", INVALID},
@@ -66,7 +70,7 @@ TEST(Menu, AnswersReachTheirOperation) {
     RunResult r = run_batch(std::string(c.answer) + "\n");
     std::string op = first_operation(r.out, c.answer);
     EXPECT_EQ(op.substr(0, c.begins.size()), c.begins);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.status);
   }
 }
 

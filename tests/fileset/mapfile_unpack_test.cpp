@@ -67,6 +67,9 @@ TEST(ReservedPcNames, UnpackedUnderMarkedNamesAndPackedBack) {
                       "     Destination Fileset Name: G\n"
                       "     Pack directory \"D\" into Fileset \"G\"? (y/n) y\n"
                       "     Packing Fileset ... Operation complete\n"
+                      "     Unknown File Type DATA: D/daltmp@1.tmp packed as DATA/daltmp.tmp\n"
+                      "     Unknown File Type WAVE: D/daltmp@1.bak packed as WAVE/daltmp.bak\n"
+                      "     Unknown File Type DATA: D/marloc@1.#!% packed as DATA/marlock.#!%\n"
                       "\n     "));
   std::string tar_names;
   for (const Member& m : members()) {

@@ -13,6 +13,9 @@ namespace marlock::test {
 namespace {
 
 const char* const HEADING = "\n     Operation: PACK a PC directory into a PC Fileset\n";
+// The source's map gives member a the type DATA, which the repository's home
+// does not know: a packed fileset says so after its completion text.
+const char* const UNKNOWN_DATA_A = "     Unknown File Type DATA: D/a packed as DATA/a\n";
 
 std::string map_of(const std::vector<std::string>& lines) {
   std::string s = MAP_HEADER;
@@ -34,13 +37,14 @@ struct PackFailure {
   std::string answers;  // after the menu choice
   std::string dialogue; // after the heading
   std::vector<std::string> kept;  // paths that must be exactly as before
+  int status = 1;                 // batch exit status: 1 after a failure
 };
 
 TEST(PackDialogue, RefusalsAndFailuresChangeNothing) {
   auto fileset_f = [](const TempDir& t) { write_file(t / "F", "old fileset bytes"); };
   const PackFailure cases[] = {
       {"empty directory name", fileset_f, "\n",
-       "     PC Directory Name: \n     Operation aborted\n", {"D", "F"}},
+       "     PC Directory Name: \n     Operation aborted\n", {"D", "F"}, 0},
       {"destination ending in a dot", fileset_f, "D\nF.\n",
        "     PC Directory Name: D\n     Destination Fileset Name: F.\n"
        "     Invalid Destination Fileset Name \"F.\"\n", {"D", "F"}},
@@ -58,7 +62,7 @@ TEST(PackDialogue, RefusalsAndFailuresChangeNothing) {
        "     Invalid Destination Fileset Name \"\"\n", {"D", "F"}},
       {"answer no", fileset_f, "D\nF\nn\n",
        "     PC Directory Name: D\n     Destination Fileset Name: F\n"
-       "     Pack directory \"D\" into Fileset \"F\"? (y/n) n\n     Operation aborted\n", {"D", "F"}},
+       "     Pack directory \"D\" into Fileset \"F\"? (y/n) n\n     Operation aborted\n", {"D", "F"}, 0},
       {"no map file",
        [](const TempDir& t) {
          ::mkdir((t / "E").c_str(), 0755);
@@ -114,7 +118,7 @@ TEST(PackDialogue, RefusalsAndFailuresChangeNothing) {
     std::map<std::string, std::map<std::string, std::string>> before;
     for (const std::string& k : c.kept) before[k] = snapshot(t / k);
     RunResult r = run_batch("9\n" + c.answers + "q\n", t.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(screen_with(r.out, "Operation: PACK"), op_screen(HEADING + c.dialogue + "\n     "));
     for (const std::string& k : c.kept) EXPECT_EQ(snapshot(t / k), before[k]) << k;
     EXPECT_EQ(names_in(t.path()), before_names);
@@ -192,7 +196,8 @@ TEST(PackDialogue, DestinationsAreReplacedWhole) {
     EXPECT_EQ(screen_with(r.out, "Operation: PACK"),
               op_screen(std::string(HEADING) + "     PC Directory Name: D\n     Destination Fileset Name: " +
                         c.dest_answer + "\n     Pack directory \"D\" into Fileset \"" + c.dest +
-                        "\"? (y/n) y\n     Packing Fileset ... Operation complete\n\n     "));
+                        "\"? (y/n) y\n     Packing Fileset ... Operation complete\n" + UNKNOWN_DATA_A + "\n     "));
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(names_in(t.path()), c.names_after);
     ASSERT_TRUE(fs::is_regular_file(t / c.dest));
     EXPECT_EQ(gnu_tar_names(t / c.dest), "DATA/a\nb\n");
@@ -226,7 +231,11 @@ TEST(PackDialogue, TextIsDetectedByItsLines) {
   EXPECT_EQ(screen_with(r.out, "Operation: PACK"),
             op_screen(std::string(HEADING) + "     PC Directory Name: D\n     Destination Fileset Name: F\n"
                       "     Pack directory \"D\" into Fileset \"F\"? (y/n) y\n"
-                      "     Packing Fileset ... Operation complete\n\n     "));
+                      "     Packing Fileset ... Operation complete\n"
+                      "     Unknown File Type BIN: D/crlf packed as BIN/crlf\n"
+                      "     Unknown File Type TEXT: D/long packed as TEXT/long\n"
+                      "     Unknown File Type TEXT: D/lf packed as TEXT/lf\n"
+                      "     Unknown File Type TEXT: D/empty packed as TEXT/empty\n\n     "));
   EXPECT_EQ(tarfile_members(t / "F"),
             "BIN/crlf 4 555555555 " + hex_of("a\nb\n") + "\n" +
             "TEXT/long " + std::to_string(long_line.size() + 3) + " " + std::to_string(mtime_of(t / "D/long")) +
@@ -262,7 +271,7 @@ TEST(PackDialogue, ReadOnlySubdirectoriesGoForAnOrdinaryUser) {
   EXPECT_EQ(screen_with(r.out, "Operation: PACK"),
             op_screen(std::string(HEADING) + "     PC Directory Name: D\n     Destination Fileset Name: T\n"
                       "     Pack directory \"D\" into Fileset \"T\"? (y/n) y\n"
-                      "     Packing Fileset ... Operation complete\n\n     "));
+                      "     Packing Fileset ... Operation complete\n" + UNKNOWN_DATA_A + "\n     "));
   ASSERT_TRUE(fs::is_regular_file(t / "T"));
   EXPECT_EQ(gnu_tar_names(t / "T"), "DATA/a\nb\n");
   EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"D", "T"}));

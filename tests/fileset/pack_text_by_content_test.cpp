@@ -114,6 +114,14 @@ std::string map_of(const std::vector<std::string>& names) {
   return s;
 }
 
+// The notes after a completed PACK: every member of map_of has the type
+// DATA, which the repository's home does not know.
+std::string unknown_data(const std::vector<std::string>& names) {
+  std::string s;
+  for (const std::string& n : names) s += "     Unknown File Type DATA: D/" + n + " packed as DATA/" + n + "\n";
+  return s;
+}
+
 std::string pack_dialogue(const std::string& ending) {
   return op_screen(std::string(HEADING) +
                    "     PC Directory Name: D\n     Destination Fileset Name: F\n"
@@ -135,7 +143,7 @@ TEST(PackTextByContent, EachFileIsStoredAsTheTextRuleSays) {
   write_file(t / "D/mapfile", map_of(names));
   RunResult r = run_batch("9\nD\nF\ny\nq\n", t.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(screen_with(r.out, "Operation: PACK"), pack_dialogue("Operation complete\n"));
+  EXPECT_EQ(screen_with(r.out, "Operation: PACK"), pack_dialogue("Operation complete\n" + unknown_data(names)));
   EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"D", "F"}));
   write_file(t / "check.py", CHECK_PY);
   std::string report;
@@ -149,6 +157,7 @@ struct FileFailure {
   const char* title;
   std::function<void(const TempDir&)> setup;
   std::string ending;  // after "Packing Fileset ... "
+  std::string err = "";  // standard error
 };
 
 // D names a text file a, a binary file b and what the case adds.
@@ -165,7 +174,8 @@ void make_dir(const TempDir& t, const std::vector<std::string>& extra) {
 // was: no fileset, no temporary archive, no converted copy.
 TEST(PackTextByContent, FailuresOfSingleFilesLeaveEverythingAsItWas) {
   const FileFailure cases[] = {
-      {"a missing file", [](const TempDir& t) { make_dir(t, {"gone"}); }, "error\n     Cannot access D/gone\n"},
+      {"a missing file", [](const TempDir& t) { make_dir(t, {"gone"}); }, "error\n     Cannot access D/gone\n",
+       "marlock: D/gone: No such file or directory\n"},
       {"a directory",
        [](const TempDir& t) {
          make_dir(t, {"sub"});
@@ -198,7 +208,8 @@ TEST(PackTextByContent, FailuresOfSingleFilesLeaveEverythingAsItWas) {
     std::vector<std::string> before_names = names_in(t.path());
     auto before = snapshot(t.path());
     RunResult r = run_batch("9\nD\nF\ny\nq\n", t.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(screen_with(r.out, "Operation: PACK"), pack_dialogue(c.ending));
     EXPECT_EQ(names_in(t.path()), before_names);
     EXPECT_EQ(snapshot(t.path()), before);
@@ -212,7 +223,7 @@ TEST(PackTextByContent, AnOldConvertedCopyIsReplacedAndGoes) {
   make_dir(t, {});
   write_file(t / "daltmp.tmp", "left over");
   RunResult r = run_batch("9\nD\nF\ny\nq\n", t.path());
-  EXPECT_EQ(screen_with(r.out, "Operation: PACK"), pack_dialogue("Operation complete\n"));
+  EXPECT_EQ(screen_with(r.out, "Operation: PACK"), pack_dialogue("Operation complete\n" + unknown_data({"a", "b"})));
   EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"D", "F"}));
   EXPECT_EQ(gnu_tar_member(t / "F", "DATA/a"), "alpha\nbeta\n");
   EXPECT_EQ(gnu_tar_member(t / "F", "DATA/b"), binary_bytes(900));
@@ -231,7 +242,8 @@ TEST(PackTextByContent, AnUnreadableFileCannotBeAccessed) {
   auto before = snapshot(t.path());
   if (!can_run_as_ordinary_user()) GTEST_SKIP() << "no setpriv to become an ordinary user";
   RunResult r = ProgramsForAnyUser().run_batch("9\nD\nF\ny\nq\n", t.path());
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "marlock: D/secret: Permission denied\n");
   EXPECT_EQ(screen_with(r.out, "Operation: PACK"), pack_dialogue("error\n     Cannot access D/secret\n"));
   EXPECT_EQ(snapshot(t.path()), before);
 }
@@ -262,7 +274,7 @@ TEST(PackTextByContent, AFullDiskFailsTheFileAndLeavesNothingBehind) {
     std::vector<std::string> before_names = names_in(t.path());
     RunResult r = run_with_file_limit({"-B", "-Da", "-H" + source_home()}, "9\nD\nF\ny\nq\n", t.path(),
                                       scratch.path(), 20000);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(screen_with(r.out, "Operation: PACK"), pack_dialogue(c.ending));
     EXPECT_EQ(names_in(t.path()), before_names);
     EXPECT_EQ(snapshot(t.path()), before);

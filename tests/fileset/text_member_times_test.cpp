@@ -94,6 +94,8 @@ TEST(TextMemberTimes, PackStoresTheAnalyserFormWithThePcFilesTime) {
                       "     Destination Fileset Name: F\n"
                       "     Pack directory \"D\" into Fileset \"F\"? (y/n) y\n"
                       "     Packing Fileset ... Operation complete\n"
+                      "     Unknown File Type TEXT: D/split packed as TEXT/split\n"
+                      "     Unknown File Type DATA: D/cut packed as DATA/cut\n"
                       "\n     "));
   const std::string cut_lf = "one\nlone\rcr\n";
   EXPECT_TRUE(tarfile_members(t / "F") == "TEXT/split " + std::to_string(split_lf.size()) + " 640000000 " +

@@ -39,10 +39,13 @@ std::string unpack_screen(const std::string& fileset, const std::string& dir_ans
                    "\" into directory \"" + dir + "\"? (y/n) y\n     Unpacking Fileset ... Operation complete\n\n     ");
 }
 
+// The fileset's member t1 has the type DATA, which the repository's home
+// does not know: PACK says so after its completion text.
 std::string pack_screen(const std::string& dir, const std::string& dest_answer, const std::string& dest) {
   return op_screen("\n     Operation: PACK a PC directory into a PC Fileset\n     PC Directory Name: " + dir +
                    "\n     Destination Fileset Name: " + dest_answer + "\n     Pack directory \"" + dir +
-                   "\" into Fileset \"" + dest + "\"? (y/n) y\n     Packing Fileset ... Operation complete\n\n     ");
+                   "\" into Fileset \"" + dest + "\"? (y/n) y\n     Packing Fileset ... Operation complete\n" +
+                   "     Unknown File Type DATA: " + dir + "/t1 packed as DATA/t1\n\n     ");
 }
 
 TEST(UnpackCrossFs, FilesetOnAnotherFileSystemThanTheCurrentDirectory) {

@@ -78,7 +78,7 @@ TEST(UnpackDialogue, RefusalsAndFailuresPutTheFilesetBack) {
     std::map<std::string, std::map<std::string, std::string>> before;
     for (const std::string& k : c.kept) before[k] = snapshot(t / k);
     RunResult r = run_batch("10\n" + c.answers + "q\n", t.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.dialogue.find("Operation aborted") != std::string::npos ? 0 : 1);
     EXPECT_EQ(screen_with(r.out, "Operation: UNPACK"), op_screen(HEADING + c.dialogue + "\n     "));
     for (const std::string& k : c.kept) EXPECT_EQ(snapshot(t / k), before[k]) << k;
     std::vector<std::string> after = names_in(t.path());

@@ -110,6 +110,12 @@ TEST(UnpackRoundTrip, GnuFilesetUnpackedAndPackedBack) {
                       "     Destination Fileset Name: \n"
                       "     Pack directory \"F\" into Fileset \"F\"? (y/n) y\n"
                       "     Packing Fileset ... Operation complete\n"
+                      "     Unknown File Type DATA: F/trace1 packed as DATA/trace1\n"
+                      "     Unknown File Type WAVE: F/sig.dat packed as WAVE/sig.dat\n"
+                      "     Unknown File Type TEXT: F/big.txt packed as TEXT/big.txt\n"
+                      "     Unknown File Type DATA: F/trace.bc1 packed as DATA/trace.abc_1\n"
+                      "     Unknown File Type WAVE: F/trace@1.bc1 packed as WAVE/trace.xbc_1\n"
+                      "     Unknown File Type TEXT: F/partial packed as TEXT/partial\n"
                       "\n     "));
   ASSERT_TRUE(fs::is_regular_file(t / "F"));
   EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"F", "stage"}));

@@ -206,7 +206,7 @@ TEST(UnpackSmallMembers, FullDisk) {
     }
     RunResult r = run_with_file_limit({"-B", "-Da", "-H" + source_home()}, "10\nF\nD\ny\n13\n", t.path(), t.path(),
                                       c.limit);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.completion == "Operation complete\n" ? 0 : 1);
     EXPECT_EQ(r.out, unpack_log(c.completion));
     EXPECT_TRUE(read_file(t / "F") == fileset);
     if (!c.existing_dir) {

@@ -245,7 +245,7 @@ TEST(ReadSmallMembers, FullDisk) {
     auto r = marlock::test::run_with_file_limit({"-B", "-Da", rig.home_switch()},
                                                 read_one_answers(c.disk_name, c.type), rig.work, rig.dir.path(),
                                                 c.limit, {{"MARLOCK_DRIVE_A", rig.image}});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, read_log(read_one_screen(c.disk_name, c.type, c.completion)));
     EXPECT_FALSE(file_exists(rig.in_work("daltmp.tmp")));
     if (!c.raw_left) {

@@ -268,11 +268,13 @@ TEST(Write, OntoA1200KDiskette) {
 
 TEST(Write, PipeIsRefusedWithoutWaiting) {
   // Opening a pipe to measure it would wait for a writer that never comes.
-  struct Case { const char* type; std::string confirm; std::string tail; };
+  // The dialogue names no cause for a file it cannot measure: standard error does.
+  struct Case { const char* type; std::string confirm; std::string tail; std::string err; };
   const Case cases[] = {
-      {"2", "     Write NOTES \"fifo\" to diskette as \"f\"? (y/n) y\n", "     Unable to access \"fifo\"\n"},
+      {"2", "     Write NOTES \"fifo\" to diskette as \"f\"? (y/n) y\n", "     Unable to access \"fifo\"\n",
+       "marlock: fifo: is not a regular file\n"},
       {"99", "     Write \"fifo\" to diskette as \"f\"? (y/n) y\n",
-       "     Writing file ... fifo is not a regular file - aborted\n"},
+       "     Writing file ... fifo is not a regular file - aborted\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -285,7 +287,8 @@ TEST(Write, PipeIsRefusedWithoutWaiting) {
     opts.cwd = rig.work;
     auto r = marlock::test::run_program("/usr/bin/timeout",
                                         {"20", marlock::test::marlock_exe(), "-B", "-Da", "-H" + rig.home}, opts);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, write_log("     PC File Name: fifo\n     Diskette File Name: f\n" + type_list(c.type) + c.confirm +
                                c.tail));
     EXPECT_EQ(read_file(rig.image), before);
