@@ -110,7 +110,9 @@ void press_any_key(Context& ctx) {
 
 void report_failure(Context& ctx) {
   ctx.failed = true;
-  report_cause();
+  // A one-shot command tells its failures on standard error itself; the
+  // cause stays noted for it (noted_cause).
+  if (ctx.command == nullptr) report_cause();
 }
 
 void show_menu(Context& ctx, const menu_table& menu) {

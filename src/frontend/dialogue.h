@@ -17,7 +17,8 @@ int ask_yes_no(Context& ctx);
 void press_any_key(Context& ctx);
 // The dialogue has just told the user of a failure: the run now ends with
 // exit status 1 in batch mode, and the cause noted for the failure, if any,
-// goes to standard error.
+// goes to standard error (under a one-shot command the cause stays noted
+// for the command's own message).
 void report_failure(Context& ctx);
 
 // One operation of the menu. The items of a table are numbered 1, 2, ... in
