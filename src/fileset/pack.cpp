@@ -83,7 +83,6 @@ bool create_temp_archive(const std::string& temp) {
 bool fileset_made_stable(Context& ctx, const std::string& temp, const char* fileset) {
   ctx.engine.tar_release();
   if (dos_sync_file(temp.c_str())) return true;
-  report_failure(ctx);
   report_step_error(ctx, "Can't create %s", fileset);
   return false;
 }
