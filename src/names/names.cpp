@@ -45,35 +45,6 @@ class stream_source : public text_test_source {
   DosFile& stream_;
 };
 
-// One line of PC text: a CR that is not part of a CR LF pair is counted with
-// the character that follows it.
-int pc_line_length(DosFile& stream) {
-  int count = 0;
-  while (count <= TEXT_LINE_MAX) {
-    int c = stream.getc();
-    if (c == EOF) return -1;
-    if (c == '\r') {
-      int d = stream.getc();
-      if (d == '\n') return count;
-      count += 2;
-    } else {
-      count += 1;
-    }
-  }
-  return count;
-}
-
-int analyser_line_length(DosFile& stream) {
-  int count = 0;
-  while (count <= TEXT_LINE_MAX) {
-    int c = stream.getc();
-    if (c == EOF) return -1;
-    if (c == '\n') return count;
-    count += 1;
-  }
-  return count;
-}
-
 }  // namespace
 
 int is_disk_name_char(int c) {
@@ -105,10 +76,6 @@ void base_name(const char* path, char* out, std::size_t out_size) {
     }
   }
   std::snprintf(out, out_size, "%s", start);
-}
-
-int line_length(DosFile& stream, int form) {
-  return form == 0 ? pc_line_length(stream) : analyser_line_length(stream);
 }
 
 int is_text_file(const char* path, int form) {

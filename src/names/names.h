@@ -6,15 +6,12 @@
 
 namespace marlock {
 
-class DosFile;
-
 int is_valid_disk_name(const char* name);
 int is_disk_name_char(int c);
 // The part of path after its last '\\', '/' or ':'.
 void base_name(const char* path, char* out, std::size_t out_size);
 // 1 when the file looks like text: form 0 PC (CR LF), form 1 analyser (LF).
 int is_text_file(const char* path, int form);
-int line_length(DosFile& stream, int form);
 // Characters that reading the file in text mode yields, or -1.
 int64_t text_file_size(const char* path);
 

@@ -344,16 +344,6 @@ int text_from_pc(const char* source, const char* destination) {
   return 0;
 }
 
-int text_copy_to_pc(const char* source, const char* destination) {
-  DosStat st;
-  auto in = open_source(source, st);
-  if (in == nullptr) return 0;
-  auto out = DosFile::open(destination, "wb");
-  if (out == nullptr) return 0;
-  out->set_buffer(STREAM_BUFFER);
-  return convert_and_close<analyser_text_filter>(std::move(in), st.size, std::move(out)) ? 1 : 0;
-}
-
 int text_to_pc(const char* path) { return replace_by_pc_copy(path, copy_time::made, 0); }
 
 int text_to_pc_dated(const char* path, int64_t mtime) { return replace_by_pc_copy(path, copy_time::given, mtime); }

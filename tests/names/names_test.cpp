@@ -134,32 +134,6 @@ TEST(TextDetection, IsTextFile) {
   EXPECT_EQ(is_text_file((dir / "missing").c_str(), 1), 0);
 }
 
-TEST(TextDetection, LineLengths) {
-  struct Case { const char* what; std::string bytes; int form; std::vector<int> lengths; };
-  const Case cases[] = {
-      {"PC lines", "ab\r\n\r\nxyz\r\n", 0, {2, 0, 3, -1}},
-      {"LF counts as a character in PC form", "a\nb\r\n", 0, {3, -1}},
-      {"CR and the next character count 2", "a\rbc\r\n", 0, {4, -1}},
-      {"CR CR LF: the second CR is counted with the first", "\r\r\nab\r\n", 0, {5, -1}},
-      {"CR at the end, then end of file", "ab\r", 0, {-1}},
-      {"unterminated PC line", "abc", 0, {-1}},
-      {"analyser lines", "ab\n\nxyz\n", 1, {2, 0, 3, -1}},
-      {"CR counts 1 in analyser form", "a\r\n", 1, {2, -1}},
-      {"long PC line stops at 133", std::string(200, 'a') + "\r\n", 0, {133}},
-      {"long line with CR pair at the limit stops at 134", std::string(131, 'a') + "\rb", 0, {133}},
-      {"CR pair crossing the limit", std::string(132, 'a') + "\rb", 0, {134}},
-      {"long analyser line stops at 133", std::string(200, 'a') + "\n", 1, {133}},
-  };
-  TempDir dir;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    write_file(dir / "f", c.bytes);
-    auto stream = DosFile::open((dir / "f").c_str(), "rb");
-    ASSERT_TRUE(stream);
-    for (int expected : c.lengths) EXPECT_EQ(line_length(*stream, c.form), expected);
-  }
-}
-
 TEST(TextDetection, TextFileSize) {
   struct Case { const char* what; std::string bytes; int64_t size; };
   const Case cases[] = {

@@ -154,8 +154,9 @@ TEST(TextBlocks, ToPcAtBlockEndsAndBeyond) {
     write_file(dir / "f.txt", analyser);
     ASSERT_EQ(text_to_pc((dir / "f.txt").c_str()), 1);
     EXPECT_EQ(read_file(dir / "f.txt"), lf_to_crlf(analyser));
-    ASSERT_EQ(text_copy_to_pc((dir / "f.txt").c_str(), (dir / "copy.txt").c_str()), 1);
-    EXPECT_EQ(read_file(dir / "copy.txt"), lf_to_crlf(lf_to_crlf(analyser)));
+    // Converting again doubles the CR of every line end.
+    ASSERT_EQ(text_to_pc((dir / "f.txt").c_str()), 1);
+    EXPECT_EQ(read_file(dir / "f.txt"), lf_to_crlf(lf_to_crlf(analyser)));
     EXPECT_FALSE(file_exists(dir / "daltmp.tmp"));
   }
 }

@@ -89,17 +89,6 @@ TEST(TextConversion, FromPcCaseTable) {
   }
 }
 
-TEST(TextConversion, CopyToPcCaseTable) {
-  TempDir dir;
-  for (const auto& c : TO_PC_CASES) {
-    SCOPED_TRACE(c.name);
-    write_file(dir / "zol", c.analyser);
-    write_file(dir / "out.txt", "old content that must go away entirely");
-    ASSERT_EQ(text_copy_to_pc((dir / "zol").c_str(), (dir / "out.txt").c_str()), 1);
-    EXPECT_EQ(read_file(dir / "out.txt"), c.pc);
-  }
-}
-
 TEST(TextConversion, ToPcInPlaceCaseTable) {
   TempDir dir;
   for (const auto& c : TO_PC_CASES) {
@@ -118,7 +107,8 @@ TEST(TextConversion, RoundTripKeepsPcText) {
   write_file(dir / "a.txt", pc);
   ASSERT_EQ(text_from_pc((dir / "a.txt").c_str(), (dir / "daltmp.tmp").c_str()), 1);
   ASSERT_EQ(text_to_pc((dir / "daltmp.tmp").c_str()), 0);  // the copy cannot replace itself
-  ASSERT_EQ(text_copy_to_pc((dir / "daltmp.tmp").c_str(), (dir / "b.txt").c_str()), 1);
+  write_file(dir / "b.txt", read_file(dir / "daltmp.tmp"));
+  ASSERT_EQ(text_to_pc((dir / "b.txt").c_str()), 1);
   EXPECT_EQ(read_file(dir / "b.txt"), pc);
 }
 
@@ -160,14 +150,6 @@ TEST(TextConversion, FromPcDoesNotWriteThroughALink) {
   struct stat st;
   ASSERT_EQ(::lstat((dir / "daltmp.tmp").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-}
-
-TEST(TextConversion, CopyToPcFailures) {
-  TempDir dir;
-  EXPECT_EQ(text_copy_to_pc((dir / "missing").c_str(), (dir / "out").c_str()), 0);
-  EXPECT_FALSE(file_exists(dir / "out"));
-  write_file(dir / "zol", "a\n");
-  EXPECT_EQ(text_copy_to_pc((dir / "zol").c_str(), (dir / "no/out").c_str()), 0);
 }
 
 TEST(TextConversion, ToPcMakesItsCopyBesideTheFile) {
