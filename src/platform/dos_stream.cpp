@@ -1,6 +1,9 @@
 #include "platform/dos_stream.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
 #include <cstring>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -46,6 +49,33 @@ std::unique_ptr<DosFile> DosFile::open(const char* path, const char* mode) {
   FILE* f = std::fopen(path, m);
   if (f == nullptr) return nullptr;
   return std::unique_ptr<DosFile>(new DosFile(f, text, path));
+}
+
+std::unique_ptr<DosFile> DosFile::create_unnamed(const char* path, const char* mode) {
+  char m[4];
+  bool text = false;
+  if (!parse_mode(mode, m, &text) || m[0] == 'r') {
+    errno = EINVAL;
+    return nullptr;
+  }
+  std::string dir = path;
+  std::size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);  // as fopen makes a file
+  if (fd < 0 && errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL) return nullptr;
+  if (fd < 0) {
+    // A file system without unnamed files: the name goes as soon as it is made.
+    std::unique_ptr<DosFile> named = create_new(path, "w+b");
+    if (named != nullptr) ::unlink(path);
+    if (named != nullptr) named->text_ = text;
+    return named;
+  }
+  FILE* f = ::fdopen(fd, "w+");
+  if (f == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<DosFile>(new DosFile(f, text));
 }
 
 std::unique_ptr<DosFile> DosFile::create_new(const char* path, const char* mode) {

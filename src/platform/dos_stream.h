@@ -25,6 +25,10 @@ class DosFile {
   // Creates a new file for a temporary copy: never follows a symbolic link
   // and never reuses an existing file (fails with EEXIST then).
   static std::unique_ptr<DosFile> create_new(const char* path, const char* mode);
+  // Creates a file that has no name, in path's folder, for reading and
+  // writing (mode "w+b" or "w+t"): a copy that only this run uses and
+  // that nothing is left of when the run is killed.
+  static std::unique_ptr<DosFile> create_unnamed(const char* path, const char* mode);
 
   // Opens an output file: a name that is no regular file or link (a device,
   // a pipe) is opened as it is; any other name gets a new file beside it

@@ -168,10 +168,9 @@ bool TarEngine::convert_in_memory(DosStat& st) {
 // When the file was read whole, the text comes from memory; a read of it
 // that failed fails the conversion, as it would on the stream.
 int TarEngine::convert_pc_source(DosStat& st) {
-  std::unique_ptr<DosFile> temp = text_temporary(TEXT_TEMP_NAME, *tar_pc_file);
-  // The open copy is all the append needs: without its name, a run that is
+  // The open copy is all the append needs: without a name, a run that is
   // killed leaves no copy behind.
-  if (temp != nullptr) dos_remove(TEXT_TEMP_NAME);
+  std::unique_ptr<DosFile> temp = text_scratch(TEXT_TEMP_NAME, *tar_pc_file);
   bool converted = false;
   if (temp != nullptr && pc_source_.on)
     converted = !pc_source_.read_failed && text_from_pc_bytes(pc_source_.bytes.data(), pc_source_.bytes.size(), *temp) == 1;

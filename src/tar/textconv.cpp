@@ -386,4 +386,18 @@ std::unique_ptr<DosFile> text_temporary(const char* path, DosFile& source) {
   return create_temporary(path, "w+b", source);
 }
 
+std::unique_ptr<DosFile> text_scratch(const char* path, DosFile& source) {
+  // What stands at the name is dealt with as for a named copy: a leftover
+  // of an earlier run goes, anything else (source itself, a folder) refuses
+  // the copy.
+  bool taken = dos_exists(path) || dos_is_link(path);
+  if (taken && !(source.lock_exclusive() && !is_locked_source(path) && dos_remove(path) == 0)) {
+    errno = EEXIST;
+    return nullptr;
+  }
+  std::unique_ptr<DosFile> out = DosFile::create_unnamed(path, "w+b");
+  if (out != nullptr) out->set_buffer(STREAM_BUFFER);
+  return out;
+}
+
 }  // namespace marlock

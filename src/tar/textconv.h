@@ -37,6 +37,9 @@ int text_from_pc_bytes(const unsigned char* bytes, std::size_t n, DosFile& desti
 // already there, but a leftover of an earlier run is removed first (never
 // when it is source itself). Null when it cannot be made.
 std::unique_ptr<DosFile> text_temporary(const char* path, DosFile& source);
+// The same copy without a name (the name path is checked and freed as
+// text_temporary would take it): for a copy only this run reads.
+std::unique_ptr<DosFile> text_scratch(const char* path, DosFile& source);
 
 // The text test's limits: a line of text ends within this many characters,
 // and this many good lines settle the answer.

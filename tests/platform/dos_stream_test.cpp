@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -102,6 +105,29 @@ TEST(DosStream, CreateNewRefusesExistingFileAndSymlink) {
   ASSERT_EQ(::symlink((dir / "x").c_str(), (dir / "link").c_str()), 0);
   EXPECT_FALSE(DosFile::create_new((dir / "link").c_str(), "wb"));
   EXPECT_TRUE(DosFile::create_new((dir / "new").c_str(), "wb"));
+}
+
+// A copy without a name: written and read back through the stream, and
+// nothing of it in the folder, also when the process ends without closing it.
+TEST(DosStream, UnnamedFileLeavesNothingInItsFolder) {
+  TempDir dir;
+  std::string at = dir / "copy.tmp";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto f = DosFile::create_unnamed(at.c_str(), "w+b");
+    bool ok = f != nullptr && f->write("a\nb", 3) == 3 && f->flush() && f->seek(0, 0) == 0;
+    char back[4] = {};
+    ok = ok && f->read(back, 3) == 3 && std::string(back) == "a\nb";
+    ::_exit(ok ? 0 : 1);  // killed, as far as the folder can tell
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<DosDirEntry> entries;
+  ASSERT_TRUE(dos_list_dir(dir.path().c_str(), entries));
+  EXPECT_TRUE(entries.empty());
+  EXPECT_FALSE(DosFile::create_unnamed((dir / "missing/x").c_str(), "w+b"));
+  EXPECT_FALSE(DosFile::create_unnamed(at.c_str(), "rb"));
 }
 
 TEST(DosFiles, RenameKeepsDosResults) {
