@@ -75,7 +75,7 @@ std::unique_ptr<DosFile> DosFile::create_unnamed(const char* path, const char* m
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<DosFile>(new DosFile(f, text));
+  return std::unique_ptr<DosFile>(new DosFile(f, text, path));
 }
 
 std::unique_ptr<DosFile> DosFile::create_new(const char* path, const char* mode) {
