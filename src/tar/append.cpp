@@ -275,7 +275,7 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
   pc_source_.read_failed = false;
   if (open_pc_source(pc_path, st) == 0 && convert_text == TAR_TEXT_BY_CONTENT)
     convert_text = sniff_pc_source(pc_path, st);
-  if (tar_errno == 0 && convert_text == 1 && !convert_in_memory(st)) convert_pc_source(st);
+  if (tar_errno == 0 && convert_text == TAR_TEXT_CONVERT && !convert_in_memory(st)) convert_pc_source(st);
   if (tar_errno == 0) tar_check_new_member(pc_path, member_name, st);
   if (tar_errno == 0 && tar_open(drive, tarfile) == 0) {
     // A signal during the append undoes it.

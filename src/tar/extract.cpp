@@ -199,7 +199,7 @@ void open_output(TarEngine& e, extract_run& run, const char* out_path) {
 // just made, with text to convert or to test. Anything else is copied as it
 // is read.
 bool goes_through_memory(const extract_run& run, const tar_header* h, bool multi, int convert_text) {
-  if (multi || !run.created || (convert_text != 1 && convert_text != TAR_TEXT_BY_CONTENT)) return false;
+  if (multi || !run.created || (convert_text != TAR_TEXT_CONVERT && convert_text != TAR_TEXT_BY_CONTENT)) return false;
   int64_t size = tar_header_size(h);
   return size >= 0 && size <= TAR_MEMBER_MEMORY_MAX;
 }
@@ -322,7 +322,7 @@ void find_and_extract(TarEngine& e, extract_run& run, const char* member_name, c
 // Whether the complete output is turned into PC text, which then carries the
 // member's time.
 bool converts(const extract_run& run, int convert_text) {
-  return convert_text == 1 && run.result == 1 && !run.final_form;
+  return convert_text == TAR_TEXT_CONVERT && run.result == 1 && !run.final_form;
 }
 
 // Closes the output; a buffered write that fails only now is a write error.

@@ -74,7 +74,7 @@ bool prepare_first_source(TarEngine& e, DosStat& st) {
     e.fail(tar_msg::SOURCE_BAD_SIZE, mv.pc_path);
     return false;
   }
-  if (mv.convert_text == 1 && !convert_source(e, st)) return false;
+  if (mv.convert_text == TAR_TEXT_CONVERT && !convert_source(e, st)) return false;
   return e.tar_check_new_member(mv.pc_path, mv.member_name, st) == 1;
 }
 
@@ -163,7 +163,7 @@ bool start_write_set(TarEngine& e, const char* pc_path, const char* member_name,
 
 // The converted copy is removed once its set is complete or has failed.
 void remove_converted_copy(TarEngine& e) {
-  if (e.tar_mv_state.convert_text == 1 && std::strcmp(e.tar_mv_state.pc_path, TEXT_TEMP_NAME) == 0)
+  if (e.tar_mv_state.convert_text == TAR_TEXT_CONVERT && std::strcmp(e.tar_mv_state.pc_path, TEXT_TEMP_NAME) == 0)
     dos_remove(TEXT_TEMP_NAME);
 }
 
@@ -314,7 +314,7 @@ int TarEngine::tar_read_next_volume() {
   tar_close();
   close_source(*this);
   tar_mv_state_t& mv = tar_mv_state;
-  if (mv.convert_text == 1 && result == 1 && text_to_pc(mv.pc_path) == 0) {
+  if (mv.convert_text == TAR_TEXT_CONVERT && result == 1 && text_to_pc(mv.pc_path) == 0) {
     fail(tar_msg::TEXT_CONVERSION_FAILED);
     result = -1;
   }

@@ -40,10 +40,12 @@ constexpr int64_t TAR_OCTAL11_MAX = 077777777777LL;
 // Longest member name the 100-byte name field holds with its NUL.
 constexpr std::size_t TAR_NAME_MAX = 99;
 
-// tar_extract's convert_text: 1 converts the complete file to PC text (its
-// type says text); TAR_TEXT_BY_CONTENT converts it exactly when the text test
-// (analyser form) finds its bytes to be text; any other value keeps the bytes.
-constexpr int TAR_TEXT_BY_CONTENT = 2;
+// What tar_append, tar_extract and a multi-volume set do about text (their
+// convert_text): keep the bytes; convert them (the file's type says text);
+// or convert them exactly when the text test finds them to be text (PC form
+// for an append, analyser form for an extraction). Any other value keeps the
+// bytes.
+enum tar_text_choice : int { TAR_TEXT_AS_IS = 0, TAR_TEXT_CONVERT = 1, TAR_TEXT_BY_CONTENT = 2 };
 // What tar_extract did about text by content (tar_text_outcome): the caller
 // applies the test itself after TAR_TEXT_NOT_EXAMINED.
 enum tar_text_outcome_t : int16_t { TAR_TEXT_NOT_EXAMINED = 0, TAR_TEXT_KEPT = 1, TAR_TEXT_CONVERTED = 2 };
@@ -302,7 +304,6 @@ class TarEngine {
 
  private:
   void report(tar_msg msg, tar_msg_args given, ...);
-  std::size_t device_read(uint8_t* buffer, std::size_t count);
   int open_diskette(int drive);
   int next_header_in_record(int current, int32_t m);
   int next_header_beyond_record(int current, int32_t m);

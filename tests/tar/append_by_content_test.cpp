@@ -174,7 +174,7 @@ TEST_F(ByContentFixture, TextConvertedInMemoryAsThroughTheCopy) {
       SCOPED_TRACE(f.name);
       std::string path = dir / ("src/" + std::string(f.name));
       std::string member = std::string("DATA/") + f.name;
-      for (int convert : {1, TAR_TEXT_BY_CONTENT}) {
+      for (int convert : {int{TAR_TEXT_CONVERT}, int{TAR_TEXT_BY_CONTENT}}) {
         std::string name = member + (convert == 1 ? ".t" : ".c");
         ASSERT_EQ(e.tar_append(path.c_str(), name.c_str(), FILE_DRIVE, convert, in_memory.c_str()), 0) << e.tar_errmsg;
         ASSERT_EQ(through_copy.tar_append(path.c_str(), name.c_str(), FILE_DRIVE, convert, copied.c_str()), 0);
