@@ -8,14 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/media_diskette.h"
+#include "support/peers.h"
 #include "support/testsupport.h"
 
 using namespace marlock;
+using marlock::test::random_bytes;
 using marlock::test::read_file;
 using marlock::test::ScopedEnv;
 using marlock::test::TempDir;
@@ -26,13 +27,6 @@ namespace {
 constexpr int DRIVE_C = 2;
 constexpr int SECTOR = 512;
 constexpr long IMAGE = 368640;  // 40 cylinders, 2 heads, 9 sectors
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
 struct JournalFixture : ::testing::Test {
   TempDir dir;

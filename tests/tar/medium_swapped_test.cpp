@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/media_diskette.h"
+#include "support/peers.h"
 #include "support/testsupport.h"
 #include "tar/tar.h"
 
@@ -67,17 +68,8 @@ class SwappingService : public DisketteService {
   int n_ = 0;
 };
 
-// Members as python's tarfile reads them: "name size sha1" lines.
-std::string members_of(const std::string& image) {
-  std::string out;
-  EXPECT_EQ(run_shell("python3 -c 'import sys,tarfile,hashlib\n"
-                      "with tarfile.open(sys.argv[1]) as t:\n"
-                      "  for m in t: print(m.name, m.size, hashlib.sha1(t.extractfile(m).read()).hexdigest())' '" +
-                          image + "'",
-                      &out),
-            0);
-  return out;
-}
+// Members as python's tarfile reads them, bytes and all.
+std::string members_of(const std::string& image) { return marlock::test::tarfile_members(image); }
 
 // An image made by GNU tar: members of the given sizes, each named by prefix.
 void tar_image(const TempDir& dir, const std::string& image, const std::string& prefix,
