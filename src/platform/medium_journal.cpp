@@ -36,6 +36,7 @@ struct Head {
   uint32_t path_length;
   uint64_t device;   // an image's file system, or a block device's number
   uint64_t inode;    // an image's inode; 0 for a block device
+  int64_t born;      // an image's birth time in ns, 0 where the file system keeps none
   uint64_t size;     // the medium's bytes
   int64_t print_first;
   int64_t print_count;
@@ -100,6 +101,14 @@ std::string medium_name(const std::string& path) {
   std::string out = real;
   std::free(real);
   return out;
+}
+
+// When the file on fd was made: an inode number is used again for a new file
+// once the old one is gone, a birth time is not. 0 when unknown.
+int64_t birth_of(int fd) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0 || (sx.stx_mask & STATX_BTIME) == 0) return 0;
+  return static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
 }
 
 uint32_t kind_of(const struct stat& st) { return S_ISBLK(st.st_mode) ? KIND_DEVICE : KIND_IMAGE; }
@@ -211,6 +220,7 @@ bool MediumJournal::save(int fd, const std::string& path, const struct stat& st,
     h.kind = kind_of(st);
     h.device = h.kind == KIND_DEVICE ? static_cast<uint64_t>(st.st_rdev) : static_cast<uint64_t>(st.st_dev);
     h.inode = h.kind == KIND_DEVICE ? 0 : static_cast<uint64_t>(st.st_ino);
+    h.born = h.kind == KIND_DEVICE ? 0 : birth_of(fd);
     h.size = static_cast<uint64_t>(sectors) * SECTOR;
     h.print_first = first > FINGERPRINT_SECTORS ? first - FINGERPRINT_SECTORS : 0;
     h.print_count = first - h.print_first;
@@ -320,6 +330,12 @@ JournalFinding MediumJournal::recover(int fd, const std::string& path, const str
       continue;
     }
     bool same_device = j.head.kind == kind && j.head.device == device && j.head.inode == inode;
+    if (same_device && kind == KIND_IMAGE) {
+      // The inode of an image removed since may be a new image's: the birth
+      // time tells them apart, or, where there is none, the path.
+      int64_t born = birth_of(fd);
+      same_device = born != 0 && j.head.born != 0 ? born == j.head.born : j.path == name;
+    }
     bool this_medium = same_device;
     if (same_device && kind == KIND_DEVICE) {
       // A drive holds whichever diskette was put in: the sectors in front of

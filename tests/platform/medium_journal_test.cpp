@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,4 +212,24 @@ TEST(JournalDirectory, UnderTheStateHomeOrTheHomeDirectory) {
   EXPECT_EQ(journal_directory(), "/home/someone/.local/state/marlock/journals");
   ScopedEnv relative("XDG_STATE_HOME", "relative/path");  // ignored, as the convention says
   EXPECT_EQ(journal_directory(), "/home/someone/.local/state/marlock/journals");
+}
+
+// A new image may get the inode number of one removed since: it is another
+// diskette all the same (here a new file seen under the old image's device
+// and inode), and the journal is not applied to it.
+TEST_F(JournalFixture, ANewFileUnderAnOldInodeIsAnotherDiskette) {
+  change(2, false);
+  struct stat old_status;
+  ASSERT_EQ(::stat(image.c_str(), &old_status), 0);
+  std::string newer = dir / "newer.img";
+  std::string other = random_bytes(IMAGE, 5);
+  write_file(newer, other);
+  int fd = ::open(newer.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(MediumJournal::recover(fd, image, old_status, true), JournalFinding::OTHER_MEDIUM);
+  ::close(fd);
+  EXPECT_EQ(read_file(newer), other);
+  EXPECT_EQ(journal_files().size(), 1u);
+  EXPECT_EQ(open_and_read(), UNDONE);  // the image itself still gets it back
+  EXPECT_EQ(read_file(image), original);
 }
