@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/home.h"
 #include "cli/cli.h"
 #include "cli/recovery.h"
 #include "fileset/fileset.h"
@@ -70,11 +71,54 @@ void set_defaults(Settings& s) {
   copy_setting(s.colour_name, "default", sizeof s.colour_name - 1);
 }
 
-// The home an -H value names; backslashes are taken as slashes.
+// The home an -H value names; backslashes are taken as slashes, and a
+// leading "~/" is the user's home directory.
 void take_home(Settings& s, const char* value) {
   std::string home = value;
   for (char& c : home) if (c == '\\') c = '/';
+  home = expand_tilde(home);
   if (!home.empty()) copy_setting(s.home_dir, home.c_str(), sizeof s.home_dir - 1);
+}
+
+constexpr const char* USAGE =
+    "Usage: marlock [-B] [-C<colours>] [-D<drive>] [-H<home>]\n"
+    "       marlock COMMAND ...   (marlock COMMAND --help for each command)\n"
+    "       marlock --help | -? | /?   this text\n"
+    "       marlock --version\n"
+    "\n"
+    "Moves files between this PC and ZOL 3300 diskettes (disk images or floppy\n"
+    "drives) through a menu; switches begin with - or /, the letter in either case.\n"
+    "\n"
+    "  -B           batch mode: answers from standard input, the log on standard output\n"
+    "  -C<colours>  screen colours: blue gray red yellow cyan magenta brown green,\n"
+    "               or one or two of k b g c r m y w (upper case bright) for text\n"
+    "               and background\n"
+    "  -D<drive>    the drive letter of the diskette (asked for when not given)\n"
+    "  -H<home>     the home directory with ftinit and drives (also -H <home>)\n"
+    "\n"
+    "Environment:\n"
+    "  MARLOCK_HOME       the home when -H is not given\n"
+    "  MARLOCK_DRIVE_<X>  the image file or device of drive X, e.g. MARLOCK_DRIVE_A\n"
+    "  XDG_CONFIG_HOME    an installed program's own home is $XDG_CONFIG_HOME/marlock\n"
+    "                     (~/.config/marlock), made from the installed one on first use\n"
+    "\n"
+    "Files: <home>/ftinit (file types), <home>/drives (drive letters), mapfile in a\n"
+    "fileset's directory.\n"
+    "\n"
+    "Exit status: 0 all went well; 1 in batch mode when an operation failed;\n"
+    "2 a start-up error (switch, home or ftinit) or a log that could not be written.\n";
+
+// --help, -?, /? and --version: true when arg is one of them (its text printed).
+bool took_information_switch(const char* arg) {
+  if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-?") == 0 || std::strcmp(arg, "/?") == 0) {
+    std::fputs(USAGE, stdout);
+    return true;
+  }
+  if (std::strcmp(arg, "--version") == 0) {
+    std::printf("marlock %s\n", MARLOCK_VERSION);
+    return true;
+  }
+  return false;
 }
 
 // One switch; false (with its message printed) when it is not valid.
@@ -140,6 +184,13 @@ void let_archive_go_before_waits(Context& ctx) {
 
 bool parse_switches(int argc, char** argv, Settings& settings, Console& con) {
   for (int i = 1; i < argc; ++i) {
+    // "-H DIR": the next argument is the home, as a shell's "~" gives it.
+    bool bare_home = (argv[i][0] == '-' || argv[i][0] == '/') && (argv[i][1] == 'H' || argv[i][1] == 'h') &&
+                     argv[i][2] == '\0';
+    if (bare_home && i + 1 < argc) {
+      take_home(settings, argv[++i]);
+      continue;
+    }
     if (!take_switch(argv[i], settings, con)) return false;
   }
   return true;
@@ -172,12 +223,18 @@ void invalid_operation(Context& ctx) {
 }
 
 int marlock_main(int argc, char** argv) {
+  if (argc == 2 && took_information_switch(argv[1])) return std::fflush(stdout) == 0 ? 0 : EXIT_FAILED;
   Settings settings;
   set_defaults(settings);
+  std::string seed_from;
+  copy_setting(settings.home_dir, default_home(seed_from).c_str(), sizeof settings.home_dir - 1);
+  std::string user_home = settings.home_dir;
   // A command word first: one job, without the dialogue.
   if (argc > 1 && is_command_word(argv[1])) return run_command(argc, argv, settings, take_home);
   Console con(stdin, stdout);
   bool switches_valid = parse_switches(argc, argv, settings, con);
+  // The per-user home of an installed program is made on first use.
+  if (switches_valid && user_home == settings.home_dir) seed_user_home(user_home, seed_from);
   MediaDiskette disk(settings.home_dir);
   disk.on_journal_finding([&con](const char* line) { con.printf("     %s\n", line); });
   TarEngine engine(disk);

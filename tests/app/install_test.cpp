@@ -135,5 +135,92 @@ TEST_F(Install, InstalledProgramFindsTheInstalledInterpreterBesideItself) {
   EXPECT_EQ(gone.out, optest::whole_run({{"6", opening + "\n     File or path name not found\n\n     "}}));
 }
 
+
+// Without -H: MARLOCK_HOME, then /marlock when it holds an ftinit, then for
+// the installed program the per-user home, made from the installed one.
+TEST_F(Install, InstalledProgramMakesAndUsesThePerUserHome) {
+  if (file_exists("/marlock/ftinit")) GTEST_SKIP() << "this machine has a /marlock home, which comes first";
+  TempDir t;
+  make_image(t / "a.img", optest::IMAGE_1200K, 0);
+  RunOptions opts;
+  opts.cwd = t.path();
+  opts.env["PATH"] = "/usr/bin:/bin";
+  opts.env["HOME"] = t / "user";
+  opts.env["XDG_CONFIG_HOME"] = t / "config";
+  opts.env["MARLOCK_DRIVE_A"] = t / "a.img";
+  opts.unset_env = {"COMSPEC", "MARLOCK_HOME"};
+  const std::string installed_ftinit = read_file(prefix_ + "/share/marlock/ftinit");
+  // ADD of an ASCII type PROBE_LOG.
+  opts.input = "11\nPROBE_LOG\ny\ny\n13\n";
+  RunResult first = run_program(prefix_ + "/bin/marlock", {"-B", "-Da"}, opts);
+  EXPECT_EQ(first.status, 0) << first.out;
+  const std::string home = t / "config/marlock";
+  EXPECT_EQ(first.err, "marlock: made your home " + home + " from " + prefix_ + "/share/marlock\n");
+  EXPECT_NE(first.out.find("     Adding new File Type ... Operation complete\n"), std::string::npos) << first.out;
+  EXPECT_EQ(read_file(home + "/ftinit"), installed_ftinit + "PROBE_LOG REGULAR ASCII NOIMPORT NOEXPORT NOUPDATE NOEVENT\r\n");
+  EXPECT_TRUE(read_file(home + "/drives") == read_file(prefix_ + "/share/marlock/drives"));
+  EXPECT_EQ(read_file(prefix_ + "/share/marlock/ftinit"), installed_ftinit);
+
+  // The second run finds it: no note, and the new type is listed.
+  opts.input = "12\n\n13\n";
+  RunResult second = run_program(prefix_ + "/bin/marlock", {"-B", "-Da"}, opts);
+  EXPECT_EQ(second.err, "");
+  EXPECT_NE(second.out.find("PROBE LOG"), std::string::npos);
+
+  // Without XDG_CONFIG_HOME the per-user home is ~/.config/marlock.
+  opts.unset_env.push_back("XDG_CONFIG_HOME");
+  opts.env.erase("XDG_CONFIG_HOME");
+  opts.input = "13\n";
+  RunResult plain = run_program(prefix_ + "/bin/marlock", {"-B", "-Da"}, opts);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "marlock: made your home " + t / "user/.config/marlock" + " from " + prefix_ + "/share/marlock\n");
+
+  // MARLOCK_HOME comes before it; -H ~/... before that.
+  ASSERT_EQ(::mkdir((t / "user/mine").c_str(), 0755), 0);
+  write_file(t / "user/mine/ftinit", "ONLY_MINE REGULAR BINARY NOIMPORT NOEXPORT NOUPDATE NOEVENT\n");
+  opts.env["MARLOCK_HOME"] = t / "user/mine";
+  opts.input = "12\n\n13\n";
+  RunResult named = run_program(prefix_ + "/bin/marlock", {"-B", "-Da"}, opts);
+  EXPECT_NE(named.out.find("1) ONLY MINE"), std::string::npos);
+  opts.env["MARLOCK_HOME"] = t / "nowhere";
+  RunResult tilde = run_program(prefix_ + "/bin/marlock", {"-B", "-Da", "-H~/mine"}, opts);
+  EXPECT_NE(tilde.out.find("1) ONLY MINE"), std::string::npos);
+  RunResult apart = run_program(prefix_ + "/bin/marlock", {"-B", "-Da", "-H", t / "user/mine"}, opts);
+  EXPECT_NE(apart.out.find("1) ONLY MINE"), std::string::npos);
+}
+
+// The program of the build tree has no installed home: it keeps the built-in
+// default and its init-file error.
+TEST(HomeOrder, TheBuildTreeProgramKeepsTheDefaultAndItsError) {
+  if (file_exists("/marlock/ftinit")) GTEST_SKIP() << "this machine has a /marlock home";
+  TempDir t;
+  RunOptions opts;
+  opts.cwd = t.path();
+  opts.env["HOME"] = t.path();
+  opts.env["XDG_CONFIG_HOME"] = t / "config";
+  opts.unset_env = {"MARLOCK_HOME"};
+  opts.input = "13\n";
+  RunResult r = run_marlock({"-B", "-Da"}, opts);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("Marlock init file access error - /marlock/ftinit."), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "marlock: /marlock/ftinit: No such file or directory\n");
+  EXPECT_FALSE(file_exists(t / "config"));
+}
+
+TEST(HomeOrder, HelpAndVersion) {
+  for (const char* ask : {"--help", "-?", "/?"}) {
+    SCOPED_TRACE(ask);
+    RunResult r = run_marlock({ask});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: marlock [-B] [-C<colours>] [-D<drive>] [-H<home>]\n", 0), 0u) << r.out;
+    for (const char* part : {"MARLOCK_HOME", "MARLOCK_DRIVE_", "XDG_CONFIG_HOME", "Exit status", "ftinit"})
+      EXPECT_NE(r.out.find(part), std::string::npos) << part;
+    EXPECT_EQ(r.err, "");
+  }
+  RunResult v = run_marlock({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "marlock 1.1\n");
+}
+
 }  // namespace
 }  // namespace marlock::test
