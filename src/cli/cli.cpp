@@ -8,11 +8,11 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/recovery.h"
-#include "cli/say.h"
 #include "filetypes/filetypes.h"
 #include "frontend/dialogue.h"
 #include "platform/drives.h"
 #include "platform/media_diskette.h"
+#include "platform/report.h"
 #include "tar/tar.h"
 
 namespace marlock {
@@ -100,7 +100,7 @@ void show_help(const command_spec& c) {
 bool operand_count_ok(const command_spec& c, const command_line& line) {
   int n = static_cast<int>(line.operands.size());
   if (n >= c.min_operands && (c.max_operands == ANY || n <= c.max_operands)) return true;
-  say("usage: marlock %s", c.usage);
+  say_error("usage: marlock %s", c.usage);
   return false;
 }
 
@@ -111,7 +111,7 @@ class command_face : public CommandFace {
  public:
   explicit command_face(const command_line& line) : images_(line.images) {}
 
-  void message(const char* text) override { say("%s", text); }
+  void message(const char* text) override { say_error("%s", text); }
 
   bool next_volume(Context& ctx, int volume) override {
     // The next volume is another medium: the one kept open is let go.
@@ -122,16 +122,16 @@ class command_face : public CommandFace {
       if (!asked_again && volume <= static_cast<int>(images_.size())) {
         return map_drive(IMAGE_DRIVE, images_[static_cast<std::size_t>(volume - 1)].c_str());
       }
-      say("volume %d is needed: give one -f per volume, in order", volume);
+      say_error("volume %d is needed: give one -f per volume, in order", volume);
       return false;
     }
     if (!ctx.con.in_is_terminal()) {
-      say("volume %d is needed: give one -f per volume, in order (no terminal to ask for it)", volume);
+      say_error("volume %d is needed: give one -f per volume, in order (no terminal to ask for it)", volume);
       return false;
     }
     ctx.con.printf("Insert volume %d in drive %s\a   Continue? (y/n) ", volume, ctx.settings.disk_drive);
     if (ask_yes_no(ctx)) return true;
-    say("stopped before volume %d", volume);
+    say_error("stopped before volume %d", volume);
     return false;
   }
 
@@ -160,8 +160,8 @@ int run_parsed(const command_spec& c, const command_line& line, Settings setting
   Console con(stdin, stderr);
   MediaDiskette disk(settings.home_dir);
   disk.wait_for_lock(LOCK_WAIT_SECONDS,
-                     [](const std::string& path) { say("%s is in use by another run; waiting", path.c_str()); });
-  disk.on_journal_finding([](const char* line) { say("%s", line); });
+                     [](const std::string& path) { say_error("%s is in use by another run; waiting", path.c_str()); });
+  disk.on_journal_finding([](const char* line) { say_error("%s", line); });
   TarEngine engine(disk);
   Context ctx(con, engine);
   ctx.settings = settings;
@@ -169,7 +169,8 @@ int run_parsed(const command_spec& c, const command_line& line, Settings setting
   ctx.command = &face;
   recover_interrupted_changes(ctx);
   if (c.needs_types && load_file_types(ctx) != 0) {
-    say("cannot load the file-type table %s", ctx.settings.ftinit_path);
+    say_error("cannot load the file-type table %s", ctx.settings.ftinit_path);
+    report_cause();
     return FAILED;
   }
   // A question on the terminal is a wait for the user: nothing stays locked.
@@ -178,8 +179,11 @@ int run_parsed(const command_spec& c, const command_line& line, Settings setting
   engine.tar_keep_open(true);
   int status = c.run(ctx, line);
   engine.tar_release();
+  // The system's reason for the failure, which the operations' messages
+  // leave to the face to tell.
+  if (status == FAILED) report_cause();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    say("standard output could not be written");
+    say_error("standard output could not be written");
     return FAILED;
   }
   return status;
@@ -194,7 +198,7 @@ int run_command(int argc, char** argv, const Settings& settings, home_rule take_
   if (c == nullptr) return USAGE;
   command_line line;
   if (!parse_command_line(argc, argv, c->options, line)) {
-    say("usage: marlock %s (see marlock %s --help)", c->usage, c->word);
+    say_error("usage: marlock %s (see marlock %s --help)", c->usage, c->word);
     return USAGE;
   }
   if (line.help) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cli/say.h"
+#include "platform/report.h"
 
 namespace marlock {
 
@@ -52,10 +52,10 @@ bool take_long(int argc, char** argv, int& i, unsigned allowed, command_line& ou
       return true;
     }
     if (take_value(argc, argv, i, arg[n] == '=' ? arg + n + 1 : "", out.*o.value)) return true;
-    say("option %s needs a value", o.spelling);
+    say_error("option %s needs a value", o.spelling);
     return false;
   }
-  say("unknown option %s", arg);
+  say_error("unknown option %s", arg);
   return false;
 }
 
@@ -66,11 +66,11 @@ bool take_short(int argc, char** argv, int& i, unsigned allowed, command_line& o
   bool known = letter == 'H' || (letter == 'C' && (allowed & OPT_DIR)) ||
                ((letter == 'd' || letter == 'f') && (allowed & OPT_MEDIUM));
   if (!known) {
-    say("unknown option %s", arg);
+    say_error("unknown option %s", arg);
     return false;
   }
   if (!take_value(argc, argv, i, arg + 2, value) || value.empty()) {
-    say("option -%c needs a value", letter);
+    say_error("option -%c needs a value", letter);
     return false;
   }
   switch (letter) {
@@ -86,16 +86,16 @@ bool take_short(int argc, char** argv, int& i, unsigned allowed, command_line& o
 // where a command reads or writes a file over several volumes.
 bool medium_ok(unsigned allowed, const command_line& out) {
   if (!out.drive.empty() && !out.images.empty()) {
-    say("give either -d or -f, not both");
+    say_error("give either -d or -f, not both");
     return false;
   }
   if (out.images.size() > 1 && (allowed & OPT_VOLUMES) == 0) {
-    say("-f may be given only once here");
+    say_error("-f may be given only once here");
     return false;
   }
   char c = out.drive.empty() ? 'A' : out.drive[0];
   if (out.drive.size() > 1 || !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
-    say("-d takes a drive letter, not \"%s\"", out.drive.c_str());
+    say_error("-d takes a drive letter, not \"%s\"", out.drive.c_str());
     return false;
   }
   return true;

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/say.h"
 #include "fileset/fileset.h"
 #include "filetypes/filetypes.h"
 #include "names/names.h"
 #include "operations/op_common.h"
 #include "operations/operations.h"
 #include "platform/dos_files.h"
+#include "platform/report.h"
 #include "tar/tar.h"
 
 namespace marlock {
@@ -112,12 +112,12 @@ bool find_member(const dir_table& table, const std::string& wanted, std::size_t&
     return true;
   }
   if (by_name.empty()) {
-    say("%s: no such member on the diskette", wanted.c_str());
+    say_error("%s: no such member on the diskette", wanted.c_str());
     return false;
   }
   std::string candidates;
   for (std::size_t i : by_name) candidates += (candidates.empty() ? "" : ", ") + stored_name(table[i]);
-  say("%s names several members: %s", wanted.c_str(), candidates.c_str());
+  say_error("%s names several members: %s", wanted.c_str(), candidates.c_str());
   return false;
 }
 
@@ -184,11 +184,11 @@ int list_command(Context& ctx, const command_line& line) {
 
 int read_command(Context& ctx, const command_line& line) {
   if (line.all == !line.operands.empty()) {
-    say("read takes either members or --all");
+    say_error("read takes either members or --all");
     return USAGE;
   }
   if (!line.dir.empty() && !is_directory(line.dir)) {
-    say("%s is not a directory", line.dir.c_str());
+    say_error("%s is not a directory", line.dir.c_str());
     return FAILED;
   }
   if (line.all) return status_of(read_all_members(ctx, line.dir.c_str(), line.lf));
@@ -207,12 +207,12 @@ int read_command(Context& ctx, const command_line& line) {
 
 int write_command(Context& ctx, const command_line& line) {
   if (line.type.empty()) {
-    say("write needs --type TYPE (one of: %s; or %s)", known_type_names(ctx).c_str(), NO_TYPE_WORD);
+    say_error("write needs --type TYPE (one of: %s; or %s)", known_type_names(ctx).c_str(), NO_TYPE_WORD);
     return USAGE;
   }
   int type_index = type_by_name(ctx, line.type.c_str());
   if (type_index == -2) {
-    say("unknown type \"%s\"; the known types are: %s (or %s)", line.type.c_str(), known_type_names(ctx).c_str(),
+    say_error("unknown type \"%s\"; the known types are: %s (or %s)", line.type.c_str(), known_type_names(ctx).c_str(),
         NO_TYPE_WORD);
     return USAGE;
   }
@@ -240,7 +240,7 @@ int delete_command(Context& ctx, const command_line& line) {
 
 int init_command(Context& ctx, const command_line& line) {
   if (!line.yes) {
-    say("init erases everything on the diskette; give --yes to go ahead");
+    say_error("init erases everything on the diskette; give --yes to go ahead");
     return USAGE;
   }
   return status_of(initialize_diskette(ctx));
@@ -248,7 +248,7 @@ int init_command(Context& ctx, const command_line& line) {
 
 int format_command(Context& ctx, const command_line& line) {
   if (!line.yes) {
-    say("format erases everything on the diskette; give --yes to go ahead");
+    say_error("format erases everything on the diskette; give --yes to go ahead");
     return USAGE;
   }
   return status_of(format_diskette(ctx));

@@ -108,7 +108,8 @@ TEST(PackCommand, RefusesWhatPackRefuses) {
   CliRig rig;
   RunResult r = rig.command({"pack", rig.in_work("no-dir"), rig.in_work("x.fs")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "marlock: Can't access " + rig.in_work("no-dir") + "/mapfile\n");
+  EXPECT_EQ(r.err, "marlock: Can't access " + rig.in_work("no-dir") + "/mapfile\nmarlock: " + rig.in_work("no-dir") +
+                       "/mapfile: No such file or directory\n");
   EXPECT_FALSE(file_exists(rig.in_work("x.fs")));
   r = rig.command({"pack", rig.in_work("no-dir"), rig.in_work("x/")});
   EXPECT_EQ(r.status, 1);
@@ -133,7 +134,8 @@ TEST(UnpackCommand, FillsTheDirectoryTheUnpackOfTheDialogueFills) {
   EXPECT_TRUE(file_exists(rig.in_work("a.fs"))) << "the fileset stays when the directory has another name";
   r = rig.command({"unpack", rig.in_work("none.fs"), rig.in_work("d")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "marlock: " + rig.in_work("none.fs") + " was not found\n");
+  EXPECT_EQ(r.err, "marlock: " + rig.in_work("none.fs") + " was not found\nmarlock: " + rig.in_work("none.fs") +
+                       ": No such file or directory\n");
 }
 
 }  // namespace

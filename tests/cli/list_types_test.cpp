@@ -144,12 +144,33 @@ TEST(ListCommand, ADisketteThatHoldsNoArchiveFailsWithTheDialoguesMessages) {
       << r.err;
 }
 
-TEST(ListCommand, AMissingImageFailsWithAMessage) {
+// The engine's message, then which image failed and why.
+TEST(ListCommand, AnImageThatCannotBeUsedFailsWithItsCause) {
   CliRig rig;
-  RunResult r = rig.command({"list", "-f", rig.in_work("no-such.img")});
+  write_file(rig.in_work("odd.img"), std::string(1000, '\0'));
+  const struct {
+    std::string image;
+    std::string err;
+  } cases[] = {
+      {rig.in_work("no-such.img"), "marlock: Unable to access diskette\nmarlock: drive A (" + rig.in_work("no-such.img") +
+                                       "): No such file or directory\n"},
+      {rig.in_work("odd.img"), "marlock: drive A (" + rig.in_work("odd.img") + "): is 1000 bytes, not a diskette size\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = rig.command({"list", "-f", c.image});
+    EXPECT_EQ(r.status, 1) << c.image;
+    EXPECT_EQ(r.out, "");
+    ASSERT_GE(r.err.size(), c.err.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err);
+  }
+}
+
+TEST(ListCommand, AReadOnlyImageIsNamedAsSuchWhenWritten) {
+  CliRig rig;
+  ASSERT_EQ(::chmod(rig.image.c_str(), 0444), 0);
+  RunResult r = rig.on_image({"init", "--yes"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("marlock: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "marlock: drive A (" + rig.image + "): the image is read-only\n");
 }
 
 TEST(ListCommand, TheDriveLetterTakesTheDrivesMapping) {

@@ -72,7 +72,9 @@ TEST(WriteCommand, RefusesAsWriteDoesAndLeavesTheImage) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"write", rig.in_work("missing"), "--type", "wave"}, "marlock: Unable to access \"" + rig.in_work("missing") + "\"\n"},
+      {{"write", rig.in_work("missing"), "--type", "wave"},
+       "marlock: Unable to access \"" + rig.in_work("missing") + "\"\nmarlock: " + rig.in_work("missing") +
+           ": No such file or directory\n"},
       {{"write", rig.in_work("ok.txt"), "--type", "wave", "--name", "bad name"},
        "marlock: Invalid Diskette File Name \"bad name\"\n"},
       {{"write", rig.in_work("big.bin"), "--type", "wave"},
