@@ -233,3 +233,69 @@ TEST_F(JournalFixture, ANewFileUnderAnOldInodeIsAnotherDiskette) {
   EXPECT_EQ(open_and_read(), UNDONE);  // the image itself still gets it back
   EXPECT_EQ(read_file(image), original);
 }
+
+namespace {
+
+// A loop device over a file of the test's own, as a diskette in a real drive
+// (root only, where loop devices can be set up).
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& backing) {
+    std::string out;
+    if (::geteuid() == 0 &&
+        marlock::test::run_shell("losetup -f --show '" + backing + "' 2>/dev/null", &out) == 0 && !out.empty())
+      path_ = out.substr(0, out.find('\n'));
+  }
+  ~LoopDevice() {
+    if (!path_.empty()) marlock::test::run_shell("losetup -d '" + path_ + "'");
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+// On a block device the diskette is told by the sectors in front of the
+// change: the journal goes back onto the same diskette, is kept while another
+// one is in the drive, and a change that began at the first sector and wrote
+// nothing yet leaves no journal to keep.
+TEST_F(JournalFixture, OnABlockDeviceTheSectorsInFrontNameTheDiskette) {
+  LoopDevice loop(image);
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device (needs root and losetup)";
+  ScopedEnv on_device("MARLOCK_DRIVE_C", loop.path());
+  change(2, false);
+  EXPECT_EQ(read_file(loop.path()), changed(2));
+  EXPECT_EQ(journal_files().size(), 1u);
+  // Another diskette: other bytes in front of the change.
+  std::string other = random_bytes(IMAGE, 6);
+  write_file(loop.path(), other);
+  EXPECT_EQ(open_and_read(loop.path()), OTHER);
+  EXPECT_EQ(read_file(loop.path()), other);
+  EXPECT_EQ(journal_files().size(), 1u);
+  // The first diskette back in the drive.
+  write_file(loop.path(), changed(2));
+  EXPECT_EQ(open_and_read(loop.path()), UNDONE);
+  EXPECT_EQ(read_file(loop.path()), original);
+  EXPECT_TRUE(journal_files().empty());
+
+  // From sector 0 on nothing is in front: a journal whose sectors all still
+  // hold what it saved is dropped; one whose change wrote is kept.
+  for (bool wrote : {false, true}) {
+    SCOPED_TRACE(wrote);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      MediaDiskette media(dir.path());
+      bool ok = media.journal_run(DRIVE_C, 0, 0, 1, 9) && media.journal_stable();
+      std::vector<uint8_t> buf(9 * SECTOR, 0x5A);
+      if (ok && wrote) ok = media.request_run(DISK_WRITE, DRIVE_C, 0, 0, 1, 9, buf.data()) == (DISK_OK << 8 | 9);
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(open_and_read(loop.path()), wrote ? OTHER : "");
+    EXPECT_EQ(journal_files().size(), wrote ? 1u : 0u);
+  }
+}
