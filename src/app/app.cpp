@@ -230,7 +230,9 @@ int marlock_main(int argc, char** argv) {
   copy_setting(settings.home_dir, default_home(seed_from).c_str(), sizeof settings.home_dir - 1);
   std::string user_home = settings.home_dir;
   // A command word first: one job, without the dialogue.
-  if (argc > 1 && is_command_word(argv[1])) return run_command(argc, argv, settings, take_home);
+  if (argc > 1 && is_command_word(argv[1])) {
+    return run_command(argc, argv, settings, {take_home, [&] { seed_user_home(user_home, seed_from); }});
+  }
   Console con(stdin, stdout);
   bool switches_valid = parse_switches(argc, argv, settings, con);
   // The per-user home of an installed program is made on first use.

@@ -150,8 +150,9 @@ void choose_medium(const command_line& line, Settings& s) {
   s.disk_drive[1] = '\0';
 }
 
-int run_parsed(const command_spec& c, const command_line& line, Settings settings, home_rule take_home) {
-  if (!line.home.empty()) take_home(settings, line.home.c_str());
+int run_parsed(const command_spec& c, const command_line& line, Settings settings, const home_rules& home) {
+  if (!line.home.empty()) home.take(settings, line.home.c_str());
+  else if (home.ready_default) home.ready_default();
   compose_ftinit_paths(settings);
   settings.batch_mode = 1;
   if ((c.options & OPT_MEDIUM) != 0) choose_medium(line, settings);
@@ -193,7 +194,7 @@ int run_parsed(const command_spec& c, const command_line& line, Settings setting
 
 bool is_command_word(const char* word) { return find_command(word) != nullptr; }
 
-int run_command(int argc, char** argv, const Settings& settings, home_rule take_home) {
+int run_command(int argc, char** argv, const Settings& settings, const home_rules& home) {
   const command_spec* c = find_command(argv[1]);
   if (c == nullptr) return USAGE;
   command_line line;
@@ -206,7 +207,7 @@ int run_command(int argc, char** argv, const Settings& settings, home_rule take_
     return DONE;
   }
   if (!operand_count_ok(*c, line)) return USAGE;
-  return run_parsed(*c, line, settings, take_home);
+  return run_parsed(*c, line, settings, home);
 }
 
 }  // namespace marlock

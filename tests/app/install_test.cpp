@@ -189,6 +189,28 @@ TEST_F(Install, InstalledProgramMakesAndUsesThePerUserHome) {
   EXPECT_NE(apart.out.find("1) ONLY MINE"), std::string::npos);
 }
 
+// A command of the installed program finds, and first makes, the same
+// per-user home.
+TEST_F(Install, InstalledCommandsMakeAndUseThePerUserHomeToo) {
+  if (file_exists("/marlock/ftinit")) GTEST_SKIP() << "this machine has a /marlock home, which comes first";
+  TempDir t;
+  RunOptions opts;
+  opts.cwd = t.path();
+  opts.env["HOME"] = t / "user";
+  opts.env["XDG_CONFIG_HOME"] = t / "config";
+  opts.unset_env = {"MARLOCK_HOME"};
+  RunResult first = run_program(prefix_ + "/bin/marlock", {"types"}, opts);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "marlock: made your home " + t / "config/marlock" + " from " + prefix_ + "/share/marlock\n");
+  EXPECT_NE(first.out.find("STATE DATA     binary STATE_DATA\n"), std::string::npos) << first.out;
+  RunResult second = run_program(prefix_ + "/bin/marlock", {"types", "--json"}, opts);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err, "");
+  RunResult named = run_program(prefix_ + "/bin/marlock", {"types", "-H", t / "nowhere"}, opts);
+  EXPECT_EQ(named.status, 1) << "an -H home is never made";
+  EXPECT_FALSE(file_exists(t / "nowhere"));
+}
+
 // The program of the build tree has no installed home: it keeps the built-in
 // default and its init-file error.
 TEST(HomeOrder, TheBuildTreeProgramKeepsTheDefaultAndItsError) {
