@@ -4,12 +4,13 @@ over the whole run, then starts it again and checks that every diskette
 image, PC file, fileset and ftinit is exactly as before the operation or
 exactly as after it.
 
-  kill_test.py --program MARLOCK --killpoint LIB CASE [--signal kill|sigint] [--points N]
+  kill_test.py --program MARLOCK --killpoint LIB CASE [--signal kill|sigint|sigterm|sighup] [--points N]
 
 --signal kill  (default) SIGKILL right before the k-th call that changes a
                file; the next run of the program puts things right.
 --signal sigint the program runs on a pseudo-terminal and gets Ctrl-C there
                at the k-th such call; it must leave before-or-after itself.
+--signal sigterm, sighup  the same with SIGTERM or SIGHUP sent to it.
 --points N     interruption points for the case, spread evenly from the
                first call to the last (0: every call; default from the case).
 
@@ -316,7 +317,12 @@ def run_case(trial, case, lib, at=0, sigint=False):
         if done == pid:
             if os.WIFSTOPPED(st):
                 stopped = True
-                os.write(master, b"\x03")  # Ctrl-C on the terminal
+                if sigint == "sigterm":
+                    os.kill(pid, signal.SIGTERM)
+                elif sigint == "sighup":
+                    os.kill(pid, signal.SIGHUP)
+                else:
+                    os.write(master, b"\x03")  # Ctrl-C on the terminal
                 time.sleep(0.01)
                 os.kill(pid, signal.SIGCONT)
             elif os.WIFSIGNALED(st):
@@ -492,7 +498,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
     ap.add_argument("--killpoint", required=True)
-    ap.add_argument("--signal", choices=["kill", "sigint"], default="kill")
+    ap.add_argument("--signal", choices=["kill", "sigint", "sigterm", "sighup"], default="kill")
     ap.add_argument("--points", type=int, default=None)
     ap.add_argument("case", choices=sorted(CASES))
     a = ap.parse_args()
@@ -502,7 +508,7 @@ def main():
     points = a.points
     if points is None:
         points = int(os.environ.get("MARLOCK_KILL_POINTS", "40" if a.signal == "kill" else "12"))
-    sigint = a.signal == "sigint"
+    sigint = a.signal if a.signal != "kill" else False
 
     base = tempfile.mkdtemp(prefix="marlock-kill-")
     failures = []
@@ -538,7 +544,7 @@ def main():
                 for rel in sorted(set(before) | set(after) | set(own)):
                     got = own.get(rel)
                     if got != before.get(rel) and got != after.get(rel):
-                        problems.append("after Ctrl-C, %s is neither as before nor as after: %s" %
+                        problems.append("after the signal, %s is neither as before nor as after: %s" %
                                         (rel, describe(got)))
             # An image that the interruption left torn is put right with a line
             # that says so.
