@@ -59,7 +59,10 @@ TEST(ListCommand, ShowsTheMembersAsListGroupsThem) {
 
 TEST(ListCommand, JsonAgreesWithPythonTarfile) {
   CliRig rig;
-  rig.tar_image(MIXED);
+  std::vector<Member> members = MIXED;
+  // Bytes JSON must escape: a quote and a control character.
+  members.push_back({"NOTES/q\"b\x01", "x\n", 700000000});
+  rig.tar_image(members);
   RunResult r = rig.on_image({"list", "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, expected_json(rig.image));
