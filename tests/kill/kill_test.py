@@ -277,7 +277,10 @@ def run_case(trial, case, lib, at=0, sigint=False):
         to_child, from_child = in_w, out_r
     steps = list(case.get("steps", []))
     if "answers" in case:
-        os.write(to_child, case["answers"].encode())
+        try:
+            os.write(to_child, case["answers"].encode())
+        except OSError:
+            pass  # stopped at one of its first calls, before it read anything
     out = b""
     mark = 0
     status = None
