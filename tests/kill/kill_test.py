@@ -252,7 +252,8 @@ def run_case(trial, case, lib, at=0, sigint=False):
                 "ASAN_OPTIONS": "verify_asan_link_order=0:detect_leaks=0"})
     if case.get("drive_link"):
         env["MARLOCK_DRIVE_A"] = trial.link
-    argv = [trial.program, "-B", "-Da", "-H" + trial.home]
+    argv = [trial.program] + [a.replace("IMAGE", trial.drive) for a in case["command"]] + ["-H", trial.home] \
+        if "command" in case else [trial.program, "-B", "-Da", "-H" + trial.home]
     if sigint:
         pid, master = pty.fork()
         if pid == 0:
@@ -465,6 +466,10 @@ CASES = {
                ("Insert next diskette\a   Continue? (y/n) ", "y", insert(2)),
                ("Insert next diskette\a   Continue? (y/n) ", "y", insert(3)),
                (MENU, "13", None)]),
+    # The same changes through the one-shot commands.
+    "delete_command": dict(setup=setup_full, command=["delete", "WAVE/m1", "-f", "IMAGE"], done=""),
+    "write_command": dict(setup=setup_write_deleted, command=["write", "big.bin", "--type", "WAVE", "-f", "IMAGE"],
+                          done=""),
     "read_existing": dict(setup=setup_read_existing, answers="3\nbig\nout.bin\n3\ny\n13\n",
                           done="Reading file ... Operation complete"),
     "pack_own": dict(setup=setup_pack_own, answers="9\nD\n\ny\n13\n", done="Packing Fileset ... Operation complete"),
