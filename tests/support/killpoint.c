@@ -120,10 +120,12 @@ FILE* fopen64(const char* path, const char* mode) {
   return NEXT(fopen64)(path, mode);
 }
 static int open_changes(int flags) { return (flags & (O_CREAT | O_TRUNC)) != 0; }
+/* Whether open was given a mode: only with O_CREAT or O_TMPFILE. */
+static int has_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 int open(const char* path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
-  mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0;
+  mode_t mode = has_mode(flags) ? va_arg(ap, mode_t) : 0;
   va_end(ap);
   if (open_changes(flags)) point();
   return NEXT(open)(path, flags, mode);
@@ -131,7 +133,7 @@ int open(const char* path, int flags, ...) {
 int open64(const char* path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
-  mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0;
+  mode_t mode = has_mode(flags) ? va_arg(ap, mode_t) : 0;
   va_end(ap);
   if (open_changes(flags)) point();
   return NEXT(open64)(path, flags, mode);
@@ -139,7 +141,7 @@ int open64(const char* path, int flags, ...) {
 int openat(int dir, const char* path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
-  mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0;
+  mode_t mode = has_mode(flags) ? va_arg(ap, mode_t) : 0;
   va_end(ap);
   if (open_changes(flags)) point();
   return NEXT(openat)(dir, path, flags, mode);
