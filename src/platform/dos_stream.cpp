@@ -37,6 +37,14 @@ bool parse_mode(const char* mode, char* stdio_mode, bool* text) {
   return true;
 }
 
+// The stdio mode of a new file made in mode: false (EINVAL) for a mode that
+// does not write.
+bool new_file_mode(const char* mode, char* m, bool* text) {
+  if (parse_mode(mode, m, text) && m[0] != 'r') return true;
+  errno = EINVAL;
+  return false;
+}
+
 }  // namespace
 
 std::unique_ptr<DosFile> DosFile::open(const char* path, const char* mode) {
@@ -54,10 +62,7 @@ std::unique_ptr<DosFile> DosFile::open(const char* path, const char* mode) {
 std::unique_ptr<DosFile> DosFile::create_unnamed(const char* path, const char* mode) {
   char m[4];
   bool text = false;
-  if (!parse_mode(mode, m, &text) || m[0] == 'r') {
-    errno = EINVAL;
-    return nullptr;
-  }
+  if (!new_file_mode(mode, m, &text)) return nullptr;
   std::string dir = path;
   std::size_t slash = dir.rfind('/');
   dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
@@ -81,10 +86,7 @@ std::unique_ptr<DosFile> DosFile::create_unnamed(const char* path, const char* m
 std::unique_ptr<DosFile> DosFile::create_new(const char* path, const char* mode) {
   char m[4];
   bool text = false;
-  if (!parse_mode(mode, m, &text) || m[0] == 'r') {
-    errno = EINVAL;
-    return nullptr;
-  }
+  if (!new_file_mode(mode, m, &text)) return nullptr;
   // "x" creates with O_EXCL, which refuses any existing name, a symbolic
   // link included (dangling or not), so no link is ever followed; "e" keeps
   // the file from programs this one starts.
