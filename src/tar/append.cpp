@@ -160,13 +160,10 @@ bool TarEngine::convert_in_memory(DosStat& st) {
   return true;
 }
 
-// Replaces tar_pc_file, the PC file just opened (so still at its start), by
-// the analyser text form of its data in the temporary file, dated as the PC
-// file and rewound, with st taken from it: 0 or -1 (codes 28, 29).
-// tar_pc_file is the temporary file from the moment it is made, so that the
-// caller knows to remove it; none when it could not be made.
-// When the file was read whole, the text comes from memory; a read of it
-// that failed fails the conversion, as it would on the stream.
+// Replaces tar_pc_file, the PC file just opened (still at its start), by its
+// analyser text form in a temporary file, dated as the PC file and rewound;
+// st is then the copy's: 0 or -1 (codes 28, 29). The text comes from memory
+// when the file was read whole; a failed read of it fails the conversion.
 int TarEngine::convert_pc_source(DosStat& st) {
   // The open copy is all the append needs: without a name, a run that is
   // killed leaves no copy behind.

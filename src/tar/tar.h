@@ -7,6 +7,14 @@
 // keep the archive open (tar_keep_open): then the end of a call hands the
 // written data on as a close would but keeps the archive open and locked, and
 // the next call on the same archive goes on with it.
+//
+// Where things are: error codes and messages in errors.h (their table in
+// engine.cpp); the device in archive_device.h, with diskette_device.cpp and
+// pc_file_device.cpp (the fileset's byte window) behind it and device.cpp in
+// front; the archive kept between calls in kept_archive; the headers
+// remembered between calls and the rule that trusts them in header_memory,
+// used by the walks in scan_memory.cpp; the format work in header, scan,
+// append, extract, multivol and delete; the text rules in textconv.
 #pragma once
 
 #include <cstddef>
