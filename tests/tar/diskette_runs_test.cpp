@@ -57,6 +57,9 @@ struct RunCase {
 outcome run_case(const RunCase& c, const std::vector<uint8_t>& start, bool runs) {
   TempDir dir;
   test::write_file(dir / "new", test::random_pattern(20000, 99));
+  // Both runs of a case store the same time in the new member's header,
+  // even when a second passes between them.
+  EXPECT_EQ(dos_set_times((dir / "new").c_str(), 567993600, 567993600), 0);
   FakeDiskette disk;
   disk.bytes() = start;
   disk.moves_runs = runs;
