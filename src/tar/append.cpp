@@ -70,6 +70,12 @@ int TarEngine::copy_fill(int first) {
     if (got > 0) std::memcpy(tar_record + first * BLOCK_SIZE, pc_source_.bytes.data() + pc_source_.at, got);
     pc_source_.at += got;
     if (tar_copy_left >= 0) tar_copy_left -= static_cast<int64_t>(got);
+  } else if (pc_source_.reader) {
+    std::size_t room = static_cast<std::size_t>(RECORD_BLOCKS - first) * BLOCK_SIZE;
+    std::size_t want = tar_copy_left >= 0 && tar_copy_left < static_cast<int64_t>(room)
+                           ? static_cast<std::size_t>(tar_copy_left) : room;
+    got = want > 0 ? pc_source_.reader->read(tar_record + first * BLOCK_SIZE, want) : 0;
+    if (tar_copy_left >= 0) tar_copy_left -= static_cast<int64_t>(got);
   } else if (tar_copy_left < 0) {
     got = tar_fill_record(0, first, tar_pc_file.get());
   } else {
@@ -153,6 +159,32 @@ bool TarEngine::convert_in_memory(DosStat& st) {
   pc_source_.bytes.swap(converted);
   pc_source_.at = 0;
   st.size = static_cast<int64_t>(pc_source_.bytes.size());
+  st.atime = st.mtime;
+  st.mode = made.mode;
+  st.uid = made.uid;
+  st.gid = made.gid;
+  return true;
+}
+
+// A PC file too large to hold is measured in a first pass over its analyser
+// form and converted straight into the records in a second, with st the
+// status the copy would have had, as for a file held whole. A read that
+// fails in the first pass fails the conversion, as it would the copy's.
+bool TarEngine::convert_while_copying(DosStat& st) {
+  DosStat made;
+  if (!convert_in_memory_ || pc_source_.on || dos_exists(TEXT_TEMP_NAME) || !dos_new_file_status(".", made))
+    return false;
+  int64_t size = text_analyser_size(*tar_pc_file, st.size);
+  if (size < 0) {
+    fail(tar_msg::TEXT_CONVERSION_FAILED);
+    return true;
+  }
+  if (tar_pc_file->seek(0, 0) != 0) {
+    fail(tar_msg::TEMP_TEXT_UNOPENABLE);
+    return true;
+  }
+  pc_source_.reader.reset(new pc_text_reader(*tar_pc_file, st.size));
+  st.size = size;
   st.atime = st.mtime;
   st.mode = made.mode;
   st.uid = made.uid;
@@ -272,7 +304,8 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
   pc_source_.read_failed = false;
   if (open_pc_source(pc_path, st) == 0 && convert_text == TAR_TEXT_BY_CONTENT)
     convert_text = sniff_pc_source(pc_path, st);
-  if (tar_errno == 0 && convert_text == TAR_TEXT_CONVERT && !convert_in_memory(st)) convert_pc_source(st);
+  if (tar_errno == 0 && convert_text == TAR_TEXT_CONVERT && !convert_in_memory(st) && !convert_while_copying(st))
+    convert_pc_source(st);
   if (tar_errno == 0) tar_check_new_member(pc_path, member_name, st);
   if (tar_errno == 0 && tar_open(drive, tarfile) == 0) {
     // A signal during the append undoes it.
@@ -289,6 +322,7 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
     appended_ = tar_errno == 0 && wrote;
     tar_close();
   }
+  pc_source_.reader.reset();
   tar_pc_file.reset();
   pc_source_.on = false;
   return tar_errno == 0 ? 0 : -1;

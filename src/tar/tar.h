@@ -28,6 +28,7 @@
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
 #include "platform/media_kinds.h"
+#include "tar/textconv.h"
 #include "tar/archive_device.h"
 #include "tar/errors.h"
 #include "tar/header_memory.h"
@@ -147,9 +148,10 @@ class TarEngine {
   // it while it is provably the one the call names; a call on another archive
   // lets it go first. Off (the default, and turning it off) lets it go.
   void tar_keep_open(bool on);
-  // Off makes the converted copy of text in a temporary file also for a PC
-  // file held whole in memory, which is otherwise converted where it lies;
-  // the member comes out the same either way.
+  // Off makes the converted copy of text in a temporary file, which is
+  // otherwise left out: a PC file held whole is converted in memory, a
+  // larger one measured first and converted as it is copied in. The member
+  // comes out the same either way.
   void tar_convert_in_memory(bool on) { convert_in_memory_ = on; }
   // Lets go of the kept archive, if any: another program may use it now. The
   // program calls it before every wait for the user and before starting
@@ -321,6 +323,7 @@ class TarEngine {
   int open_pc_source(const char* pc_path, DosStat& st);
   int convert_pc_source(DosStat& st);
   bool convert_in_memory(DosStat& st);
+  bool convert_while_copying(DosStat& st);
   int sniff_pc_source(const char* pc_path, const DosStat& st);
   int sniff_pc_stream(const char* pc_path, const DosStat& st);
   void append_to_device(const char* pc_path, const char* member_name, const DosStat& st, bool& wrote);
@@ -341,6 +344,8 @@ class TarEngine {
     std::size_t at = 0;
     bool on = false;
     bool read_failed = false;  // reading the file whole stopped at a failure
+    // A file too large to hold, converted into the records as they fill.
+    std::unique_ptr<pc_text_reader> reader;
   };
 
   diskette_device diskette_;

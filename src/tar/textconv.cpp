@@ -1,5 +1,6 @@
 #include "tar/textconv.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -349,6 +350,69 @@ int text_to_pc(const char* path) { return replace_by_pc_copy(path, copy_time::ma
 int text_to_pc_dated(const char* path, int64_t mtime) { return replace_by_pc_copy(path, copy_time::given, mtime); }
 
 int text_to_pc_keeping_time(const char* path) { return replace_by_pc_copy(path, copy_time::kept, 0); }
+
+// The steps of filter_stream, one block at a time: read, convert, and at
+// the end the filter's last byte.
+struct pc_text_reader::state {
+  state(DosFile& in, int64_t size) : in(in), limited(size > 0), left(size) {}
+  DosFile& in;
+  bool limited;
+  int64_t left;
+  pc_text_filter filter;
+  bool reading = true;
+  bool done = false;
+  unsigned char chunk[STREAM_BUFFER];
+  unsigned char converted[STREAM_BUFFER + 2];
+  std::size_t have = 0;
+  std::size_t at = 0;
+
+  // False once nothing more comes.
+  bool refill() {
+    at = have = 0;
+    if (done) return false;
+    if (reading && !filter.ended) {
+      std::size_t want = next_want(left, limited);
+      if (want > 0) {
+        std::size_t got = in.read(chunk, want);
+        left -= static_cast<int64_t>(got);
+        have = filter.run(chunk, got, converted);
+        if (got == want && !filter.ended) return true;
+      }
+    }
+    reading = false;
+    have += filter.finish(converted + have);
+    done = true;
+    return have > 0;
+  }
+};
+
+pc_text_reader::pc_text_reader(DosFile& source, int64_t size) : s_(new state(source, size)) {}
+pc_text_reader::~pc_text_reader() = default;
+
+std::size_t pc_text_reader::read(unsigned char* out, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    if (s_->at == s_->have) {
+      if (!s_->refill()) break;
+      continue;
+    }
+    std::size_t k = std::min(n - done, s_->have - s_->at);
+    std::memcpy(out + done, s_->converted + s_->at, k);
+    s_->at += k;
+    done += k;
+  }
+  return done;
+}
+
+bool pc_text_reader::failed() const { return s_->in.error(); }
+
+int64_t text_analyser_size(DosFile& source, int64_t size) {
+  pc_text_reader reader(source, size);
+  unsigned char scratch[STREAM_BUFFER];
+  int64_t total = 0;
+  for (std::size_t got; (got = reader.read(scratch, sizeof scratch)) > 0;) total += static_cast<int64_t>(got);
+  return reader.failed() ? -1 : total;
+}
 
 int text_from_pc_stream(DosFile& source, int64_t size, DosFile& destination) {
   pc_text_filter filter;

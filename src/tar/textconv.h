@@ -63,6 +63,26 @@ int looks_like_text(text_test_source& source, int64_t size, int form);
 // The same test over bytes held in memory.
 int looks_like_text(const unsigned char* bytes, std::size_t n, int form);
 
+// The analyser form of the PC text in source, a binary stream at its start
+// holding size bytes (0: read to its end), converted block by block as
+// text_from_pc_stream converts it, and handed out as asked for.
+class pc_text_reader {
+ public:
+  pc_text_reader(DosFile& source, int64_t size);
+  ~pc_text_reader();
+  pc_text_reader(const pc_text_reader&) = delete;
+  pc_text_reader& operator=(const pc_text_reader&) = delete;
+  // Up to n bytes of the analyser form; fewer only at its end.
+  std::size_t read(unsigned char* out, std::size_t n);
+  // The source failed on the way.
+  bool failed() const;
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
+};
+// The length of that analyser form, or -1 when the source failed.
+int64_t text_analyser_size(DosFile& source, int64_t size);
 // The analyser form of PC text held in memory, as text_from_pc_bytes
 // writes it. out is replaced.
 void text_analyser_form(const unsigned char* bytes, std::size_t n, std::vector<uint8_t>& out);

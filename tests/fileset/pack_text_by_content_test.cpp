@@ -248,9 +248,9 @@ TEST(PackTextByContent, AnUnreadableFileCannotBeAccessed) {
   EXPECT_EQ(snapshot(t.path()), before);
 }
 
-// A full disk: the converted copy of a large text file, or the fileset
-// itself, cannot grow as far as it must. A text file held whole is converted
-// in memory, so there it is the fileset's write that fails.
+// A full disk: the fileset cannot grow as far as it must. Text is converted
+// without a copy (in memory, or as it is copied in), so for text too it is
+// the fileset's write that fails.
 TEST(PackTextByContent, AFullDiskFailsTheFileAndLeavesNothingBehind) {
   struct Case {
     const char* title;
@@ -260,7 +260,7 @@ TEST(PackTextByContent, AFullDiskFailsTheFileAndLeavesNothingBehind) {
   const Case cases[] = {
       {"text", crlf_text(30000), "error\n     Write error\n"},
       {"small text", crlf_text(WHOLE - 1000), "error\n     Write error\n"},
-      {"large text", crlf_text(WHOLE + 5000), "error\n     Text file conversion failed\n"},
+      {"large text", crlf_text(WHOLE + 5000), "error\n     Write error\n"},
       {"binary", binary_bytes(30000), "error\n     Write error\n"},
       {"large binary", binary_bytes(WHOLE + 5000), "error\n     Write error\n"},
   };

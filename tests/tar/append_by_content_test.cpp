@@ -77,6 +77,8 @@ std::vector<EdgeFile> edge_files() {
       {"binary_larger", binary(whole + 1, 3)},
       {"text_record", crlf_text(10240)},
       {"text_cut_cr", crlf_text(10240) + "\r"},
+      {"text_larger_cut_cr", crlf_text(whole + 100) + "\r"},
+      {"text_larger_ctrlz", crlf_text(2 * whole + 300) + "\x1a" "after the end\r\n"},
   };
 }
 

@@ -286,16 +286,38 @@ TEST_F(TextAppend, MemberHoldsTheAnalyserFormWithThePcFilesTime) {
   EXPECT_EQ(read_file(dir_ / "notes.txt"), pc);
 }
 
+// A full disk: the converted copy, where one is made, cannot be written
+// (code 29), and the archive stays as it was; without it, the archive's
+// write fails (code 4) as for any file: the member's header is never
+// written, so the archive lists what it listed (the bytes written behind it
+// stay). The file stays as it was, and no copy is left.
 TEST_F(TextAppend, ConversionThatCannotBeWrittenFailsWithCode29) {
   const std::string pc(6000, 'y');
   write_file(dir_ / "big.txt", pc);
   const std::string archive_before = read_file(archive_);
-  int code = with_file_size_limit(4096, [&] {
-    int r = engine_.tar_append((dir_ / "big.txt").c_str(), "NOTE/big", 99, 1, archive_.c_str());
-    return r == -1 && std::string(engine_.tar_errmsg) == "Text file conversion failed" ? engine_.tar_errno : 99;
-  });
-  EXPECT_EQ(code, 29);
-  EXPECT_FALSE(file_exists(dir_ / "daltmp.tmp"));
-  EXPECT_EQ(read_file(archive_), archive_before);
-  EXPECT_EQ(read_file(dir_ / "big.txt"), pc);
+  for (bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "through the copy" : "converted as it is copied in");
+    engine_.tar_convert_in_memory(!copy);
+    int code = with_file_size_limit(4096, [&] {
+      int r = engine_.tar_append((dir_ / "big.txt").c_str(), "NOTE/big", 99, 1, archive_.c_str());
+      std::string expected = copy ? "Text file conversion failed" : "Write error";
+      return r == -1 && std::string(engine_.tar_errmsg) == expected ? engine_.tar_errno : 99;
+    });
+    EXPECT_EQ(code, copy ? 29 : 4);
+    EXPECT_FALSE(file_exists(dir_ / "daltmp.tmp"));
+    std::string after = read_file(archive_);
+    if (copy) {
+      EXPECT_EQ(after, archive_before);
+    } else {
+      EXPECT_EQ(after.substr(0, 512), std::string(512, '\0'));
+      std::string listing;
+      EXPECT_EQ(marlock::test::run_shell("tar -tf '" + archive_ + "' 2>/dev/null", &listing), 0);
+      EXPECT_EQ(listing, "");
+      dir_table table;
+      EXPECT_EQ(engine_.tar_list(table, 99, archive_.c_str()), 0);
+      EXPECT_TRUE(table.empty());
+      write_file(archive_, archive_before);
+    }
+    EXPECT_EQ(read_file(dir_ / "big.txt"), pc);
+  }
 }
