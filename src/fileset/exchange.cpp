@@ -126,8 +126,9 @@ void recover_fileset_directory(Context& ctx, const char* dir) {
 }
 
 FilesetExchange::FilesetExchange(Context& ctx, const char* fileset)
-    : hold_(ChangeGuard::FINISH), dir_(directory_of(fileset)), leaf_(leaf_of(fileset)) {
+    : dir_(directory_of(fileset)), leaf_(leaf_of(fileset)) {
   lock_.lock(dir_.c_str(), true);
+  hold_.reset(new ChangeGuard(ChangeGuard::FINISH));
   recover_fileset_directory(ctx, dir_.c_str());
 }
 

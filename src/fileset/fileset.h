@@ -1,6 +1,7 @@
 // PACK and UNPACK.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,8 @@ class FilesetExchange {
   void note_pack(const char* step, const char* dir);
 
  private:
-  ChangeGuard hold_;
   DosDirLock lock_;
+  std::unique_ptr<ChangeGuard> hold_;  // from the turn on: a run waiting for it may be ended
   std::string dir_;
   std::string leaf_;
   bool noted_ = false;

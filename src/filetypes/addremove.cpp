@@ -204,9 +204,9 @@ bool append_type_line(Context& ctx, const char* name, int text) {
   // The copy holds the old file and the line in its PC text form, as a
   // text-mode append would have written it; ftinit itself is not touched
   // until the copy is complete.
-  ChangeGuard hold(ChangeGuard::FINISH);
   DosDirLock home;
   home.lock(ctx.settings.home_dir, true);
+  ChangeGuard hold(ChangeGuard::FINISH);
   std::string bytes;
   if (!dos_read_whole(ctx.settings.ftinit_path, bytes)) return false;
   for (int i = 0; i < n; ++i) {
@@ -222,9 +222,9 @@ bool remove_type_line(Context& ctx, const char* name) {
   const Settings& s = ctx.settings;
   // Runs that change ftinit take turns; an end of the program waits for the
   // change.
-  ChangeGuard hold(ChangeGuard::FINISH);
   DosDirLock home;
   home.lock(s.home_dir, true);
+  ChangeGuard hold(ChangeGuard::FINISH);
   if (write_copy_without(s, name) && put_ftinit_copy_in_place(s)) return true;
   // The copy is of no use once the old file stays; never leave it behind.
   DosStat st;

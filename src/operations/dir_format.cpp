@@ -271,7 +271,7 @@ void dir_operation(Context& ctx) {
     DosDirLock lock;
     lock.lock(".", true);
     list_directory(ctx, name);
-    if (dos_exists(TEMP_FILE_NAME)) remove_exchange(ctx);
+    if (dos_exists(TEMP_FILE_NAME) && holds_only_an_exchange()) dos_remove(TEMP_FILE_NAME);
   }
   end_operation(ctx);
 }

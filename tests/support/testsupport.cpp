@@ -200,4 +200,24 @@ int with_file_size_limit(long limit, const std::function<int()>& fn) {
   return WEXITSTATUS(status);
 }
 
+RunResult run_marlock_killed_at(const std::vector<std::string>& args, RunOptions opts, long k, long* calls) {
+  char counter[] = "/tmp/marlock-kill-counter-XXXXXX";
+  int fd = ::mkstemp(counter);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  const char zeros[8] = {};
+  if (::write(fd, zeros, sizeof zeros) != static_cast<ssize_t>(sizeof zeros)) throw std::runtime_error("write failed");
+  opts.env["LD_PRELOAD"] = MARLOCK_TEST_KILLPOINT;
+  opts.env["MARLOCK_KILL_COUNTER"] = counter;
+  opts.env["MARLOCK_KILL_AT"] = std::to_string(k);
+  opts.env["MARLOCK_KILL_SIGNAL"] = "KILL";
+  opts.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+  RunResult r = run_marlock(args, opts);
+  uint64_t n = 0;
+  if (::pread(fd, &n, sizeof n, 0) != static_cast<ssize_t>(sizeof n)) n = 0;
+  ::close(fd);
+  ::unlink(counter);
+  if (calls != nullptr) *calls = static_cast<long>(n);
+  return r;
+}
+
 }  // namespace marlock::test

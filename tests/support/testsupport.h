@@ -72,6 +72,12 @@ inline RunResult run_marlock(const std::vector<std::string>& args, const RunOpti
   return run_program(marlock_exe(), args, opts);
 }
 
+// The program run as run_marlock does, but killed (SIGKILL) right before its
+// k-th call that changes a file, which a preloaded library counts; k 0 only
+// counts. calls, when given, receives the number of such calls made.
+RunResult run_marlock_killed_at(const std::vector<std::string>& args, RunOptions opts, long k,
+                                long* calls = nullptr);
+
 // Sets an environment variable (or, given null, removes it) for one test and
 // puts the old state back when the object goes.
 class ScopedEnv {
