@@ -74,6 +74,7 @@ bool hold_signal_during_change(int sig) {
 ChangeGuard::ChangeGuard(OnSignal what) {
   if (depth_now == 0) make_sure_signals_are_caught();
   int d = depth_now;
+  depth_ = d;
   if (d < MAX_DEPTH) modes[d] = what;
   depth_now = d + 1;
 }
@@ -85,6 +86,18 @@ ChangeGuard::~ChangeGuard() {
   pending = 0;
   told = 0;
   ::raise(sig);
+}
+
+bool ChangeGuard::finish() {
+  // No signal comes between the look and the new mode.
+  sigset_t held, before;
+  sigemptyset(&held);
+  for (int sig : HELD_SIGNALS) sigaddset(&held, sig);
+  ::sigprocmask(SIG_BLOCK, &held, &before);
+  bool go_on = pending == 0;
+  if (go_on && depth_ < MAX_DEPTH) modes[depth_] = FINISH;
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  return go_on;
 }
 
 bool ChangeGuard::interrupted() { return pending != 0; }

@@ -18,10 +18,17 @@ class ChangeGuard {
   ChangeGuard(const ChangeGuard&) = delete;
   ChangeGuard& operator=(const ChangeGuard&) = delete;
 
+  // An undoing change that has come to its end goes on as a finishing one:
+  // false when a signal came first (the caller undoes the change then).
+  // Either way the screen's line tells what happens.
+  bool finish();
   // A held signal came while a change was in progress.
   static bool interrupted();
   // Changes in progress now (guards alive).
   static int depth();
+
+ private:
+  int depth_;  // this guard's place among those alive
 };
 
 // Called first by a handler of those signals: true when a change is in

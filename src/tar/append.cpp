@@ -312,6 +312,8 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
     ChangeGuard change(ChangeGuard::UNDO);
     append_to_device(pc_path, member_name, st, wrote);
     if (tar_errno == 0 && wrote) tar_flush();
+    // Complete, the member stays unless a signal came meanwhile.
+    if (tar_errno == 0 && wrote && !change.finish()) fail(tar_msg::WRITE_FAILED);
     if (tar_errno == 0 && wrote) tar_commit_change();
     if (tar_errno != 0 && wrote) {
       // A diskette takes its journal back; a fileset gets its end mark

@@ -105,8 +105,8 @@ bool start_volume(TarEngine& e, const DosStat& st, int volume, TarEngine::held_h
 
 // A volume ended: its header is written and the change committed, or, when
 // a signal came meanwhile, the diskette is given back its old contents.
-void end_volume(TarEngine& e, bool complete, const TarEngine::held_header_t& header) {
-  if (ChangeGuard::interrupted()) {
+void end_volume(TarEngine& e, ChangeGuard& change, bool complete, const TarEngine::held_header_t& header) {
+  if (!change.finish()) {
     e.tar_undo_change();
     return;
   }
@@ -116,13 +116,13 @@ void end_volume(TarEngine& e, bool complete, const TarEngine::held_header_t& hea
 
 // Writes volume 1 from block 0. Running out of diskette is its normal end; a
 // file that fits on one diskette, or any failure, leaves an empty archive.
-void write_volume_one(TarEngine& e, const DosStat& st) {
+void write_volume_one(TarEngine& e, ChangeGuard& change, const DosStat& st) {
   TarEngine::held_header_t header;
   if (!start_volume(e, st, 1, header)) return;
   e.tar_copy_in(0, 1);
   if (e.tar_errno == TAR_E_EOM_WRITE && at_diskette_end(e)) {
     e.tar_clear_error();
-    end_volume(e, true, header);
+    end_volume(e, change, true, header);
     return;
   }
   if (e.tar_errno == TAR_NO_ERROR) e.fail(tar_msg::NEED_NOT_MULTI_VOLUME);
@@ -132,7 +132,7 @@ void write_volume_one(TarEngine& e, const DosStat& st) {
     e.tar_seek(0, 0);
     e.tar_write_eoa(0);
   }
-  end_volume(e, false, header);
+  end_volume(e, change, false, header);
 }
 
 void close_source(TarEngine& e) {
@@ -169,7 +169,7 @@ void remove_converted_copy(TarEngine& e) {
 
 // Volume k of a write set, from block 0 of the diskette now in the drive:
 // 0 more volumes follow, 1 the file is complete, -1 failure.
-int write_later_volume(TarEngine& e, const DosStat& st) {
+int write_later_volume(TarEngine& e, ChangeGuard& change, const DosStat& st) {
   tar_mv_state_t& mv = e.tar_mv_state;
   // Nothing is written on a diskette of another size, and the set's volume
   // number stays where it was.
@@ -196,7 +196,7 @@ int write_later_volume(TarEngine& e, const DosStat& st) {
   }
   // A volume that failed keeps what it wrote, header and all, as it did
   // before the header went last: reading the set tells what is missing.
-  end_volume(e, true, header);
+  end_volume(e, change, true, header);
   if (ChangeGuard::interrupted()) result = -1;
   mv.volume += 1;
   return result;
@@ -272,7 +272,7 @@ int TarEngine::tar_write_first_volume(const char* pc_path, const char* member_na
     // A signal during the volume undoes it.
     ChangeGuard change(ChangeGuard::UNDO);
     tar_mv_state.disk_size = tar_device.size;
-    write_volume_one(*this, st);
+    write_volume_one(*this, change, st);
     if (tar_errno == 0) tar_mv_state.volume += 1;
     tar_close();
   }
@@ -295,7 +295,7 @@ int TarEngine::tar_write_next_volume() {
     fail(tar_msg::VOLUME_BEYOND_SET);
   else if (opened && tar_open(tar_mv_state.drive, nullptr) == 0) {
     ChangeGuard change(ChangeGuard::UNDO);
-    result = write_later_volume(*this, st);
+    result = write_later_volume(*this, change, st);
     tar_close();
   }
   tar_close();

@@ -46,6 +46,8 @@ IMAGE_1200K = 1228800
 VOLUME_DATA = 719 * 512  # data bytes of a full 360 KB volume
 MENU = "Enter Desired Operation Number: "
 UNDONE_LINE = "An interrupted change of this diskette was undone"
+FINISH_LINE = "Interrupted: the change is completed before the program ends"
+UNDO_LINE = "Interrupted: the change is undone before the program ends"
 SEPARATOR = "=" * 80 + "\n"
 LIST_HEADING = "     Operation: LIST the contents of the ZOL 3300 Diskette in drive A\n"
 MAP_HEADER = (
@@ -554,6 +556,16 @@ def main():
                     if got != before.get(rel) and got != after.get(rel):
                         problems.append("after the signal, %s is neither as before nor as after: %s" %
                                         (rel, describe(got)))
+                # What the screen said the program does with the change is what
+                # it did to the diskettes.
+                # The change in progress is one diskette's (a volume's of a
+                # write over several): completed, it is as after; undone, as
+                # before.
+                changed = [rel for rel in before if rel.endswith(".img") and before.get(rel) != after.get(rel)]
+                if FINISH_LINE in r.out and changed and all(own.get(rel) != after.get(rel) for rel in changed):
+                    problems.append("the screen said \"%s\" but no diskette is as after" % FINISH_LINE)
+                if UNDO_LINE in r.out and changed and all(own.get(rel) == after.get(rel) for rel in changed):
+                    problems.append("the screen said \"%s\" but every diskette is as after" % UNDO_LINE)
             # An image that the interruption left torn is put right with a line
             # that says so.
             torn = [rel for rel in before if rel.endswith(".img") and

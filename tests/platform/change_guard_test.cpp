@@ -142,3 +142,28 @@ TEST(ChangeGuard, OutsideAChangeASignalActsAtOnceAndAnIgnoredOneStaysIgnored) {
   EXPECT_EQ(nohup.exit_status, 0);
   EXPECT_EQ(nohup.steps, "ignored went on ");
 }
+
+// An undoing change that reached its end finishes: a signal before that
+// makes finish() refuse (the change is undone), one after it is told as a
+// change completed.
+TEST(ChangeGuard, AnUndoingChangeThatReachedItsEndFinishes) {
+  TempDir dir;
+  Outcome early = in_child(dir, [](int fd) {
+    ChangeGuard g(ChangeGuard::UNDO);
+    ::raise(SIGTERM);
+    step(fd, g.finish() ? "finished " : "undone ");
+  });
+  EXPECT_EQ(early.signal, SIGTERM);
+  EXPECT_EQ(early.steps, "undone ");
+  EXPECT_EQ(early.screen, UNDO_LINE);
+
+  Outcome late = in_child(dir, [](int fd) {
+    ChangeGuard g(ChangeGuard::UNDO);
+    step(fd, g.finish() ? "finishing " : "undone ");
+    ::raise(SIGTERM);
+    step(fd, "finished ");
+  });
+  EXPECT_EQ(late.signal, SIGTERM);
+  EXPECT_EQ(late.steps, "finishing finished ");
+  EXPECT_EQ(late.screen, FINISH_LINE);
+}
