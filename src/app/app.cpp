@@ -200,6 +200,10 @@ int run_session(Context& ctx) {
   compose_ftinit_paths(ctx.settings);
   set_screen_colours(ctx);
   show_title(ctx);
+  if (ctx.settings.batch_mode == 0) {
+    ctx.con.warn_if_small();
+    ctx.con.set_line_editing(true);
+  }
   recover_interrupted_changes(ctx);
   int status = EXIT_FAILED;
   if (load_table_at_start(ctx)) {

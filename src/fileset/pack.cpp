@@ -32,13 +32,13 @@ constexpr int PACK_DRIVE = 99;  // names no diskette drive; the archive is a PC 
 // Reads the two names; false when the operation ends here (message printed).
 bool ask_pack_names(Context& ctx, char* dir, char* fileset) {
   ctx.con.printf("     PC Directory Name: ");
-  read_line(ctx, dir, 100);
+  read_path_line(ctx, dir, 100);
   if (dir[0] == '\0') {
     ctx.con.printf("     Operation aborted\n");
     return false;
   }
   ctx.con.printf("     Destination Fileset Name: ");
-  read_line(ctx, fileset, 100);
+  read_path_line(ctx, fileset, 100);
   if (fileset[0] == '\0') std::strcpy(fileset, dir);
   trim_trailing_blanks(fileset);
   if (!fileset_name_ok(ctx, fileset)) return false;

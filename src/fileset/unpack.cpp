@@ -27,13 +27,13 @@ constexpr int UNPACK_DRIVE = 99;  // names no diskette drive; the archive is a P
 // Reads the two names; false when the operation ends here (message printed).
 bool ask_unpack_names(Context& ctx, char* fileset, char* dir) {
   ctx.con.printf("     PC Fileset Name: ");
-  read_line(ctx, fileset, 100);
+  read_path_line(ctx, fileset, 100);
   if (fileset[0] == '\0') {
     ctx.con.printf("     Operation aborted\n");
     return false;
   }
   ctx.con.printf("     Destination Directory Name: ");
-  read_line(ctx, dir, 100);
+  read_path_line(ctx, dir, 100);
   if (dir[0] == '\0') std::strcpy(dir, fileset);
   ctx.con.printf("     Unpack Fileset \"%s\" into directory \"%s\"? (y/n) ", fileset, dir);
   if (!ask_yes_no(ctx)) {

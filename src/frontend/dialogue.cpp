@@ -90,6 +90,12 @@ void read_line(Context& ctx, char* buffer, std::size_t size) {
   if (batch && !(buffer[0] == END_OF_INPUT && buffer[1] == '\0')) ctx.con.printf("%s\n", buffer);
 }
 
+void read_path_line(Context& ctx, char* buffer, std::size_t size) {
+  ctx.con.set_path_prompt(true);
+  read_line(ctx, buffer, size);
+  ctx.con.set_path_prompt(false);
+}
+
 void trim_trailing_blanks(char* text) {
   std::size_t n = std::strlen(text);
   while (n > 0 && text[n - 1] == ' ') text[--n] = '\0';

@@ -11,6 +11,9 @@ constexpr char END_OF_INPUT = '\xFF';  // the one-byte line read_line gives at e
 
 // Reads one answer line into buffer (size bytes with the terminator).
 void read_line(Context& ctx, char* buffer, std::size_t size);
+// read_line for an answer that is a PC file or directory name: on a terminal
+// Tab completes it.
+void read_path_line(Context& ctx, char* buffer, std::size_t size);
 void trim_trailing_blanks(char* text);
 // 1 when the answer begins with y or Y.
 int ask_yes_no(Context& ctx);

@@ -257,7 +257,7 @@ void dir_operation(Context& ctx) {
   ctx.con.printf("\n     Operation: DIR the contents of a PC directory\n\n");
   ctx.con.printf("     PC Directory Name: ");
   char name[100];
-  read_line(ctx, name, sizeof name);
+  read_path_line(ctx, name, sizeof name);
   if (std::strpbrk(name, "<>|") != nullptr) {
     ctx.con.printf("     A directory name may not hold '<', '>' or '|'\n");
     report_failure(ctx);

@@ -123,7 +123,7 @@ namespace {
 void read_one_file(Context& ctx, const char* disk_name) {
   char pc_name[100];
   ctx.con.printf("     PC File Name: ");
-  read_line(ctx, pc_name, sizeof pc_name);
+  read_path_line(ctx, pc_name, sizeof pc_name);
   if (pc_name[0] == '\0') base_name(disk_name, pc_name, sizeof pc_name);
   type_choice type;
   ask_file_type(ctx, type);

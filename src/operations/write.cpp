@@ -39,7 +39,7 @@ void write_aborted(Context& ctx) { ctx.con.printf("     Operation aborted\n"); }
 
 bool ask_names(Context& ctx, char* pc_name, char* disk_name) {
   ctx.con.printf("     PC File Name: ");
-  read_line(ctx, pc_name, NAME_ANSWER_SIZE);
+  read_path_line(ctx, pc_name, NAME_ANSWER_SIZE);
   if (pc_name[0] == '\0') {
     write_aborted(ctx);
     return false;

@@ -2,13 +2,20 @@
 
 #include "platform/change_guard.h"
 
+#include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <langinfo.h>
 #include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <readline/history.h>
+#include <readline/readline.h>
 
 namespace marlock {
 
@@ -20,8 +27,15 @@ struct TerminalRestore {
   int in_fd = -1;
   int out_fd = -1;
   struct termios saved {};
+  struct termios raw {};
   volatile sig_atomic_t raw_active = 0;
   volatile sig_atomic_t colours_changed = 0;
+  // The palette escapes last written, to be written again after a stop.
+  char palette[2][64] = {};
+  // What the screen's last line holds since its line end: the prompt, shown
+  // again after a stop.
+  char line[256] = {};
+  volatile sig_atomic_t line_length = 0;
 };
 TerminalRestore terminal_restore;
 
@@ -57,6 +71,42 @@ extern "C" void restore_terminal_and_die(int sig) {
   ::raise(sig);
 }
 
+void write_text(int fd, const char* text) { write_all(fd, text, std::strlen(text)); }
+
+// Ctrl-Z: the terminal is put back as the shell expects it (mode and
+// colours) while the program is stopped; after fg the program's colours,
+// its key mode and the current prompt come back.
+extern "C" void stop_with_terminal_back(int) {
+  int saved_errno = errno;
+  TerminalRestore& t = terminal_restore;
+  if (t.raw_active) ::tcsetattr(t.in_fd, TCSANOW, &t.saved);
+  if (t.colours_changed) {
+    write_all(t.out_fd, COLOUR_RESTORE, sizeof COLOUR_RESTORE - 1);
+    write_all(t.out_fd, ATTRIBUTE_RESET, sizeof ATTRIBUTE_RESET - 1);
+  }
+  write_text(t.out_fd, "\r\n");
+  ::signal(SIGTSTP, SIG_DFL);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  ::raise(SIGTSTP);
+  // Going on after fg.
+  ::sigprocmask(SIG_BLOCK, &tstp, nullptr);
+  struct sigaction sa {};
+  sa.sa_handler = stop_with_terminal_back;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTSTP, &sa, nullptr);
+  if (t.colours_changed) {
+    write_text(t.out_fd, t.palette[0]);
+    write_text(t.out_fd, t.palette[1]);
+  }
+  if (t.raw_active) ::tcsetattr(t.in_fd, TCSANOW, &t.raw);
+  write_all(t.out_fd, t.line, static_cast<std::size_t>(t.line_length));
+  errno = saved_errno;
+}
+
 void install_signal_handlers() {
   struct sigaction sa {};
   sa.sa_handler = restore_terminal_and_die;
@@ -70,6 +120,104 @@ void install_signal_handlers() {
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     ::sigaction(sig, &sa, nullptr);
   }
+  struct sigaction old {};
+  if (::sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+  struct sigaction stop {};
+  stop.sa_handler = stop_with_terminal_back;
+  stop.sa_flags = SA_RESTART;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGTSTP, &stop, nullptr);
+}
+
+// The ASCII stand-in for a box character or 0xAF, for a terminal that does
+// not show code page 437.
+char cp437_ascii(unsigned char c) {
+  switch (c) {
+    case 0xC9: case 0xBB: case 0xC8: case 0xBC: return '+';
+    case 0xCD: return '=';
+    case 0xBA: return '|';
+    case 0xAF: return '>';
+    default: return static_cast<char>(c);
+  }
+}
+
+int next_key_byte(int fd);
+
+// The keys the line editor is given whole: the cursor keys, Home, End and
+// Delete in the forms terminals send them. Any other escape sequence (a
+// function key) is dropped whole, so that none of it enters an answer.
+constexpr const char* EDITING_KEYS[] = {
+    "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D", "\x1bOA", "\x1bOB", "\x1bOC", "\x1bOD", "\x1b[H", "\x1b[F",
+    "\x1bOH", "\x1bOF", "\x1b[1~", "\x1b[4~", "\x1b[7~", "\x1b[8~", "\x1b[3~", "\x1b[1;5C", "\x1b[1;5D",
+};
+
+std::string key_queue;
+
+extern "C" int editor_getc(FILE* in) {
+  int fd = fileno(in);
+  for (;;) {
+    if (!key_queue.empty()) {
+      int c = static_cast<unsigned char>(key_queue[0]);
+      key_queue.erase(0, 1);
+      return c;
+    }
+    unsigned char c;
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) {
+      // A signal the editor caught (Ctrl-C, a stop) is dealt with here, as
+      // its own reader does.
+      rl_check_signals();
+      continue;
+    }
+    if (n != 1) return EOF;
+    if (c != 0x1B) return c;
+    std::string sequence(1, '\x1b');
+    int d = next_key_byte(fd);
+    if (d == '[') {
+      sequence += '[';
+      while ((d = next_key_byte(fd)) >= 0) {
+        sequence += static_cast<char>(d);
+        if (d >= 0x40 && d <= 0x7E) break;
+      }
+    } else if (d == 'O') {
+      sequence += 'O';
+      if ((d = next_key_byte(fd)) >= 0) sequence += static_cast<char>(d);
+    }
+    for (const char* key : EDITING_KEYS) {
+      if (sequence == key) key_queue = sequence;
+    }
+  }
+}
+
+// Tab completion of PC file and directory names, at the prompts that take one.
+bool complete_paths = false;
+
+extern "C" char** complete_pc_path(const char*, int, int) {
+  if (!complete_paths) rl_attempted_completion_over = 1;
+  return nullptr;
+}
+
+// Characters a user cannot mean in an answer: what is left of a key that
+// sends an escape sequence the line editor does not know.
+std::string without_control_bytes(const char* line) {
+  std::string out;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(line); *p; ++p) {
+    if (*p == 0x1B) {
+      // ESC [ ... final, ESC O x, or ESC and one character.
+      if (p[1] == '[') {
+        p += 2;
+        while (*p && !(*p >= 0x40 && *p <= 0x7E)) ++p;
+        if (!*p) break;
+      } else if (p[1] != '\0') {
+        ++p;
+        if (*p == 'O' && p[1] != '\0') ++p;
+      }
+      continue;
+    }
+    if (*p < 0x20 || *p == 0x7F) continue;
+    out += static_cast<char>(*p);
+  }
+  return out;
 }
 
 const char* cp437_utf8(unsigned char c) {
@@ -123,7 +271,7 @@ void take_utf8_tail(int fd, unsigned char lead) {
 
 }  // namespace
 
-Console::Console(FILE* in, FILE* out) : in_(in), out_(out), utf8_(locale_is_utf8()) {
+Console::Console(FILE* in, FILE* out) : in_(in), out_(out), utf8_(locale_is_utf8()), out_tty_(::isatty(fileno(out)) == 1) {
   bool in_tty = ::isatty(fileno(in_)) == 1;
   // A key read in raw mode goes to the terminal itself, so no typed-ahead
   // characters may wait in a stream buffer.
@@ -140,26 +288,124 @@ Console::~Console() { flush(); }
 void Console::printf(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::vfprintf(out_, format, ap);
+  if (!out_tty_) {
+    std::vfprintf(out_, format, ap);
+    va_end(ap);
+    return;
+  }
+  char small[512];
+  va_list again;
+  va_copy(again, ap);
+  int n = std::vsnprintf(small, sizeof small, format, ap);
   va_end(ap);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<std::size_t>(n) < sizeof small) {
+    va_end(again);
+    write(small, static_cast<std::size_t>(n));
+    return;
+  }
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(&big[0], big.size(), format, again);
+  va_end(again);
+  write(big.data(), static_cast<std::size_t>(n));
 }
 
-void Console::write(const char* text, std::size_t n) { std::fwrite(text, 1, n, out_); }
+// On a terminal every text reaches the screen at once (a progress text before
+// its work starts), and a byte below 0x20 or 0x7F, which can only come from a
+// name, is shown as '?': a name cannot move the cursor or change the
+// terminal. The dialogue's own texts use only line ends and the bell.
+void Console::write(const char* text, std::size_t n) {
+  if (!out_tty_) {
+    std::fwrite(text, 1, n, out_);
+    return;
+  }
+  std::string shown(text, n);
+  for (char& c : shown) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\n' && c != '\a') || u == 0x7F) c = '?';
+  }
+  std::fwrite(shown.data(), 1, shown.size(), out_);
+  std::fflush(out_);
+  note_line(shown.data(), shown.size());
+}
+
+// The text of the screen's last line, for a prompt shown again after a stop.
+void Console::note_line(const char* text, std::size_t n) {
+  TerminalRestore& t = terminal_restore;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] == '\n') {
+      t.line_length = 0;
+    } else if (static_cast<std::size_t>(t.line_length) < sizeof t.line - 1) {
+      t.line[t.line_length] = text[i];
+      t.line_length = t.line_length + 1;
+    }
+  }
+}
 
 void Console::write_cp437(const char* text) {
+  std::string shown;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
     const char* u = utf8_ ? cp437_utf8(*p) : nullptr;
-    if (u) std::fputs(u, out_);
-    else std::fputc(*p, out_);
+    if (u) shown += u;
+    else if (out_tty_) shown += cp437_ascii(*p);
+    else shown += static_cast<char>(*p);
   }
+  if (!out_tty_) {
+    std::fwrite(shown.data(), 1, shown.size(), out_);
+    return;
+  }
+  std::fwrite(shown.data(), 1, shown.size(), out_);
+  std::fflush(out_);
+  note_line(shown.data(), shown.size());
 }
 
 void Console::flush() { std::fflush(out_); }
 
 bool Console::output_failed() const { return std::ferror(out_) != 0; }
 
+void Console::set_line_editing(bool on) {
+  editing_ = on && in_is_terminal() && out_tty_;
+  if (!editing_ || editor_ready_) return;
+  editor_ready_ = true;
+  rl_instream = in_;
+  rl_outstream = out_;
+  rl_readline_name = "marlock";
+  rl_attempted_completion_function = complete_pc_path;
+  rl_getc_function = editor_getc;
+  // A paste that answers several prompts is taken line by line, as typed.
+  rl_variable_bind("enable-bracketed-paste", "off");
+  using_history();
+}
+
+void Console::set_path_prompt(bool on) { complete_paths = on; }
+
+// One answer from the line editor, the prompt on the screen its own.
+bool Console::edit_line() {
+  TerminalRestore& t = terminal_restore;
+  std::string prompt(t.line, static_cast<std::size_t>(t.line_length));
+  // The prompt is on the screen already; the editor redraws it when it must.
+  std::fflush(out_);
+  rl_already_prompted = 1;
+  char* line = readline(prompt.c_str());
+  t.line_length = 0;
+  if (line == nullptr) return false;
+  pending_ = without_control_bytes(line);
+  std::free(line);
+  if (!pending_.empty()) add_history(pending_.c_str());
+  pending_ += '\n';
+  pending_at_ = 0;
+  return true;
+}
+
 int Console::read_char() {
   flush();
+  if (editing_) {
+    if (pending_at_ >= pending_.size() && !edit_line()) return EOF;
+    return static_cast<unsigned char>(pending_[pending_at_++]);
+  }
   int c = std::fgetc(in_);
   if (c == '\r') {
     int d = std::fgetc(in_);
@@ -181,12 +427,13 @@ void Console::read_key() {
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  // Ctrl-Z is a key like any other here: stopping the program in this mode
-  // would hand the shell a terminal without echo. Ctrl-C still ends the run.
-  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  // Ctrl-Z stops the program here too: the handler puts the terminal's mode
+  // back meanwhile. Keys typed while the operation worked are dropped, so
+  // that no result is dismissed unseen.
   terminal_restore.saved = saved;
+  terminal_restore.raw = raw;
   terminal_restore.raw_active = 1;
-  ::tcsetattr(fd, TCSANOW, &raw);
+  ::tcsetattr(fd, TCSAFLUSH, &raw);
   unsigned char c;
   if (::read(fd, &c, 1) == 1) {
     if (c == 0x1B) take_escape_sequence(fd);
@@ -196,7 +443,15 @@ void Console::read_key() {
   terminal_restore.raw_active = 0;
 }
 
-bool Console::out_is_terminal() const { return ::isatty(fileno(out_)) == 1; }
+bool Console::out_is_terminal() const { return out_tty_; }
+
+void Console::warn_if_small() {
+  struct winsize ws {};
+  if (!out_tty_ || ::ioctl(fileno(out_), TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return;
+  if (ws.ws_col >= 80 && ws.ws_row >= 25) return;
+  std::fflush(out_);
+  std::fprintf(stderr, "marlock: the terminal is %u by %u; the screens need 80 by 25\n", ws.ws_col, ws.ws_row);
+}
 
 bool Console::in_is_terminal() const { return ::isatty(fileno(in_)) == 1; }
 
@@ -210,7 +465,9 @@ void Console::set_palette(int entry, long value) {
   unsigned r = static_cast<unsigned>(value & 0xFF) * 255 / 63;
   unsigned g = static_cast<unsigned>((value >> 8) & 0xFF) * 255 / 63;
   unsigned b = static_cast<unsigned>((value >> 16) & 0xFF) * 255 / 63;
-  std::fprintf(out_, "\x1b]4;%d;rgb:%02x/%02x/%02x\x1b\\\x1b[37;40m", entry, r, g, b);
+  char* kept = terminal_restore.palette[entry == 0 ? 1 : 0];
+  std::snprintf(kept, sizeof terminal_restore.palette[0], "\x1b]4;%d;rgb:%02x/%02x/%02x\x1b\\\x1b[37;40m", entry, r, g, b);
+  std::fputs(kept, out_);
 }
 
 void Console::reset_attributes() {

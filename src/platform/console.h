@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace marlock {
 
@@ -31,8 +32,18 @@ class Console {
   int read_char();
 
   // One key: on a terminal, raw and without echo, an escape sequence taken
-  // whole; otherwise one byte of input (end of input returns at once).
+  // whole, keys typed before the prompt dropped; otherwise one byte of input
+  // (end of input returns at once).
   void read_key();
+
+  // On (for an interactive run with a terminal on both sides): every line of
+  // input is edited with the line editor (arrows, Home/End, Delete, the
+  // history of earlier answers); else read_char reads the stream as is.
+  void set_line_editing(bool on);
+  // The next answers are PC paths: Tab completes file and directory names.
+  void set_path_prompt(bool on);
+  // One line on standard error when the terminal is smaller than 80 by 25.
+  void warn_if_small();
 
   bool out_is_terminal() const;
   bool in_is_terminal() const;
@@ -45,9 +56,17 @@ class Console {
   void reset_attributes();
 
  private:
+  bool edit_line();
+  void note_line(const char* text, std::size_t n);
+
   FILE* in_;
   FILE* out_;
   bool utf8_;
+  bool out_tty_;
+  bool editing_ = false;
+  bool editor_ready_ = false;
+  std::string pending_;  // the edited line not yet read, with its line end
+  std::size_t pending_at_ = 0;
 };
 
 }  // namespace marlock

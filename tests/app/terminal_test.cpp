@@ -65,7 +65,7 @@ TEST(Terminal, ScreenIsClearedBeforeTitleAndMenu) {
   const std::string& out = run.out();
   EXPECT_EQ(out.compare(0, CLEAR.size(), CLEAR), 0) << "the title screen starts by clearing";
   EXPECT_EQ(count_of(out, CLEAR), 2u);
-  EXPECT_EQ(out.find("===="), std::string::npos) << "no batch separator on a terminal";
+  EXPECT_EQ(out.find(std::string(80, '=')), std::string::npos) << "no batch separator on a terminal";
   run.send("q\r");
   EXPECT_EQ(run.wait_exit(), 0);
   EXPECT_TRUE(run.mode_is_initial());
@@ -84,7 +84,6 @@ TEST(Terminal, KeyPromptTakesOneWholeKey) {
       {"Escape alone", "\x1b"},
       {"character in UTF-8", "\xc3\xa4"},
       {"Enter", "\r"},
-      {"Ctrl-Z", "\x1a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -94,10 +93,9 @@ TEST(Terminal, KeyPromptTakesOneWholeKey) {
     ASSERT_TRUE(run.wait_for(KEY_PROMPT));
     ASSERT_TRUE(run.wait_canonical(false));
     run.send(c.key);
-    // Back at the menu the terminal is in line mode again and nothing of the
-    // key is left over to spoil the next answer.
+    // Back at the menu nothing of the key is left over to spoil the next
+    // answer (the line editor has the terminal now).
     ASSERT_TRUE(run.wait_for(MENU_PROMPT, 2));
-    ASSERT_TRUE(run.wait_canonical(true));
     run.send("q\r");
     EXPECT_EQ(run.wait_exit(), 0);
     EXPECT_EQ(run.out().find("Invalid Operation Number"), std::string::npos);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,26 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto PATIENCE = std::chrono::seconds(10);
 
+// As a shell with job control runs a command: in a process group of its own
+// that has the terminal; this process waits through stops and ends as it
+// ends.
+void run_as_job(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts) {
+  ::signal(SIGTTOU, SIG_IGN);
+  pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    ::tcsetpgrp(0, ::getpid());
+    ::signal(SIGTTOU, SIG_DFL);
+    exec_in_child(program, args, opts);
+  }
+  ::setpgid(job, job);
+  ::tcsetpgrp(0, job);
+  int st = 0;
+  while (::waitpid(job, &st, WUNTRACED) == job && WIFSTOPPED(st)) {
+  }
+  ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+}
+
 }  // namespace
 
 std::size_t count_of(const std::string& text, const std::string& what) {
@@ -28,11 +49,15 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 }
 
 TerminalRun::TerminalRun(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts) {
-  pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+  struct winsize size {};
+  size.ws_col = opts.columns;
+  size.ws_row = opts.rows;
+  pid_ = ::forkpty(&master_, nullptr, nullptr, opts.columns != 0 ? &size : nullptr);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
     struct rlimit no_core = {0, 0};  // SIGQUIT would leave a core file behind
     ::setrlimit(RLIMIT_CORE, &no_core);
+    if (opts.job_control) run_as_job(program, args, opts);
     exec_in_child(program, args, opts);
   }
   ::tcgetattr(master_, &initial_);
@@ -69,6 +94,11 @@ bool TerminalRun::wait_canonical(bool canonical) {
 
 void TerminalRun::send(const std::string& bytes) {
   ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+void TerminalRun::signal_job(int sig) {
+  pid_t group = ::tcgetpgrp(master_);
+  if (group > 0) ::kill(-group, sig);
 }
 
 void TerminalRun::signal(int sig) { ::kill(pid_, sig); }

@@ -30,6 +30,9 @@ class TerminalRun {
   // Types bytes, as a user at the terminal.
   void send(const std::string& bytes);
   void signal(int sig);
+  // A signal to the terminal's foreground job (the program run with
+  // job_control).
+  void signal_job(int sig);
   // Exit status (128 + signal when killed), -1 if still running after 10 s.
   int wait_exit();
   // True when the terminal's mode is as it was when the program started.

@@ -58,6 +58,12 @@ struct RunOptions {
   std::map<std::string, std::string> env;     // set on top of the environment
   std::vector<std::string> unset_env;         // removed from the environment
   std::string cwd;                            // working directory ("" = unchanged)
+  // A pseudo-terminal's size (TerminalRun); 0 leaves it at the system's default.
+  unsigned short columns = 0;
+  unsigned short rows = 0;
+  // TerminalRun: the program runs as a job of its own under a stand-in shell,
+  // so that Ctrl-Z can stop it (a session leader's group would not stop).
+  bool job_control = false;
 };
 
 // Runs program with args (args do not include argv[0]). LC_ALL=C and TZ=GMT0
