@@ -20,7 +20,9 @@ void report(Context& ctx, const char* before, const char* format, va_list args) 
 }  // namespace
 
 void report_step(Context& ctx, const char* text) {
-  if (dialogue_face(ctx)) ctx.con.printf("     %s ... ", text);
+  if (!dialogue_face(ctx)) return;
+  ctx.con.printf("     %s ... ", text);
+  ctx.con.begin_work();
 }
 
 void report_complete(Context& ctx) {

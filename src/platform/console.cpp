@@ -283,7 +283,10 @@ Console::Console(FILE* in, FILE* out) : in_(in), out_(out), utf8_(locale_is_utf8
   }
 }
 
-Console::~Console() { flush(); }
+Console::~Console() {
+  progress_view(nullptr);
+  flush();
+}
 
 void Console::printf(const char* format, ...) {
   va_list ap;
@@ -322,6 +325,7 @@ void Console::write(const char* text, std::size_t n) {
     std::fwrite(text, 1, n, out_);
     return;
   }
+  end_work();
   std::string shown(text, n);
   for (char& c : shown) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -343,6 +347,41 @@ void Console::note_line(const char* text, std::size_t n) {
       t.line_length = t.line_length + 1;
     }
   }
+}
+
+void Console::begin_work() {
+  if (!out_tty_) return;
+  working_ = true;
+  work_start_ = std::chrono::steady_clock::now();
+  shown_at_ = work_start_;
+  progress_view(this);
+}
+
+void Console::progress(int64_t done, int64_t total) {
+  if (!working_) return;
+  auto now = std::chrono::steady_clock::now();
+  if (now - work_start_ < std::chrono::milliseconds(500)) return;
+  if (figure_length_ != 0 && now - shown_at_ < std::chrono::milliseconds(200)) return;
+  shown_at_ = now;
+  char figure[16];
+  int n = std::snprintf(figure, sizeof figure, "%3d%%", static_cast<int>(done * 100 / total));
+  std::string shown(figure_length_, '\b');
+  shown.append(figure, static_cast<std::size_t>(n));
+  figure_length_ = static_cast<std::size_t>(n);
+  std::fwrite(shown.data(), 1, shown.size(), out_);
+  std::fflush(out_);
+}
+
+// The figure goes before the next text: the completion text stands where the
+// figure stood.
+void Console::end_work() {
+  working_ = false;
+  if (figure_length_ == 0) return;
+  std::string erase(figure_length_, '\b');
+  erase.append(figure_length_, ' ');
+  erase.append(figure_length_, '\b');
+  figure_length_ = 0;
+  std::fwrite(erase.data(), 1, erase.size(), out_);
 }
 
 void Console::write_cp437(const char* text) {
@@ -401,6 +440,7 @@ bool Console::edit_line() {
 }
 
 int Console::read_char() {
+  end_work();
   flush();
   if (editing_) {
     if (pending_at_ >= pending_.size() && !edit_line()) return EOF;
@@ -416,6 +456,7 @@ int Console::read_char() {
 }
 
 void Console::read_key() {
+  end_work();
   flush();
   int fd = fileno(in_);
   struct termios saved;

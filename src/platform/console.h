@@ -5,15 +5,18 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <chrono>
 #include <string>
+
+#include "platform/progress.h"
 
 namespace marlock {
 
-class Console {
+class Console : public ProgressView {
  public:
   // in and out are the dialogue's streams (stdin and stdout in the program).
   Console(FILE* in, FILE* out);
-  ~Console();
+  ~Console() override;
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
@@ -45,6 +48,12 @@ class Console {
   // One line on standard error when the terminal is smaller than 80 by 25.
   void warn_if_small();
 
+  // A progress text is on the screen and its work begins: on a terminal,
+  // work that lasts longer than half a second shows its percent figure
+  // after the text, erased before anything else is written.
+  void begin_work();
+  void progress(int64_t done, int64_t total) override;
+
   bool out_is_terminal() const;
   bool in_is_terminal() const;
   // Clears the screen and homes the cursor (terminal only).
@@ -57,6 +66,7 @@ class Console {
 
  private:
   bool edit_line();
+  void end_work();
   void note_line(const char* text, std::size_t n);
 
   FILE* in_;
@@ -67,6 +77,10 @@ class Console {
   bool editor_ready_ = false;
   std::string pending_;  // the edited line not yet read, with its line end
   std::size_t pending_at_ = 0;
+  bool working_ = false;
+  std::chrono::steady_clock::time_point work_start_{};
+  std::chrono::steady_clock::time_point shown_at_{};
+  std::size_t figure_length_ = 0;  // characters of the figure on the screen
 };
 
 }  // namespace marlock

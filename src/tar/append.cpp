@@ -5,6 +5,7 @@
 
 #include "platform/change_guard.h"
 #include "platform/file_names.h"
+#include "platform/progress.h"
 #include "platform/report.h"
 #include "tar/tar.h"
 #include "tar/textconv.h"
@@ -92,6 +93,7 @@ int TarEngine::copy_fill(int first) {
 }
 
 void TarEngine::tar_copy_in(int hdr, int multi) {
+  progress_expect(tar_copy_left);
   int room = RECORD_BLOCKS - 1 - hdr;
   int got = copy_fill(hdr + 1);
   int used = hdr + 1 + got;
@@ -105,6 +107,7 @@ void TarEngine::tar_copy_in(int hdr, int multi) {
       tar_write_failed();
       break;
     }
+    progress_moved(RECORD_SIZE);
     room = RECORD_BLOCKS;
     got = copy_fill(0);
     used = got;

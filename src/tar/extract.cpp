@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/dos_files.h"
+#include "platform/progress.h"
 #include "platform/report.h"
 #include "tar/tar.h"
 #include "tar/textconv.h"
@@ -77,6 +78,7 @@ void TarEngine::tar_copy_out(int hdr, int64_t skip) {
   int64_t whole = size / BLOCK_SIZE - skip;
   int64_t tail = size % BLOCK_SIZE;
   auto needed = [&] { return whole + (tail != 0 ? 1 : 0); };
+  progress_expect(whole * BLOCK_SIZE + tail);
   int64_t avail;
   int cur;
   if (hdr == RECORD_BLOCKS - 1) {
@@ -98,6 +100,7 @@ void TarEngine::tar_copy_out(int hdr, int64_t skip) {
       whole = 0;
     } else {
       write_out(*this, cur, avail * BLOCK_SIZE);
+      progress_moved(avail * BLOCK_SIZE);
       whole -= avail;
       avail = next_data_record(*this, needed());
       cur = 0;

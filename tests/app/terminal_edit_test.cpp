@@ -28,8 +28,9 @@ const std::string LEFT = "\x1b[D", UP = "\x1b[A", HOME = "\x1b[H", END = "\x1b[F
 // drive A on an empty 360 KB image; the working directory is work.
 struct Session {
   explicit Session(std::vector<std::string> args = {"-Da"}, const std::string& locale = "C",
-                   unsigned short columns = 80, unsigned short rows = 25, bool job_control = false)
-      : rig("CONFIG REGULAR ASCII NOIMPORT NOEXPORT NOUPDATE NOEVENT\n") {
+                   unsigned short columns = 80, unsigned short rows = 25, bool job_control = false,
+                   int slow_ms = 0)
+      : rig("CONFIG REGULAR ASCII NOIMPORT NOEXPORT NOUPDATE NOEVENT\n", IMAGE_1200K) {
     ::mkdir(rig.work.c_str(), 0755);
     RunOptions opts;
     opts.env["TERM"] = "xterm";
@@ -39,6 +40,10 @@ struct Session {
     opts.columns = columns;
     opts.rows = rows;
     opts.job_control = job_control;
+    if (slow_ms > 0) {
+      opts.env["LD_PRELOAD"] = MARLOCK_SLOWIO_LIBRARY;
+      opts.env["MARLOCK_SLOW_MS"] = std::to_string(slow_ms);
+    }
     args.push_back(rig.home_switch());
     run = std::make_unique<TerminalRun>(marlock_exe(), args, opts);
   }
@@ -207,6 +212,30 @@ TEST(TerminalSignals, CtrlZSuspendsWithTheTerminalPutBack) {
   s.run->signal_job(SIGCONT);
   ASSERT_TRUE(s.run->wait_for(KEY_PROMPT, 2));
   EXPECT_EQ(count_of(s.run->out(), blue_text), colours_before + 1);
+  ASSERT_TRUE(s.run->wait_canonical(false));
+  s.run->send("k");
+  ASSERT_TRUE(s.run->wait_for(MENU_PROMPT, 2));
+  s.quit();
+}
+
+// A WRITE to a slow diskette: its progress text at once, then a live percent
+// figure, erased before the completion text, which stands right after the
+// progress text on the screen.
+TEST(TerminalScreen, SlowWorkShowsAPercentFigure) {
+  Session s({"-Da"}, "C", 80, 25, false, 40);
+  write_file(s.rig.work + "/big.bin", std::string(300000, '\x01'));
+  ASSERT_TRUE(s.run->wait_for(MENU_PROMPT));
+  s.run->send("2\rbig.bin\rbig\r99\ry\r");
+  ASSERT_TRUE(s.run->wait_for("     Writing file ... "));
+  ASSERT_TRUE(s.run->wait_for("%"));
+  ASSERT_TRUE(s.run->wait_for("Operation complete\r\n"));
+  const std::string& out = s.run->out();
+  std::string after = out.substr(out.find("     Writing file ... ") + 22);
+  after = after.substr(0, after.find("Operation complete"));
+  // Figures, each replacing the last, and at the end blanks over the last one.
+  EXPECT_NE(after.find("%\b\b\b\b"), std::string::npos) << after;
+  EXPECT_EQ(after.substr(after.size() - 12), "\b\b\b\b    \b\b\b\b") << after;
+  ASSERT_TRUE(s.run->wait_for(KEY_PROMPT));
   ASSERT_TRUE(s.run->wait_canonical(false));
   s.run->send("k");
   ASSERT_TRUE(s.run->wait_for(MENU_PROMPT, 2));
