@@ -106,13 +106,13 @@ class Bench:
 
     # ---- running the programs ----
 
-    def marlock_run(self, answers, cwd, image=None):
+    def marlock_run(self, answers, cwd, image=None, statuses=(0,)):
         env = dict(self.env)
         if image:
             env["MARLOCK_DRIVE_A"] = image
         r = subprocess.run([self.marlock, "-B", "-Da", "-H" + self.home], input=answers.encode("latin-1"),
                            cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if r.returncode != 0:
+        if r.returncode not in statuses:
             raise Failure("marlock exit status %d: %s" % (r.returncode, r.stderr.decode(errors="replace")))
         return r.stdout.decode("latin-1")
 
@@ -144,7 +144,9 @@ class Bench:
     def type_number(self, stored_name):
         """The list number of a type, read from the program's own type list."""
         if self.type_numbers is None:
-            out = self.marlock_run("4\nx\n\n13\n", self.root)
+            # A DELETE given up at the type question (a batch run that gave
+            # up an operation may end with status 1).
+            out = self.marlock_run("4\nx\n\n13\n", self.root, statuses=(0, 1))
             listing = out.split("File Types:", 1)[1].split("ZOL 3300 File Type Number", 1)[0]
             self.type_numbers = {name.strip(): int(num) for num, name in
                                  re.findall(r"(\d+)\) (\S+(?: \S+)*)", listing)}
