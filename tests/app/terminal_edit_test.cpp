@@ -43,6 +43,8 @@ struct Session {
     if (slow_ms > 0) {
       opts.env["LD_PRELOAD"] = MARLOCK_SLOWIO_LIBRARY;
       opts.env["MARLOCK_SLOW_MS"] = std::to_string(slow_ms);
+      // Under the sanitizers the preloaded library comes before their runtime.
+      opts.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
     }
     args.push_back(rig.home_switch());
     run = std::make_unique<TerminalRun>(marlock_exe(), args, opts);
