@@ -39,6 +39,16 @@ bool exists_as(const std::string& path, DosStat::Kind kind) {
   return dos_stat(path.c_str(), st) && st.kind == kind;
 }
 
+// What temp holds (what says it) goes to a name no operation deletes, when
+// the fileset's own name cannot be had.
+void keep_aside(Context& ctx, const std::string& temp, const std::string& fileset, const char* what) {
+  std::string kept;
+  if (keep_file(temp.c_str(), fileset.c_str(), kept))
+    report_line(ctx, "%s: %s is kept as %s", fileset.c_str(), what, kept.c_str());
+  else
+    report_line(ctx, "%s: %s is left as %s", fileset.c_str(), what, temp.c_str());
+}
+
 // The moved-aside fileset goes back under its name (or, when that is taken,
 // to a name no operation deletes).
 void put_back(Context& ctx, const std::string& temp, const std::string& fileset) {
@@ -46,11 +56,7 @@ void put_back(Context& ctx, const std::string& temp, const std::string& fileset)
     report_line(ctx, "%s: put back after an interrupted UNPACK", fileset.c_str());
     return;
   }
-  std::string kept;
-  if (keep_file(temp.c_str(), fileset.c_str(), kept))
-    report_line(ctx, "%s: kept as %s after an interrupted UNPACK", fileset.c_str(), kept.c_str());
-  else
-    report_line(ctx, "%s: cannot be put back after an interrupted UNPACK; it is %s", fileset.c_str(), temp.c_str());
+  keep_aside(ctx, temp, fileset, "the Fileset of an interrupted UNPACK");
 }
 
 // The empty file by which the unpack tells whether the directory stands in
@@ -92,11 +98,7 @@ void recover_pack(Context& ctx, const std::vector<std::string>& note, const std:
     report_line(ctx, "%s: the interrupted PACK is finished", fileset.c_str());
     return;
   }
-  std::string kept;
-  if (keep_file(temp.c_str(), fileset.c_str(), kept))
-    report_line(ctx, "%s: the new Fileset of an interrupted PACK is kept as %s", fileset.c_str(), kept.c_str());
-  else
-    report_line(ctx, "%s: the new Fileset of an interrupted PACK is left as %s", fileset.c_str(), temp.c_str());
+  keep_aside(ctx, temp, fileset, "the new Fileset of an interrupted PACK");
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ bool unpack_to_directory(Context& ctx, const char* fileset, const char* dir) {
   bool every = unpacked_every_member(table, unpacked);
   // The members are on stable storage before the fileset may go; from here
   // on an interrupted run is finished, and the complete directory stays.
-  if (every) every = dos_sync_file_system(dir);
+  if (every) every = dos_sync_dir_files(dir);
   if (every) exchange.note_unpack(FILESET_UNPACKED, dir, false);
   return settle_fileset(ctx, fileset, dir, temp, every);
 }

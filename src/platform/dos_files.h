@@ -56,8 +56,9 @@ bool dos_sync_file(const char* path);
 // The directory's entries (names made, renamed or removed in it) on stable
 // storage.
 bool dos_sync_dir(const char* path);
-// Everything written to the file system that holds path on stable storage.
-bool dos_sync_file_system(const char* path);
+// The regular files directly in dir and dir's own entries on stable storage:
+// true, or false when one of them could not be synced.
+bool dos_sync_dir_files(const char* dir);
 // path from the root: the current directory in front of a relative path.
 // False when the current directory cannot be read.
 bool dos_full_path(const char* path, std::string& out);
