@@ -220,6 +220,33 @@ TEST(TerminalSignals, CtrlZSuspendsWithTheTerminalPutBack) {
   s.quit();
 }
 
+// Ctrl-Z at a text prompt, while the line editor has the terminal: stopped
+// with the terminal as the shell wants it; after fg the prompt is there again
+// and takes the answer.
+TEST(TerminalSignals, CtrlZAtATextPrompt) {
+  Session s({"-Da", "-Cblue"}, "C", 80, 25, true);
+  const std::string restore = "\x1b]4;7;rgb:aa/aa/aa\x1b\\\x1b[37;40m";
+  ASSERT_TRUE(s.run->wait_for(MENU_PROMPT));
+  s.run->send("ec");
+  ASSERT_TRUE(s.run->wait_for(MENU_PROMPT + "ec"));
+  s.run->send("\x1a");
+  ASSERT_TRUE(s.run->wait_for(restore));
+  ASSERT_TRUE(s.run->wait_canonical(true));
+  EXPECT_TRUE(s.run->mode_is_initial());
+  std::size_t prompts = count_of(s.run->out(), MENU_PROMPT);
+  s.run->signal_job(SIGCONT);
+  ASSERT_TRUE(s.run->wait_for(MENU_PROMPT, prompts + 1));
+  s.run->send("ho\r");
+  ASSERT_TRUE(s.run->wait_for(MESSAGE_PROMPT));
+  s.run->send("after the stop\r");
+  ASSERT_TRUE(s.run->wait_for(KEY_PROMPT));
+  EXPECT_TRUE(echoed(s.run->out(), "after the stop")) << s.run->out();
+  ASSERT_TRUE(s.run->wait_canonical(false));
+  s.run->send("k");
+  ASSERT_TRUE(s.run->wait_for(MENU_PROMPT, prompts + 2));
+  s.quit();
+}
+
 // A WRITE to a slow diskette: its progress text at once, then a live percent
 // figure, erased before the completion text, which stands right after the
 // progress text on the screen.
