@@ -3,7 +3,6 @@
 // a CR LF split by the block end, a lone CR, a ^Z ending the PC text) and the times (a PC file unpacked keeps
 // the member's time as both its access and its modification time; a member
 // packed carries its PC file's modification time).
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "pack_unpack_helpers.h"
@@ -27,17 +26,6 @@ std::string long_text(const std::string& eol) {
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
   for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
   return s;
-}
-
-struct stat stat_of(const std::string& path) {
-  struct stat st = {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st;
-}
-
-void set_times(const std::string& path, long atime, long mtime) {
-  struct timespec ts[2] = {{atime, 0}, {mtime, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, 0), 0);
 }
 
 TEST(TextMemberTimes, UnpackGivesPcTextWithTheMembersTime) {

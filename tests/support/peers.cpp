@@ -54,6 +54,23 @@ std::string tarfile_member(const std::string& archive, const std::string& member
   return out;
 }
 
+std::map<std::string, std::string> peer_members(const std::string& archive, bool gnu_tar, const std::string& scratch) {
+  run_shell("rm -rf '" + scratch + "' && mkdir '" + scratch + "'");
+  std::string cmd = gnu_tar ? "tar -xf '" + archive + "' -C '" + scratch + "'"
+                            : "python3 -c \"import tarfile; tarfile.open('" + archive + "').extractall('" + scratch + "')\"";
+  std::string names;
+  EXPECT_EQ(run_shell(cmd + " && cd '" + scratch + "' && find . -type f | sort", &names), 0) << cmd;
+  std::map<std::string, std::string> found;
+  std::size_t at = 0;
+  while (at < names.size()) {
+    std::size_t nl = names.find('\n', at);
+    std::string rel = names.substr(at + 2, nl - at - 2);  // without "./"
+    found[rel] = read_file(scratch + "/" + rel);
+    at = nl + 1;
+  }
+  return found;
+}
+
 std::string hex_of(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string out;

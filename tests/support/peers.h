@@ -2,6 +2,7 @@
 // random bytes the tests fill members with.
 #pragma once
 
+#include <map>
 #include <random>
 #include <string>
 
@@ -20,6 +21,10 @@ std::string tarfile_members(const std::string& archive);
 std::string tarfile_view(const std::string& archive);
 // A member's bytes as python3's tarfile reads them.
 std::string tarfile_member(const std::string& archive, const std::string& member);
+
+// Every file GNU tar (gnu_tar true) or python3's tarfile extracts from the
+// archive into a fresh folder `scratch`, as name -> bytes.
+std::map<std::string, std::string> peer_members(const std::string& archive, bool gnu_tar, const std::string& scratch);
 
 // Bytes in lower-case hex, two digits each.
 std::string hex_of(const std::string& bytes);

@@ -2,6 +2,8 @@
 // executables with a given standard input, environment and directory.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -35,6 +37,10 @@ std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 // The modification time of path itself (a link's own), or -1 when it is not there.
 long mtime_of(const std::string& path);
+// What stat says of path (the file a link leads to); a failure fails the test.
+struct stat stat_of(const std::string& path);
+// Gives path these access and modification times; a failure fails the test.
+void set_times(const std::string& path, long atime, long mtime);
 // A file of `size` bytes, each `fill`.
 void make_image(const std::string& path, long size, unsigned char fill = 0);
 

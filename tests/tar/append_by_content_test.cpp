@@ -4,7 +4,6 @@
 // byte for byte (headers, sizes, times and data).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,7 +40,7 @@ std::string crlf_text(std::size_t size) {
 }
 
 std::string binary(std::size_t size, unsigned seed) {
-  std::string s = test::random_pattern(size, seed);
+  std::string s = test::random_bytes(size, seed);
   for (char& c : s)
     if (c == '\r' || c == '\n') c = 'x';
   return s;
@@ -105,8 +104,7 @@ struct ByContentFixture : ::testing::Test {
   void add_file(const std::string& name, const std::string& bytes, long mtime) {
     std::string path = "src/" + name;
     test::write_file(path, bytes);
-    struct timespec t[2] = {{mtime, 0}, {mtime, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+    test::set_times(path, mtime, mtime);
   }
 
   // Appends path as member both ways; both must end alike.

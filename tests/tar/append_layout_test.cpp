@@ -162,8 +162,7 @@ TEST_F(AppendFixture, StoredBytesAndHeaderFields) {
   std::string data = pattern(1500, 4);
   std::string path = file("f.bin", data);
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  struct timespec times[2] = {{567993600, 0}, {567993600, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  test::set_times(path, 567993600, 567993600);
   ASSERT_EQ(e.tar_append(path.c_str(), "WAVE/test1", 0, 0, nullptr), 0);
   const uint8_t* h = disk.sector_data(0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(h) + 100, 8), std::string("   640 \0", 8));
@@ -213,8 +212,7 @@ TEST_F(AppendFixture, SourcesThatAreRefused) {
   ASSERT_EQ(::ftruncate(fd, TAR_OCTAL11_MAX + 1), 0);
   ::close(fd);
   std::string old_file = file("old", "x");
-  struct timespec before_1970[2] = {{-100, 0}, {-100, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, old_file.c_str(), before_1970, 0), 0);
+  test::set_times(old_file, -100, -100);  // before 1970
   std::string ok = file("ok", "fine");
   std::string long_name(100, 'n');
   struct Case {
@@ -327,8 +325,7 @@ TEST_F(AppendFixture, WriteProtectedDisketteStaysAsItWas) {
 TEST_F(AppendFixture, TextIsStoredInTheAnalysersForm) {
   const std::string pc_text = "a\r\nb\r\nlone\rcr\r\n\x1a" "after the end";
   std::string path = file("notes.txt", pc_text);
-  struct timespec times[2] = {{600000000, 0}, {600000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  test::set_times(path, 600000000, 600000000);
   ASSERT_EQ(e.tar_append(path.c_str(), "NOTE/notes", 0, 1, nullptr), 0) << e.tar_errmsg;
   dir_table t;
   ASSERT_EQ(e.tar_list(t, 0, nullptr), 0);

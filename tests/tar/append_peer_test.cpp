@@ -2,7 +2,6 @@
 // by GNU tar and by Python's tarfile: the same names, bytes, sizes and times.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,18 +53,16 @@ struct PeerFixture : ::testing::Test {
   std::string image = dir / "c.img";
   MediaDiskette media{dir.path()};
   TarEngine e{media};
+  marlock::test::ScopedEnv drive_c{"MARLOCK_DRIVE_C", image};
   void SetUp() override {
-    ::setenv("MARLOCK_DRIVE_C", image.c_str(), 1);
     ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
     for (const Source& s : SOURCES) {
       std::string path = dir / ("src/" + s.file);
       test::write_file(path, content(s));
       ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-      struct timespec t[2] = {{s.mtime, 0}, {s.mtime, 0}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+      test::set_times(path, s.mtime, s.mtime);
     }
   }
-  void TearDown() override { ::unsetenv("MARLOCK_DRIVE_C"); }
 
   void append_all(const char* tarfile) {
     for (const Source& s : SOURCES)
@@ -88,9 +85,7 @@ struct PeerFixture : ::testing::Test {
       SCOPED_TRACE(s.member);
       std::string path = out + "/" + s.member;
       EXPECT_EQ(test::read_file(path), content(s));
-      struct stat st;
-      ASSERT_EQ(::stat(path.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mtime, s.mtime);
+      EXPECT_EQ(test::stat_of(path).st_mtime, s.mtime);
     }
   }
 

@@ -21,7 +21,8 @@
 
 using namespace marlock;
 using marlock::test::FakeDiskette;
-using marlock::test::random_pattern;
+using marlock::test::peer_members;
+using marlock::test::random_bytes;
 using marlock::test::read_file;
 using marlock::test::run_shell;
 using marlock::test::TempDir;
@@ -104,31 +105,12 @@ struct Archive {
   Members model;
 };
 
-// What a peer tool extracts from the archive, as name -> bytes.
-std::map<std::string, std::string> peer_members(const std::string& image, bool gnu_tar, const TempDir& dir) {
-  std::string out = dir / (gnu_tar ? "gnu" : "py");
-  run_shell("rm -rf '" + out + "' && mkdir '" + out + "'");
-  std::string cmd = gnu_tar ? "tar -xf '" + image + "' -C '" + out + "'"
-                            : "python3 -c \"import tarfile; tarfile.open('" + image + "').extractall('" + out + "')\"";
-  std::string names;
-  EXPECT_EQ(run_shell(cmd + " && cd '" + out + "' && find . -type f | sort", &names), 0) << cmd;
-  std::map<std::string, std::string> found;
-  std::size_t at = 0;
-  while (at < names.size()) {
-    std::size_t nl = names.find('\n', at);
-    std::string rel = names.substr(at + 2, nl - at - 2);  // without "./"
-    found[rel] = read_file(out + "/" + rel);
-    at = nl + 1;
-  }
-  return found;
-}
-
 void expect_peers_agree(Archive& a) {
   std::map<std::string, std::string> expected(a.model.begin(), a.model.end());
   std::string img = a.image_path();
   for (bool gnu : {true, false}) {
     SCOPED_TRACE(gnu ? "GNU tar" : "python tarfile");
-    EXPECT_EQ(peer_members(img, gnu, a.dir), expected);
+    EXPECT_EQ(peer_members(img, gnu, a.dir / (gnu ? "gnu" : "py")), expected);
   }
 }
 
@@ -179,7 +161,7 @@ TEST_P(DeleteLayout, EveryParityCaseKeepsTheMembersBehind) {
     SCOPED_TRACE(c.name);
     Archive a(GetParam());
     for (std::size_t i = 0; i < c.sizes.size(); ++i)
-      a.add("WAVE/a" + std::to_string(i), random_pattern(c.sizes[i], static_cast<unsigned>(i * 31 + c.sizes[i])));
+      a.add("WAVE/a" + std::to_string(i), random_bytes(c.sizes[i], static_cast<unsigned>(i * 31 + c.sizes[i])));
     std::string victim = a.model[c.victim].first;
     ASSERT_EQ(a.remove(victim), 0) << a.engine.tar_errmsg;
     EXPECT_EQ(a.engine.tar_errno, 0);
@@ -200,8 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Media, DeleteLayout, ::testing::Values(false, true),
 
 TEST(Delete, LastMemberOnAnOddBlockKeepsTheBlockInFront) {
   Archive a(false);
-  a.add("WAVE/a0", random_pattern(700, 1));  // blocks 0..2: its last data block is 2
-  a.add("WAVE/a1", random_pattern(300, 2));  // header in block 3
+  a.add("WAVE/a0", random_bytes(700, 1));  // blocks 0..2: its last data block is 2
+  a.add("WAVE/a1", random_bytes(300, 2));  // header in block 3
   std::string front = std::string(reinterpret_cast<const char*>(a.disk.sector_data(2)), 512);
   ASSERT_EQ(a.remove("WAVE/a1"), 0) << a.engine.tar_errmsg;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.disk.sector_data(2)), 512), front);
@@ -211,7 +193,7 @@ TEST(Delete, LastMemberOnAnOddBlockKeepsTheBlockInFront) {
 
 TEST(Delete, OnlyMemberLeavesAnEmptyArchive) {
   Archive a(false);
-  a.add("WAVE/solo", random_pattern(3000, 3));
+  a.add("WAVE/solo", random_bytes(3000, 3));
   ASSERT_EQ(a.remove("WAVE/solo"), 0) << a.engine.tar_errmsg;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.disk.sector_data(0)), 1024), std::string(1024, '\0'));
   dir_table table;
@@ -222,8 +204,8 @@ TEST(Delete, OnlyMemberLeavesAnEmptyArchive) {
 
 TEST(Delete, MissingNameWritesNothing) {
   Archive a(false);
-  a.add("WAVE/a0", random_pattern(100, 1));
-  a.add("WAVE/a1", random_pattern(900, 2));
+  a.add("WAVE/a0", random_bytes(100, 1));
+  a.add("WAVE/a1", random_bytes(900, 2));
   std::string before = a.medium_bytes();
   a.disk.reset_counts();
   EXPECT_EQ(a.remove("WAVE/a2"), -1);
@@ -236,9 +218,9 @@ TEST(Delete, MissingNameWritesNothing) {
 
 TEST(Delete, DamagedHeaderBehindTheMemberStopsBeforeAnyWrite) {
   Archive a(false);
-  a.add("WAVE/a0", random_pattern(100, 1));
-  a.add("WAVE/a1", random_pattern(900, 2));
-  a.add("WAVE/a2", random_pattern(50, 3));
+  a.add("WAVE/a0", random_bytes(100, 1));
+  a.add("WAVE/a1", random_bytes(900, 2));
+  a.add("WAVE/a2", random_bytes(50, 3));
   a.disk.sector_data(5)[0] ^= 0x20;  // a2's header: blocks 0-1 a0, 2-4 a1
   std::string before = a.medium_bytes();
   a.disk.reset_counts();
@@ -253,7 +235,7 @@ TEST(Delete, MultiVolumePieceEmptiesTheDiskette) {
   FakeDiskette disk(720, 0xF6);
   TarEngine engine(disk);
   TempDir dir;
-  write_file(dir / "big", random_pattern(719 * 512 + 10, 4));
+  write_file(dir / "big", random_bytes(719 * 512 + 10, 4));
   ASSERT_EQ(engine.tar_write_first_volume((dir / "big").c_str(), "DATA/big", 2, 0, 0), 0) << engine.tar_errmsg;
   ASSERT_EQ(engine.tar_delete("DATA/big", 0, nullptr), 0) << engine.tar_errmsg;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(disk.sector_data(0)), 1024), std::string(1024, '\0'));
@@ -279,9 +261,9 @@ TEST(Delete, DeviceFailuresDuringTheMove) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Archive a(false);
-    a.add("WAVE/a0", random_pattern(100, 1));
-    a.add("WAVE/a1", random_pattern(900, 2));
-    a.add("WAVE/a2", random_pattern(40000, 3));
+    a.add("WAVE/a0", random_bytes(100, 1));
+    a.add("WAVE/a1", random_bytes(900, 2));
+    a.add("WAVE/a2", random_bytes(40000, 3));
     a.disk.fail({c.service, c.sector, c.status});
     EXPECT_EQ(a.remove("WAVE/a1"), -1);
     EXPECT_EQ(a.engine.tar_errno, c.code);
@@ -305,9 +287,9 @@ TEST(Delete, RecordCutShortByABadSectorStopsTheMoveBeforeItsWrites) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Archive a(false);
-    a.add("WAVE/a0", random_pattern(100, 1));
-    a.add("WAVE/a1", random_pattern(c.deleted_size, 2));
-    a.add("WAVE/a2", random_pattern(40000, 3));
+    a.add("WAVE/a0", random_bytes(100, 1));
+    a.add("WAVE/a1", random_bytes(c.deleted_size, 2));
+    a.add("WAVE/a2", random_bytes(40000, 3));
     std::string before = a.medium_bytes();
     // Sector 45 lies in the third record the move reads, just behind its
     // first block.
@@ -339,9 +321,9 @@ TEST(Delete, PcFileArchiveLargerThanItsNominalCapacity) {
   // Space accounting counts a PC-file archive as 32000 blocks, but writes are
   // not limited to that: the move must still reach the archive's real end.
   Archive a(true);
-  a.add("SET/first", random_pattern(600, 1));
-  a.add("SET/huge", random_pattern(32100 * 512, 2));
-  a.add("SET/after", random_pattern(5000, 3));
+  a.add("SET/first", random_bytes(600, 1));
+  a.add("SET/huge", random_bytes(32100 * 512, 2));
+  a.add("SET/after", random_bytes(5000, 3));
   ASSERT_EQ(a.remove("SET/first"), 0) << a.engine.tar_errmsg;
   a.expect_matches_model();
 }
@@ -354,7 +336,7 @@ TEST(Delete, ArchiveWrittenByGnuTar) {
   std::string names;
   Members model;
   for (const auto& f : files) {
-    std::string bytes = random_pattern(f.second, static_cast<unsigned>(f.second + 1));
+    std::string bytes = random_bytes(f.second, static_cast<unsigned>(f.second + 1));
     write_file(dir / "src/" + f.first, bytes);
     names += " " + f.first;
     model.emplace_back(f.first, bytes);

@@ -11,11 +11,13 @@
 
 #include "platform/dos_files.h"
 #include "platform/media_diskette.h"
+#include "support/peers.h"
 #include "support/testsupport.h"
 #include "tar/tar.h"
 
 using namespace marlock;
 using marlock::test::make_image;
+using marlock::test::random_bytes;
 using marlock::test::read_file;
 using marlock::test::run_shell;
 using marlock::test::TempDir;
@@ -26,25 +28,6 @@ namespace {
 constexpr int STEPS = 200;
 constexpr unsigned SEED = 20261220;
 
-// Points drive A at an image for the test's lifetime.
-class DriveA {
- public:
-  explicit DriveA(const std::string& path) {
-    const char* old = std::getenv("MARLOCK_DRIVE_A");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv("MARLOCK_DRIVE_A", path.c_str(), 1);
-  }
-  ~DriveA() {
-    if (had_) ::setenv("MARLOCK_DRIVE_A", old_.c_str(), 1);
-    else ::unsetenv("MARLOCK_DRIVE_A");
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
-
 std::size_t random_size(std::mt19937& gen) {
   int kind = static_cast<int>(gen() % 10);
   if (kind < 4) return gen() % 1025;                // within a record
@@ -52,18 +35,12 @@ std::size_t random_size(std::mt19937& gen) {
   return 20000 + gen() % 40000;                     // many records
 }
 
-std::string random_bytes(std::mt19937& gen, std::size_t n) {
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
-
 struct ModelRun {
   ModelRun(bool on_file)
       : pc_file(on_file),
         image(dir / "zol.img"),
         tarfile(dir / "set.tar"),
-        drive(image),
+        drive("MARLOCK_DRIVE_A", image),
         media(dir.path()),
         engine(media) {
     make_image(image, 368640, 0xF6);
@@ -110,7 +87,7 @@ struct ModelRun {
   TempDir dir;
   std::string image;
   std::string tarfile;
-  DriveA drive;
+  marlock::test::ScopedEnv drive;  // drive A on the image
   MediaDiskette media;
   TarEngine engine;
   std::vector<std::pair<std::string, std::string>> model;

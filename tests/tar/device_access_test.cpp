@@ -325,7 +325,7 @@ TEST_F(FileArchive, HeldByAnotherRun) {
 }
 
 TEST_F(FileArchive, OpeningSetsGmt) {
-  ::setenv("TZ", "EST5EDT", 1);
+  marlock::test::ScopedEnv tz("TZ", "EST5EDT");
   ASSERT_EQ(e.tar_open(0, path.c_str()), 0);
   e.tar_close();
   EXPECT_STREQ(std::getenv("TZ"), "GMT0");

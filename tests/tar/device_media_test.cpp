@@ -28,12 +28,9 @@ uint8_t status_of(uint16_t ax) { return static_cast<uint8_t>(ax >> 8); }
 struct MediaFixture : ::testing::Test {
   TempDir dir;
   std::string image = dir / "c.img";
-  void SetUp() override {
-    ::setenv("MARLOCK_DRIVE_C", image.c_str(), 1);
-    ::unsetenv("MARLOCK_DRIVE_D");
-    ::unsetenv("MARLOCK_DRIVE_F");
-  }
-  void TearDown() override { ::unsetenv("MARLOCK_DRIVE_C"); }
+  marlock::test::ScopedEnv drive_c{"MARLOCK_DRIVE_C", image};
+  marlock::test::ScopedEnv no_drive_d{"MARLOCK_DRIVE_D", nullptr};
+  marlock::test::ScopedEnv no_drive_f{"MARLOCK_DRIVE_F", nullptr};
 };
 
 }  // namespace
@@ -182,7 +179,7 @@ TEST_F(MediaFixture, SwappedImageBetweenCallsIsAnotherDiskette) {
 }
 
 TEST_F(MediaFixture, DrivesFileNamesTheImage) {
-  ::unsetenv("MARLOCK_DRIVE_C");
+  marlock::test::ScopedEnv no_drive_c("MARLOCK_DRIVE_C", nullptr);
   test::make_image(dir / "disks.img", 737280, 0x33);
   test::write_file(dir / "drives", "# test drives\nD disks.img 360K\n");
   MediaDiskette media(dir.path());
@@ -201,7 +198,7 @@ TEST_F(MediaFixture, BlockDeviceGivesItsSize) {
       device.empty())
     GTEST_SKIP() << "no loop device available";
   device.pop_back();  // the line end
-  ::setenv("MARLOCK_DRIVE_C", device.c_str(), 1);
+  marlock::test::ScopedEnv on_device("MARLOCK_DRIVE_C", device);
   {
     MediaDiskette media(dir.path());
     TarEngine e(media);

@@ -42,7 +42,7 @@ std::vector<uint8_t> three_members(const TempDir& dir) {
   const std::pair<const char*, std::size_t> members[] = {{"A/first", 7000}, {"A/second", 20000}, {"A/third", 3000}};
   unsigned seed = 1;
   for (const auto& [name, size] : members) {
-    test::write_file(dir / "in", test::random_pattern(size, ++seed));
+    test::write_file(dir / "in", test::random_bytes(size, ++seed));
     EXPECT_EQ(engine.tar_append((dir / "in").c_str(), name, DRIVE, 0, nullptr), 0) << engine.tar_errmsg;
   }
   return disk.bytes();
@@ -56,7 +56,7 @@ struct RunCase {
 
 outcome run_case(const RunCase& c, const std::vector<uint8_t>& start, bool runs) {
   TempDir dir;
-  test::write_file(dir / "new", test::random_pattern(20000, 99));
+  test::write_file(dir / "new", test::random_bytes(20000, 99));
   // Both runs of a case store the same time in the new member's header,
   // even when a second passes between them.
   EXPECT_EQ(dos_set_times((dir / "new").c_str(), 567993600, 567993600), 0);

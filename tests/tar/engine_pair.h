@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -183,18 +184,15 @@ class EnginePairTest : public Base {
     start_dir_ = here;
   }
   void TearDown() override {
-    if (drives_named_) {
-      ::unsetenv("MARLOCK_DRIVE_G");
-      ::unsetenv("MARLOCK_DRIVE_H");
-    }
+    drive_h_.reset();
+    drive_g_.reset();
     ASSERT_EQ(::chdir(start_dir_.c_str()), 0);
   }
 
   // Drive G is the image at g, drive H the one at h.
   void name_drives(const std::string& g, const std::string& h) {
-    ::setenv("MARLOCK_DRIVE_G", g.c_str(), 1);
-    ::setenv("MARLOCK_DRIVE_H", h.c_str(), 1);
-    drives_named_ = true;
+    drive_g_.emplace("MARLOCK_DRIVE_G", g);
+    drive_h_.emplace("MARLOCK_DRIVE_H", h);
   }
 
   // Binary sources "bin<i>" of the given sizes, then a text "notes" with CR
@@ -215,7 +213,7 @@ class EnginePairTest : public Base {
   TempDir sources_dir_;
   std::vector<std::string> sources_;
   std::string start_dir_;
-  bool drives_named_ = false;
+  std::optional<ScopedEnv> drive_g_, drive_h_;
 };
 
 // size bytes that climb by `step` from i, modulo 251.

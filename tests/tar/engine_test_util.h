@@ -1,5 +1,5 @@
-// Helpers the engine tests share: member contents and a medium that counts
-// the sector reads reaching it.
+// Helpers the engine tests share: a medium that counts the sector reads
+// reaching it.
 #pragma once
 
 #include <cstddef>
@@ -9,16 +9,9 @@
 #include "platform/diskette.h"
 #include "platform/dos_files.h"
 #include "platform/media_diskette.h"
+#include "support/peers.h"
 
 namespace marlock::test {
-
-// n bytes of every value, the same for the same seed.
-inline std::string random_pattern(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
 
 // The real image service, counting the read requests that reach the medium.
 class CountingMedia : public DisketteService {

@@ -23,7 +23,7 @@
 
 using namespace marlock;
 using marlock::test::FakeDiskette;
-using marlock::test::random_pattern;
+using marlock::test::random_bytes;
 using marlock::test::file_exists;
 using marlock::test::read_file;
 using marlock::test::run_shell;
@@ -120,10 +120,10 @@ TEST_P(ExtractLayout, EveryPlacementGivesTheMemberBytesAndTime) {
     SCOPED_TRACE(c.name);
     Archive a(GetParam());
     ASSERT_EQ(a.engine.tar_init(0, a.tarpath()), 0);
-    for (std::size_t i = 0; i < c.before.size(); ++i) a.add("T/front" + std::to_string(i), random_pattern(c.before[i], 7 + i));
-    std::string bytes = random_pattern(c.size, 99);
+    for (std::size_t i = 0; i < c.before.size(); ++i) a.add("T/front" + std::to_string(i), random_bytes(c.before[i], 7 + i));
+    std::string bytes = random_bytes(c.size, 99);
     a.add("WAVE/target", bytes);
-    a.add("WAVE/behind", random_pattern(3000, 5));
+    a.add("WAVE/behind", random_bytes(3000, 5));
     std::string out = a.dir / "out.bin";
     ASSERT_EQ(a.extract("WAVE/target", out), 1) << a.engine.tar_errmsg;
     EXPECT_EQ(a.engine.tar_errno, 0);
@@ -178,7 +178,7 @@ TEST(Extract, OutputThatCannotBeCreated) {
 TEST(Extract, OutputThatIsTheArchiveItselfLeavesTheArchiveAlone) {
   Archive a(Medium::PC_FILE);
   ASSERT_EQ(a.engine.tar_init(0, a.tarpath()), 0);
-  a.add("WAVE/one", random_pattern(3000, 9));
+  a.add("WAVE/one", random_bytes(3000, 9));
   std::string before = read_file(a.tarpath());
   ASSERT_EQ(::link(a.tarpath(), (a.dir / "other-name").c_str()), 0);
   // The archive under its own name, another spelling of it, and a hard link.
@@ -190,7 +190,7 @@ TEST(Extract, OutputThatIsTheArchiveItselfLeavesTheArchiveAlone) {
     EXPECT_EQ(read_file(a.tarpath()), before);
   }
   EXPECT_EQ(a.extract("WAVE/one", a.dir / "copy"), 1) << a.engine.tar_errmsg;
-  EXPECT_EQ(read_file(a.dir / "copy"), random_pattern(3000, 9));
+  EXPECT_EQ(read_file(a.dir / "copy"), random_bytes(3000, 9));
 }
 
 TEST(Extract, OutputThatIsNoRegularFileIsWrittenButNeverRemoved) {
@@ -199,7 +199,7 @@ TEST(Extract, OutputThatIsNoRegularFileIsWrittenButNeverRemoved) {
   Archive a(Medium::PC_FILE);
   ASSERT_EQ(a.engine.tar_init(0, a.tarpath()), 0);
   a.add("WAVE/small", "twelve bytes");
-  a.add("WAVE/big", random_pattern(19 * 512 + 10, 4));
+  a.add("WAVE/big", random_bytes(19 * 512 + 10, 4));
   std::string fifo = a.dir / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // Held open for reading and writing, so that opening it to write never waits.
@@ -239,7 +239,7 @@ TEST(Extract, ArchiveCutShortInTheDataFailsAndLeavesNoFile) {
     SCOPED_TRACE(c.name);
     Archive a(Medium::PC_FILE);
     ASSERT_EQ(a.engine.tar_init(0, a.tarpath()), 0);
-    a.add("WAVE/big", random_pattern(c.size, 3));
+    a.add("WAVE/big", random_bytes(c.size, 3));
     ASSERT_EQ(::truncate(a.tarfile.c_str(), static_cast<off_t>(c.keep_bytes)), 0);
     std::string out = a.dir / "out.bin";
     EXPECT_EQ(a.extract("WAVE/big", out), -1);
@@ -252,7 +252,7 @@ TEST(Extract, ArchiveCutShortInTheDataFailsAndLeavesNoFile) {
 TEST(Extract, ArchiveCutAfterTheLastWholeBlockOfATaillessMemberIsComplete) {
   Archive a(Medium::PC_FILE);
   ASSERT_EQ(a.engine.tar_init(0, a.tarpath()), 0);
-  std::string bytes = random_pattern(19 * 512, 4);
+  std::string bytes = random_bytes(19 * 512, 4);
   a.add("WAVE/even", bytes);
   ASSERT_EQ(::truncate(a.tarfile.c_str(), 20 * 512), 0);
   std::string out = a.dir / "out.bin";
@@ -271,7 +271,7 @@ TEST(Extract, DiskettesThatFailInTheDataGiveReadErrorOrEndOfMedia) {
     SCOPED_TRACE(c.name);
     Archive a(Medium::DISKETTE_360K);
     ASSERT_EQ(a.engine.tar_init(0, nullptr), 0);
-    a.add("WAVE/big", random_pattern(30 * 512, 8));
+    a.add("WAVE/big", random_bytes(30 * 512, 8));
     a.disk.fail({DISK_READ, 25, c.status});
     std::string out = a.dir / "out.bin";
     EXPECT_EQ(a.extract("WAVE/big", out), -1);
@@ -293,7 +293,7 @@ TEST(Extract, DiskFullWhileWritingThePcFile) {
     SCOPED_TRACE(c.name);
     Archive a(Medium::DISKETTE_360K);
     ASSERT_EQ(a.engine.tar_init(0, nullptr), 0);
-    a.add("WAVE/big", random_pattern(c.size, 1));
+    a.add("WAVE/big", random_bytes(c.size, 1));
     std::string out = a.dir / "out.bin";
     int code = with_file_size_limit(c.limit, [&] {
       int r = a.extract("WAVE/big", out);
@@ -367,7 +367,7 @@ TEST(Extract, MembersOfAGnuTarV7ArchiveOnADiskette) {
   ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
   std::string names;
   for (const auto& f : files) {
-    write_file(dir / "src/" + f.name, random_pattern(f.size, static_cast<unsigned>(f.size)));
+    write_file(dir / "src/" + f.name, random_bytes(f.size, static_cast<unsigned>(f.size)));
     ASSERT_EQ(dos_set_times((dir / "src/" + f.name).c_str(), MEMBER_TIME + 60, MEMBER_TIME + 60), 0);
     names += std::string(" ") + f.name;
   }

@@ -24,12 +24,11 @@ struct FitFixture : ::testing::Test {
   TempDir home;
   TempDir dir;
   std::string image = dir / "disk.img";
+  marlock::test::ScopedEnv drive_g{"MARLOCK_DRIVE_G", image};
   void SetUp() override {
-    ::setenv("MARLOCK_DRIVE_G", image.c_str(), 1);
     test::make_image(image, 1228800, 0);
     test::write_file(dir / "src", std::string(300, 'w'));
   }
-  void TearDown() override { ::unsetenv("MARLOCK_DRIVE_G"); }
 
   // One WRITE's engine calls, as the operation makes them, and the wait for
   // the next answer: the sectors it read.

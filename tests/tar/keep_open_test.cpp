@@ -6,7 +6,6 @@
 // the kept archive's lock, the files that replace it between two calls, and a
 // medium whose written data cannot be made stable.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,10 +35,7 @@ constexpr std::size_t IMAGE_720K_BYTES = 737280;
 
 // Gives path a modification time of its own, so that a rewrite shows in its
 // times however soon after the engine's last write it came.
-void set_mtime(const std::string& path, long seconds) {
-  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
+void set_mtime(const std::string& path, long seconds) { set_times(path, seconds, seconds); }
 
 // Each side's archive is "archive" in its directory: a fileset of that name,
 // or the image its drive names.
@@ -61,7 +57,7 @@ class KeepOpenModel : public EnginePairTest<::testing::TestWithParam<bool>> {
     keeping_.fileset = plain_.fileset = !image();
     name_drives(keeping_.archive(), plain_.archive());
     make_sources({0, 1, 511, 512, 513, 5000, 9727, 10240, 10241, 30000},
-                 [](std::size_t size, std::size_t i) { return random_pattern(size, static_cast<unsigned>(i)); },
+                 [](std::size_t size, std::size_t i) { return random_bytes(size, static_cast<unsigned>(i)); },
                  "probe ", " of the trace", 5000);
   }
 
@@ -180,13 +176,11 @@ INSTANTIATE_TEST_SUITE_P(Archives, KeepOpenModel, ::testing::Values(false, true)
 class KeptArchive : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("MARLOCK_DRIVE_G", image_.c_str(), 1);
-    write_file(dir_ / "one", random_pattern(3000, 1));
-    write_file(dir_ / "two", random_pattern(700, 2));
-    write_file(dir_ / "three", random_pattern(12000, 3));
-    for (unsigned i = 1; i <= 4; ++i) write_file(dir_ / ("big" + std::to_string(i)), random_pattern(12000, 10 + i));
+    write_file(dir_ / "one", random_bytes(3000, 1));
+    write_file(dir_ / "two", random_bytes(700, 2));
+    write_file(dir_ / "three", random_bytes(12000, 3));
+    for (unsigned i = 1; i <= 4; ++i) write_file(dir_ / ("big" + std::to_string(i)), random_bytes(12000, 10 + i));
   }
-  void TearDown() override { ::unsetenv("MARLOCK_DRIVE_G"); }
 
   // An archive holding the given sources as WAVE members, made by an engine
   // that lets go of it, renamed onto `path` or written over it in place.
@@ -195,7 +189,7 @@ class KeptArchive : public ::testing::Test {
     std::string made = dir_ / "made";
     ::unlink(made.c_str());
     if (is_image) make_image(made, static_cast<long>(IMAGE_360K_BYTES), 0);
-    ::setenv("MARLOCK_DRIVE_H", made.c_str(), 1);
+    marlock::test::ScopedEnv drive_h("MARLOCK_DRIVE_H", made);
     MediaDiskette disk(home_.path());
     TarEngine maker(disk);
     const char* set = is_image ? nullptr : made.c_str();
@@ -204,7 +198,6 @@ class KeptArchive : public ::testing::Test {
     for (const std::string& s : sources) {
       ASSERT_EQ(maker.tar_append((dir_ / s).c_str(), ("WAVE/" + s).c_str(), drive, 0, set), 0);
     }
-    ::unsetenv("MARLOCK_DRIVE_H");
     if (in_place) {
       write_file(path, read_file(made));
       ::unlink(made.c_str());
@@ -222,6 +215,7 @@ class KeptArchive : public ::testing::Test {
   TempDir home_;
   TempDir dir_;
   std::string image_ = dir_ / "disk.img";
+  marlock::test::ScopedEnv drive_g_{"MARLOCK_DRIVE_G", image_};
   std::string fileset_ = dir_ / "set";
 };
 
@@ -347,7 +341,7 @@ TEST_F(KeptArchive, CallOnAnotherArchiveLetsTheKeptOneGo) {
   make_archive(other_set, false, {"three"}, false);
   std::string other_image = dir_ / "other.img";
   make_archive(other_image, true, {"two"}, false);
-  ::setenv("MARLOCK_DRIVE_H", other_image.c_str(), 1);
+  marlock::test::ScopedEnv drive_h("MARLOCK_DRIVE_H", other_image);
   MediaDiskette disk(home_.path());
   TarEngine engine(disk);
   engine.tar_keep_open(true);
@@ -370,14 +364,13 @@ TEST_F(KeptArchive, CallOnAnotherArchiveLetsTheKeptOneGo) {
   EXPECT_EQ(describe(table), "WAVE/two:700 ");
   EXPECT_TRUE(lock_free(image_));
   EXPECT_FALSE(lock_free(other_image));
-  ::unsetenv("MARLOCK_DRIVE_H");
 }
 
 // ---- a medium that cannot make its written data stable ----
 
 TEST(KeptMedium, FailedSyncIsAWriteError) {
   TempDir dir;
-  write_file(dir / "src", random_pattern(2000, 9));
+  write_file(dir / "src", random_bytes(2000, 9));
   struct Case { const char* what; bool keep; int op; int16_t error; };
   const Case cases[] = {
       {"init, let go", false, 0, 4},  {"init, kept", true, 0, 4},
@@ -407,7 +400,7 @@ TEST(KeptMedium, FailedSyncIsAWriteError) {
 // member (the end-of-media status of a write), then the sync fails too.
 TEST(KeptMedium, EarlierErrorStandsOverAFailedSync) {
   TempDir dir;
-  write_file(dir / "src", random_pattern(20000, 4));
+  write_file(dir / "src", random_bytes(20000, 4));
   std::string messages[2];
   int16_t codes[2] = {};
   for (int fails = 0; fails < 2; ++fails) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@
 
 using namespace marlock;
 using marlock::test::FakeDiskette;
-using marlock::test::random_pattern;
+using marlock::test::random_bytes;
 using marlock::test::file_exists;
 using marlock::test::read_file;
 using marlock::test::TempDir;
@@ -124,7 +125,7 @@ TEST_F(MultiVolume, WriteAndReadBackSets) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     make_diskettes(c.volumes, c.sectors);
-    std::string bytes = random_pattern(c.size, static_cast<unsigned>(c.size));
+    std::string bytes = random_bytes(c.size, static_cast<unsigned>(c.size));
     std::string path = source(bytes);
     std::vector<int> expected(static_cast<std::size_t>(c.volumes), 0);
     expected.back() = 1;
@@ -163,7 +164,7 @@ TEST_F(MultiVolume, WriteAndReadBackSets) {
 
 TEST_F(MultiVolume, LastVolumeOfOneBlockIsWrittenAsAPair) {
   make_diskettes(2);
-  std::string path = source(random_pattern(719 * 512 + 1, 1));
+  std::string path = source(random_bytes(719 * 512 + 1, 1));
   insert(0);
   ASSERT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 2, 0, 0), 0) << engine.tar_errmsg;
   EXPECT_EQ(engine.tar_mv_state.volume, 2);
@@ -180,7 +181,7 @@ TEST_F(MultiVolume, LastVolumeOfOneBlockIsWrittenAsAPair) {
 
 TEST_F(MultiVolume, FileThatFitsOneDisketteLeavesAnEmptyArchive) {
   make_diskettes(1);
-  std::string path = source(random_pattern(719 * 512, 2));
+  std::string path = source(random_bytes(719 * 512, 2));
   insert(0);
   EXPECT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 2, 0, 0), -1);
   EXPECT_EQ(engine.tar_errno, TAR_E_NOT_MULTI);
@@ -193,7 +194,7 @@ TEST_F(MultiVolume, FileThatFitsOneDisketteLeavesAnEmptyArchive) {
 
 TEST_F(MultiVolume, WritingBeyondTheLastVolume) {
   make_diskettes(3);
-  std::string path = source(random_pattern(719 * 512 + 100, 3));
+  std::string path = source(random_bytes(719 * 512 + 100, 3));
   ASSERT_EQ(write_set(path, 2), (std::vector<int>{0, 1}));
   insert(2);
   EXPECT_EQ(engine.tar_write_next_volume(), -1);
@@ -205,7 +206,7 @@ TEST_F(MultiVolume, WritingBeyondTheLastVolume) {
 TEST_F(MultiVolume, SetsWithTheWrongNumberOfVolumes) {
   // Too few volumes: the last one fills up and data remain.
   make_diskettes(3);
-  std::string path = source(random_pattern(2 * 719 * 512 + 10, 4));
+  std::string path = source(random_bytes(2 * 719 * 512 + 10, 4));
   EXPECT_EQ(write_set(path, 2), (std::vector<int>{0, -1}));
   EXPECT_EQ(engine.tar_errno, TAR_E_SEQUENCE);
   EXPECT_STREQ(engine.tar_errmsg, "Last volume written but EOF not encountered");
@@ -216,7 +217,7 @@ TEST_F(MultiVolume, SetsWithTheWrongNumberOfVolumes) {
 
   // Too many volumes: the data end on a volume before the last.
   make_diskettes(3);
-  path = source(random_pattern(719 * 512 + 10, 5));
+  path = source(random_bytes(719 * 512 + 10, 5));
   EXPECT_EQ(write_set(path, 3), (std::vector<int>{0, -1}));
   EXPECT_EQ(engine.tar_errno, TAR_E_SEQUENCE);
   EXPECT_STREQ(engine.tar_errmsg, "EOF found before last volume written");
@@ -227,7 +228,7 @@ TEST_F(MultiVolume, SetsWithTheWrongNumberOfVolumes) {
 
 TEST_F(MultiVolume, WrongVolumeCanBeRetried) {
   make_diskettes(3);
-  std::string bytes = random_pattern(2 * 719 * 512 + 300, 6);
+  std::string bytes = random_bytes(2 * 719 * 512 + 300, 6);
   ASSERT_EQ(write_set(source(bytes), 3), (std::vector<int>{0, 0, 1}));
   std::string out = dir / "back.bin";
   insert(0);
@@ -255,7 +256,7 @@ TEST_F(MultiVolume, WrongVolumeCanBeRetried) {
 
 TEST_F(MultiVolume, ForeignDisketteInTheMiddleOfARead) {
   make_diskettes(3);
-  std::string bytes = random_pattern(719 * 512 + 300, 7);
+  std::string bytes = random_bytes(719 * 512 + 300, 7);
   ASSERT_EQ(write_set(source(bytes), 2), (std::vector<int>{0, 1}));
   // An ordinary archive holding a member of the same name, and one without it.
   FakeDiskette single(720), other(720);
@@ -289,7 +290,7 @@ TEST_F(MultiVolume, ForeignDisketteInTheMiddleOfARead) {
 
 TEST_F(MultiVolume, ReadMustStartWithVolumeOne) {
   make_diskettes(2);
-  ASSERT_EQ(write_set(source(random_pattern(719 * 512 + 9, 8)), 2), (std::vector<int>{0, 1}));
+  ASSERT_EQ(write_set(source(random_bytes(719 * 512 + 9, 8)), 2), (std::vector<int>{0, 1}));
   insert(1);
   std::string out = dir / "back.bin";
   EXPECT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, 0, nullptr), -1);
@@ -301,7 +302,7 @@ TEST_F(MultiVolume, ReadMustStartWithVolumeOne) {
 TEST_F(MultiVolume, ACompleteVolumeOneOfOneReadsAsAnOrdinaryMember) {
   make_diskettes(1);
   // 719 blocks with its header: it fills the empty diskette as volume 1 of 1.
-  std::string bytes = random_pattern(718 * 512, 9);
+  std::string bytes = random_bytes(718 * 512, 9);
   insert(0);
   ASSERT_EQ(engine.tar_init(0, nullptr), 0);
   ASSERT_EQ(engine.tar_append(source(bytes).c_str(), "DATA/big", 0, 0, nullptr), 0) << engine.tar_errmsg;
@@ -342,7 +343,7 @@ TEST_F(MultiVolume, SourcesThatCannotStartASet) {
   write_file(dir / "empty", "");
   ASSERT_EQ(::mkdir((dir / "adir").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);  // opening it would wait for a writer
-  std::string big = source(random_pattern(800 * 512, 10));
+  std::string big = source(random_bytes(800 * 512, 10));
   struct Case {
     std::string path;
     int volumes;
@@ -370,7 +371,7 @@ TEST_F(MultiVolume, SourcesThatCannotStartASet) {
 
 TEST_F(MultiVolume, WriteFailureOnVolumeOneEmptiesTheDiskette) {
   make_diskettes(1);
-  std::string path = source(random_pattern(900 * 512, 11));
+  std::string path = source(random_bytes(900 * 512, 11));
   insert(0);
   disks[0]->fail({DISK_WRITE, 300, 0x20});
   EXPECT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 2, 0, 0), -1);
@@ -415,7 +416,7 @@ TEST_F(MultiVolume, SetReadIntoADeviceLeavesTheDeviceAlone) {
   // member's time.
   if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
   make_diskettes(2);
-  ASSERT_EQ(write_set(source(random_pattern(719 * 512 + 700, 17)), 2), (std::vector<int>{0, 1}));
+  ASSERT_EQ(write_set(source(random_bytes(719 * 512 + 700, 17)), 2), (std::vector<int>{0, 1}));
   std::string node = dir / "null";
   ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
   EXPECT_EQ(read_set(node, 2), (std::vector<int>{0, 1})) << engine.tar_errmsg;
@@ -429,7 +430,7 @@ TEST_F(MultiVolume, WriteProtectedDisketteIsNoFullVolume) {
   // A write-protected diskette reports end of media at its first sector:
   // that is a failure, not a volume that filled up.
   make_diskettes(3);
-  std::string path = source(random_pattern(2 * 719 * 512 + 10, 13));
+  std::string path = source(random_bytes(2 * 719 * 512 + 10, 13));
   insert(0);
   disks[0]->write_protected = true;
   EXPECT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 3, 0, 0), -1);
@@ -448,7 +449,7 @@ TEST_F(MultiVolume, WriteProtectedDisketteIsNoFullVolume) {
 
 TEST_F(MultiVolume, BadSectorInsideAVolumeIsNoEndOfVolume) {
   make_diskettes(3);
-  std::string bytes = random_pattern(2 * 719 * 512 + 10, 14);
+  std::string bytes = random_bytes(2 * 719 * 512 + 10, 14);
   ASSERT_EQ(write_set(source(bytes), 3), (std::vector<int>{0, 0, 1}));
   std::string out = dir / "back.bin";
   insert(0);
@@ -472,7 +473,7 @@ TEST_F(MultiVolume, DisketteOfAnotherSizeInTheMiddleOfASet) {
   // Each volume's place in the file follows from its diskette's size: a
   // 1.2 MB diskette among 360 KB volumes would skip or repeat data.
   make_diskettes(3);
-  std::string bytes = random_pattern(2 * 719 * 512 + 5000, 15);
+  std::string bytes = random_bytes(2 * 719 * 512 + 5000, 15);
   std::string path = source(bytes);
   FakeDiskette large(2400, 0xF6);
   insert(0);
@@ -493,7 +494,7 @@ TEST_F(MultiVolume, DisketteOfAnotherSizeInTheMiddleOfASet) {
   std::vector<std::unique_ptr<FakeDiskette>> other;
   for (int i = 0; i < 2; ++i) other.push_back(std::make_unique<FakeDiskette>(2400, 0xF6));
   std::string other_path = dir / "other.bin";
-  write_file(other_path, random_pattern(2399 * 512 + 10, 16));
+  write_file(other_path, random_bytes(2399 * 512 + 10, 16));
   changer.current = other[0].get();
   ASSERT_EQ(engine.tar_write_first_volume(other_path.c_str(), "DATA/big", 2, 0, 0), 0) << engine.tar_errmsg;
   changer.current = other[1].get();
@@ -521,17 +522,16 @@ TEST(MultiVolumeImages, SetOverImageFilesChangedBetweenCalls) {
   // Drive A is repointed from one image file to the next, as a user changes
   // diskettes; the end of each image ends its volume.
   TempDir dir;
-  const char* old = std::getenv("MARLOCK_DRIVE_A");
-  std::string saved = old ? old : "";
   std::vector<std::string> images;
   for (int i = 0; i < 3; ++i) {
     images.push_back(dir / ("vol" + std::to_string(i + 1) + ".img"));
     marlock::test::make_image(images.back(), 368640, 0xF6);
   }
-  auto insert = [&](int i) { ::setenv("MARLOCK_DRIVE_A", images[static_cast<std::size_t>(i)].c_str(), 1); };
+  std::optional<marlock::test::ScopedEnv> drive_a;
+  auto insert = [&](int i) { drive_a.emplace("MARLOCK_DRIVE_A", images[static_cast<std::size_t>(i)]); };
   MediaDiskette media(dir.path());
   TarEngine engine(media);
-  std::string bytes = random_pattern(2 * 719 * 512 + 1234, 12);
+  std::string bytes = random_bytes(2 * 719 * 512 + 1234, 12);
   write_file(dir / "big.bin", bytes);
   insert(0);
   EXPECT_EQ(engine.tar_write_first_volume((dir / "big.bin").c_str(), "DATA/big", 3, 0, 0), 0) << engine.tar_errmsg;
@@ -556,6 +556,4 @@ TEST(MultiVolumeImages, SetOverImageFilesChangedBetweenCalls) {
   insert(2);
   EXPECT_EQ(engine.tar_read_next_volume(), 1) << engine.tar_errmsg;
   EXPECT_EQ(read_file(out), bytes);
-  if (old) ::setenv("MARLOCK_DRIVE_A", saved.c_str(), 1);
-  else ::unsetenv("MARLOCK_DRIVE_A");
 }

@@ -9,11 +9,13 @@
 
 #include "platform/dos_files.h"
 #include "platform/media_diskette.h"
+#include "support/peers.h"
 #include "support/testsupport.h"
 #include "tar/tar.h"
 
 using namespace marlock;
 using marlock::test::make_image;
+using marlock::test::random_bytes;
 using marlock::test::read_file;
 using marlock::test::run_shell;
 using marlock::test::TempDir;
@@ -35,9 +37,7 @@ TEST(PeerAfterDelete, RemainingMembersKeepNamesSizesTimesAndBytes) {
   std::string image = dir / "zol12.img";
   make_image(image, 1228800, 0xF6);
   write_file(dir / "drives", "A zol12.img 1.2M\n");
-  const char* old = std::getenv("MARLOCK_DRIVE_A");
-  std::string saved = old ? old : "";
-  ::unsetenv("MARLOCK_DRIVE_A");  // the home's drives file names the image
+  marlock::test::ScopedEnv no_drive_a("MARLOCK_DRIVE_A", nullptr);  // the home's drives file names the image
   MediaDiskette media(dir.path());
   TarEngine engine(media);
   ASSERT_EQ(engine.tar_init(0, nullptr), 0) << engine.tar_errmsg;
@@ -49,8 +49,7 @@ TEST(PeerAfterDelete, RemainingMembersKeepNamesSizesTimesAndBytes) {
   for (std::size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
     Member m{"TYPE" + std::to_string(i % 3) + "/file" + std::to_string(i), sizes[i],
              600000000 + 86400 * static_cast<int64_t>(i), ""};
-    m.bytes.resize(m.size);
-    for (auto& c : m.bytes) c = static_cast<char>(gen() & 0xFF);
+    m.bytes = random_bytes(gen, m.size);
     std::string pc = dir / "src.bin";
     write_file(pc, m.bytes);
     ASSERT_EQ(dos_set_times(pc.c_str(), m.mtime, m.mtime), 0);
@@ -62,7 +61,6 @@ TEST(PeerAfterDelete, RemainingMembersKeepNamesSizesTimesAndBytes) {
     ASSERT_EQ(engine.tar_delete(members[victim].name.c_str(), 0, nullptr), 0) << engine.tar_errmsg;
     members.erase(members.begin() + static_cast<long>(victim));
   }
-  if (old) ::setenv("MARLOCK_DRIVE_A", saved.c_str(), 1);
 
   std::string listing;
   ASSERT_EQ(run_shell("python3 -c \"import tarfile\nfor m in tarfile.open('" + image +

@@ -114,7 +114,7 @@ TEST(ImageScanMemoryTrust, ImageRewrittenAtOnceIsWalkedAgain) {
   TempDir home;
   TempDir dir;
   std::string image = dir / "disk.img";
-  ::setenv("MARLOCK_DRIVE_G", image.c_str(), 1);
+  marlock::test::ScopedEnv drive_g("MARLOCK_DRIVE_G", image);
   write_file(dir / "one", std::string(3000, 'x'));
   write_file(dir / "two", std::string(100, 'y'));
   for (bool settle_first : {false, true}) {
@@ -137,7 +137,6 @@ TEST(ImageScanMemoryTrust, ImageRewrittenAtOnceIsWalkedAgain) {
     ASSERT_EQ(engine.tar_list(table, DRIVE_G, nullptr), 0);
     EXPECT_EQ(describe(table), "WAVE/one:3000 ");
   }
-  ::unsetenv("MARLOCK_DRIVE_G");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // to a diskette's size, are listed by the engine and taken further by it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,8 +34,7 @@ struct GnuFixture : ::testing::Test {
   std::string image = dir / "c.img";
   MediaDiskette media{dir.path()};
   TarEngine e{media};
-  void SetUp() override { ::setenv("MARLOCK_DRIVE_C", image.c_str(), 1); }
-  void TearDown() override { ::unsetenv("MARLOCK_DRIVE_C"); }
+  marlock::test::ScopedEnv drive_c{"MARLOCK_DRIVE_C", image};
 
   std::string member_path(const GnuMember& m) { return std::string(m.type) + (*m.type ? "/" : "") + m.name; }
 
@@ -49,8 +47,7 @@ struct GnuFixture : ::testing::Test {
       if (*m.type) ::mkdir((src + "/" + m.type).c_str(), 0755);
       std::string path = src + "/" + member_path(m);
       test::write_file(path, std::string(m.size, static_cast<char>('a' + m.size % 26)));
-      struct timespec t[2] = {{m.mtime, 0}, {m.mtime, 0}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+      test::set_times(path, m.mtime, m.mtime);
       list += " " + quote(member_path(m));
     }
     std::string log;

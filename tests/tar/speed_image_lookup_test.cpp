@@ -33,7 +33,7 @@ Cost read_all(bool remember, int members) {
   TempDir home;
   TempDir dir;
   std::string image = dir / "disk.img";
-  ::setenv("MARLOCK_DRIVE_G", image.c_str(), 1);
+  marlock::test::ScopedEnv drive_g("MARLOCK_DRIVE_G", image);
   make_image(image, 1228800, 0);
   CountingMedia disk(home.path());
   TarEngine engine(disk);
@@ -53,7 +53,6 @@ Cost read_all(bool remember, int members) {
     EXPECT_EQ(engine.tar_extract(name.c_str(), out.c_str(), DRIVE_G, 0, nullptr), 1) << name;
     EXPECT_EQ(read_file(out), std::string(1500, 'q')) << name;
   }
-  ::unsetenv("MARLOCK_DRIVE_G");
   return Cost{disk.reads, members * 4L};
 }
 

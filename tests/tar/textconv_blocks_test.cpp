@@ -26,6 +26,8 @@
 using namespace marlock;
 using marlock::test::file_exists;
 using marlock::test::read_file;
+using marlock::test::set_times;
+using marlock::test::stat_of;
 using marlock::test::with_file_size_limit;
 using marlock::test::TempDir;
 using marlock::test::write_file;
@@ -76,17 +78,6 @@ std::string from_pc_stream(const TempDir& dir, const std::string& path, bool giv
   std::string s = read_file(dir / "converted");
   ::unlink((dir / "converted").c_str());
   return s;
-}
-
-struct stat stat_of(const std::string& path) {
-  struct stat st = {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st;
-}
-
-void set_times(const std::string& path, long atime, long mtime) {
-  struct timespec ts[2] = {{atime, 0}, {mtime, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, 0), 0);
 }
 
 }  // namespace
