@@ -127,7 +127,7 @@ TEST_F(ByContentFixture, EveryEdgeOfTheTextTestGivesTheSameMember) {
   for (const EdgeFile& f : edge_files()) {
     SCOPED_TRACE(f.name);
     append_both(std::string("src/") + f.name, std::string("DATA/") + f.name);
-    EXPECT_EQ(e.tar_errno, 0) << e.tar_errmsg;
+    EXPECT_EQ(e.tar_errno, TAR_NO_ERROR) << e.tar_errmsg;
     EXPECT_FALSE(dos_exists("daltmp.tmp"));
   }
   // A few members as GNU tar reads them (in archive order): text in the
@@ -206,21 +206,21 @@ TEST_F(ByContentFixture, FailuresAreThoseOfTheTwoSteps) {
     std::function<void()> setup;
     std::string path;
     std::string member;
-    int code;
+    tar_code code;
     std::string message;
   };
   const Case cases[] = {
-      {"missing file", [] {}, "src/gone", "DATA/gone", 1, "Cannot access src/gone"},
-      {"directory", [] {}, "src/dir", "DATA/dir", 2, "src/dir is not a regular file - aborted"},
-      {"named pipe", [] {}, "src/pipe", "DATA/pipe", 2, "src/pipe is not a regular file - aborted"},
-      {"text first time", [] {}, "src/text", "DATA/text", 0, ""},
-      {"text a second time", [] {}, "src/text", "DATA/text", 3, "DATA/text file exists - can't overwrite"},
-      {"binary a second time under the text's name", [] {}, "src/bin", "DATA/text", 3,
+      {"missing file", [] {}, "src/gone", "DATA/gone", TAR_E_SOURCE, "Cannot access src/gone"},
+      {"directory", [] {}, "src/dir", "DATA/dir", TAR_E_NOT_REGULAR, "src/dir is not a regular file - aborted"},
+      {"named pipe", [] {}, "src/pipe", "DATA/pipe", TAR_E_NOT_REGULAR, "src/pipe is not a regular file - aborted"},
+      {"text first time", [] {}, "src/text", "DATA/text", TAR_NO_ERROR, ""},
+      {"text a second time", [] {}, "src/text", "DATA/text", TAR_E_EXISTS, "DATA/text file exists - can't overwrite"},
+      {"binary a second time under the text's name", [] {}, "src/bin", "DATA/text", TAR_E_EXISTS,
        "DATA/text file exists - can't overwrite"},
       {"text while the converted copy's name is a directory",
-       [] { ASSERT_EQ(::mkdir("daltmp.tmp", 0755), 0); }, "src/text", "DATA/other", 29,
+       [] { ASSERT_EQ(::mkdir("daltmp.tmp", 0755), 0); }, "src/text", "DATA/other", TAR_E_CONVERSION,
        "Text file conversion failed"},
-      {"binary while the converted copy's name is a directory", [] {}, "src/bin", "DATA/bin", 0, ""},
+      {"binary while the converted copy's name is a directory", [] {}, "src/bin", "DATA/bin", TAR_NO_ERROR, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);

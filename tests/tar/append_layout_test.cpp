@@ -218,16 +218,16 @@ TEST_F(AppendFixture, SourcesThatAreRefused) {
   struct Case {
     std::string path;
     std::string member;
-    int code;
+    tar_code code;
     std::string message;
   };
   const Case cases[] = {
-      {dir / "missing", "T/x", 1, "Cannot access " + dir / "missing"},
-      {dir.path(), "T/x", 2, dir.path() + " is not a regular file - aborted"},
-      {"/dev/null", "T/x", 2, "/dev/null is not a regular file - aborted"},
-      {sparse, "T/x", 26, sparse + " has invalid size"},
-      {old_file, "T/x", 31, old_file + " has invalid time"},
-      {ok, long_name, 30, (long_name + ": name too long").substr(0, 73)},
+      {dir / "missing", "T/x", TAR_E_SOURCE, "Cannot access " + dir / "missing"},
+      {dir.path(), "T/x", TAR_E_NOT_REGULAR, dir.path() + " is not a regular file - aborted"},
+      {"/dev/null", "T/x", TAR_E_NOT_REGULAR, "/dev/null is not a regular file - aborted"},
+      {sparse, "T/x", TAR_E_BAD_SIZE, sparse + " has invalid size"},
+      {old_file, "T/x", TAR_E_BAD_TIME, old_file + " has invalid time"},
+      {ok, long_name, TAR_E_NAME_TOO_LONG, (long_name + ": name too long").substr(0, 73)},
   };
   ASSERT_EQ(append("a", "one", "T/a"), 0);
   std::vector<uint8_t> before = disk.bytes();
@@ -261,19 +261,19 @@ TEST_F(AppendFixture, FailedWriteLeavesTheArchiveAsBefore) {
     const char* what;
     long sector;
     uint8_t status;
-    int code;
+    tar_code code;
     const char* message;
   };
   // Before the append: T/a (blocks 0-1) and T/b (blocks 2-4); the end mark
   // starts at block 5, where the new header goes. The new member's data take
   // blocks 6 to 64 and its end mark blocks 65 and 66.
   const Case cases[] = {
-      {"the header's own sector", 5, 0x03, 19, "End-of-media during write"},
-      {"the pair's first block", 4, 0x20, 4, "Write error"},
-      {"first data block", 6, 0x02, 19, "End-of-media during write"},
-      {"second record", 30, 0x20, 4, "Write error"},
-      {"last record", 60, 0x03, 19, "End-of-media during write"},
-      {"the end mark", 65, 0x02, 19, "End-of-media during write"},
+      {"the header's own sector", 5, 0x03, TAR_E_EOM_WRITE, "End-of-media during write"},
+      {"the pair's first block", 4, 0x20, TAR_E_WRITE, "Write error"},
+      {"first data block", 6, 0x02, TAR_E_EOM_WRITE, "End-of-media during write"},
+      {"second record", 30, 0x20, TAR_E_WRITE, "Write error"},
+      {"last record", 60, 0x03, TAR_E_EOM_WRITE, "End-of-media during write"},
+      {"the end mark", 65, 0x02, TAR_E_EOM_WRITE, "End-of-media during write"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -164,7 +164,7 @@ TEST_P(DeleteLayout, EveryParityCaseKeepsTheMembersBehind) {
       a.add("WAVE/a" + std::to_string(i), random_bytes(c.sizes[i], static_cast<unsigned>(i * 31 + c.sizes[i])));
     std::string victim = a.model[c.victim].first;
     ASSERT_EQ(a.remove(victim), 0) << a.engine.tar_errmsg;
-    EXPECT_EQ(a.engine.tar_errno, 0);
+    EXPECT_EQ(a.engine.tar_errno, TAR_NO_ERROR);
     EXPECT_EQ(a.engine.tar_device.kind, DEV_CLOSED);
     a.expect_matches_model();
     expect_peers_agree(a);
@@ -250,13 +250,13 @@ TEST(Delete, DeviceFailuresDuringTheMove) {
     int service;
     long sector;
     uint8_t status;
-    int code;
+    tar_code code;
   };
   // Members: a0 blocks 0-1, a1 (deleted) 2-4, a2 from block 5 over several records.
   const Case cases[] = {
-      {"a record cannot be read", DISK_READ, 45, 0x10, 23},
-      {"a block cannot be written", DISK_WRITE, 30, 0x20, 4},
-      {"write-protected", DISK_WRITE, -1, 0x03, 4},
+      {"a record cannot be read", DISK_READ, 45, 0x10, TAR_E_READ},
+      {"a block cannot be written", DISK_WRITE, 30, 0x20, TAR_E_WRITE},
+      {"write-protected", DISK_WRITE, -1, 0x03, TAR_E_WRITE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,7 +267,7 @@ TEST(Delete, DeviceFailuresDuringTheMove) {
     a.disk.fail({c.service, c.sector, c.status});
     EXPECT_EQ(a.remove("WAVE/a1"), -1);
     EXPECT_EQ(a.engine.tar_errno, c.code);
-    EXPECT_STREQ(a.engine.tar_errmsg, c.code == 23 ? "Read error" : "Write error");
+    EXPECT_STREQ(a.engine.tar_errmsg, c.code == TAR_E_READ ? "Read error" : "Write error");
     EXPECT_EQ(a.engine.tar_device.kind, DEV_CLOSED);
   }
 }

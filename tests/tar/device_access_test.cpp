@@ -96,7 +96,7 @@ TEST(DisketteOpen, ProbesTheKind) {
     if (c.result == 0) {
       EXPECT_EQ(e.tar_device.drive, c.drive);
       EXPECT_EQ(e.tar_device.pos, 0);
-      EXPECT_EQ(e.tar_errno, 0);
+      EXPECT_EQ(e.tar_errno, TAR_NO_ERROR);
       EXPECT_EQ(disk.releases, 0);
       e.tar_close();
       expect_closed(e);
@@ -292,14 +292,14 @@ TEST_F(FileArchive, FailuresToOpen) {
   ASSERT_EQ(::chmod((dir / "ro.tar").c_str(), 0444), 0);
   struct Case {
     std::string path;
-    int code;
+    tar_code code;
     std::string message;
   };
   const Case cases[] = {
-      {"/dev/null", 2, "/dev/null is not a regular file"},
-      {dir.path(), 11, "Unable to open tarfile"},                 // a directory
-      {dir / "no/such/dir/x.tar", 11, "Unable to open tarfile"},  // cannot be created
-      {dir / "ro.tar", 11, "Unable to open tarfile"},              // read-only: never emptied
+      {"/dev/null", TAR_E_NOT_REGULAR, "/dev/null is not a regular file"},
+      {dir.path(), TAR_E_OPEN, "Unable to open tarfile"},                 // a directory
+      {dir / "no/such/dir/x.tar", TAR_E_OPEN, "Unable to open tarfile"},  // cannot be created
+      {dir / "ro.tar", TAR_E_OPEN, "Unable to open tarfile"},              // read-only: never emptied
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

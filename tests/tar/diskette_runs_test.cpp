@@ -139,7 +139,7 @@ TEST(DisketteRuns, ASectorGetsThreeTries) {
       EXPECT_EQ(write.result, times == 2 ? 0 : -1);
       outcome read = run_case({"read", {DISK_READ, 30, 0x10, times}, read_second}, start, runs);
       EXPECT_EQ(read.result, times == 2 ? 1 : -1);
-      EXPECT_EQ(read.error != 0, times == 3);
+      EXPECT_EQ(read.error != TAR_NO_ERROR, times == 3);
     }
   }
 }

@@ -46,16 +46,16 @@ TEST(ErrorTable, FailFillsTheTextAndCutsItAt73Characters) {
     tar_msg msg;
     std::string text;
     int first, second;
-    int code;
+    tar_code code;
     std::string message;
   };
   const std::string long_name(90, 'n');
   const Case cases[] = {
-      {"no argument", tar_msg::HEADER_CHECKSUM, "", 0, 0, 8, "File header checksum error"},
-      {"a text", tar_msg::MEMBER_NOT_FOUND, "WAVE/a", 0, 0, 5, "WAVE/a not found"},
-      {"two numbers", tar_msg::WRONG_VOLUME, "", 3, 2, 24, "Wrong volume (3); need volume 2"},
-      {"cut", tar_msg::MEMBER_EXISTS, long_name, 0, 0, 3, long_name.substr(0, 73)},
-      {"same text, other code", tar_msg::OUTPUT_WRITE_FAILED, "", 0, 0, 7, "Write error"},
+      {"no argument", tar_msg::HEADER_CHECKSUM, "", 0, 0, TAR_E_CHECKSUM, "File header checksum error"},
+      {"a text", tar_msg::MEMBER_NOT_FOUND, "WAVE/a", 0, 0, TAR_E_NOT_FOUND, "WAVE/a not found"},
+      {"two numbers", tar_msg::WRONG_VOLUME, "", 3, 2, TAR_E_WRONG_VOLUME, "Wrong volume (3); need volume 2"},
+      {"cut", tar_msg::MEMBER_EXISTS, long_name, 0, 0, TAR_E_EXISTS, long_name.substr(0, 73)},
+      {"same text, other code", tar_msg::OUTPUT_WRITE_FAILED, "", 0, 0, TAR_E_PC_WRITE, "Write error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

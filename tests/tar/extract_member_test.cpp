@@ -126,7 +126,7 @@ TEST_P(ExtractLayout, EveryPlacementGivesTheMemberBytesAndTime) {
     a.add("WAVE/behind", random_bytes(3000, 5));
     std::string out = a.dir / "out.bin";
     ASSERT_EQ(a.extract("WAVE/target", out), 1) << a.engine.tar_errmsg;
-    EXPECT_EQ(a.engine.tar_errno, 0);
+    EXPECT_EQ(a.engine.tar_errno, TAR_NO_ERROR);
     EXPECT_EQ(read_file(out), bytes);
     EXPECT_EQ(mtime_of(out), MEMBER_TIME);
     EXPECT_EQ(a.engine.tar_device.kind, DEV_CLOSED);
@@ -264,9 +264,9 @@ TEST(Extract, DiskettesThatFailInTheDataGiveReadErrorOrEndOfMedia) {
   struct Case {
     const char* name;
     uint8_t status;
-    int code;
+    tar_code code;
   };
-  const Case cases[] = {{"read failure", 0x10, 23}, {"end of media", 0x02, 20}};
+  const Case cases[] = {{"read failure", 0x10, TAR_E_READ}, {"end of media", 0x02, TAR_E_EOM_READ}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Archive a(Medium::DISKETTE_360K);
@@ -299,7 +299,7 @@ TEST(Extract, DiskFullWhileWritingThePcFile) {
       int r = a.extract("WAVE/big", out);
       return r == -1 && std::string(a.engine.tar_errmsg) == "Write error" ? a.engine.tar_errno : 99;
     });
-    EXPECT_EQ(code, 7);
+    EXPECT_EQ(code, TAR_E_PC_WRITE);
     EXPECT_FALSE(file_exists(out));
   }
 }

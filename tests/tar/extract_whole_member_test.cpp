@@ -80,7 +80,7 @@ Outcome copy_then_convert(TarEngine& e, const std::string& tar, const std::strin
   if (o.result != 1) return o;
   if (text_to_pc_dated(out.c_str(), MEMBER_TIME) == 0) {
     o.result = -1;
-    o.code = 29;
+    o.code = TAR_E_CONVERSION;
     o.msg = "Text file conversion failed";
     dos_remove(out.c_str());
   }

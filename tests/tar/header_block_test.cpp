@@ -51,7 +51,7 @@ TEST_F(HeaderFixture, WorkedExampleIsByteForByte) {
       << "header fields: " << block_text(block0(), 100, 60);
   EXPECT_EQ(tar_header_sum(block0()), 2960);
   EXPECT_EQ(engine.tar_check_header(block0()), 1);
-  EXPECT_EQ(engine.tar_errno, 0);
+  EXPECT_EQ(engine.tar_errno, TAR_NO_ERROR);
 }
 
 TEST_F(HeaderFixture, AnyChangedByteOutsideTheChecksumFailsTheCheck) {
@@ -90,7 +90,7 @@ TEST_F(HeaderFixture, ChecksumFieldVariantsThatStillMatch) {
     std::memcpy(block0() + 148, c.field, 8);
     engine.tar_clear_error();
     EXPECT_EQ(engine.tar_check_header(block0()), c.ok);
-    EXPECT_EQ(engine.tar_errno, c.ok ? 0 : 8);
+    EXPECT_EQ(engine.tar_errno, c.ok ? TAR_NO_ERROR : TAR_E_CHECKSUM);
   }
 }
 
@@ -203,7 +203,7 @@ TEST_F(HeaderFixture, SizeBlocks) {
     SCOPED_TRACE(c.size);
     engine.tar_clear_error();
     EXPECT_EQ(engine.tar_size_blocks(c.size), c.blocks);
-    EXPECT_EQ(engine.tar_errno, 0);
+    EXPECT_EQ(engine.tar_errno, TAR_NO_ERROR);
   }
   for (int64_t bad : {int64_t{-1}, int64_t{-512}, TAR_OCTAL11_MAX + 1}) {
     SCOPED_TRACE(bad);
@@ -219,16 +219,16 @@ TEST_F(HeaderFixture, NewMemberChecks) {
     const char* what;
     std::string name;
     int64_t size, mtime;
-    int code;
+    tar_code code;
     const char* message;
   };
   const Case cases[] = {
-      {"fits", std::string(99, 'n'), TAR_OCTAL11_MAX, TAR_OCTAL11_MAX, 0, ""},
-      {"name of 100", std::string(100, 'n'), 1, 1, 30, nullptr},
-      {"negative size", "WAVE/a", -1, 1, 26, "in.dat has invalid size"},
-      {"size beyond field", "WAVE/a", TAR_OCTAL11_MAX + 1, 1, 26, "in.dat has invalid size"},
-      {"time before 1970", "WAVE/a", 1, -1, 31, "in.dat has invalid time"},
-      {"time beyond field", "WAVE/a", 1, TAR_OCTAL11_MAX + 1, 31, "in.dat has invalid time"},
+      {"fits", std::string(99, 'n'), TAR_OCTAL11_MAX, TAR_OCTAL11_MAX, TAR_NO_ERROR, ""},
+      {"name of 100", std::string(100, 'n'), 1, 1, TAR_E_NAME_TOO_LONG, nullptr},
+      {"negative size", "WAVE/a", -1, 1, TAR_E_BAD_SIZE, "in.dat has invalid size"},
+      {"size beyond field", "WAVE/a", TAR_OCTAL11_MAX + 1, 1, TAR_E_BAD_SIZE, "in.dat has invalid size"},
+      {"time before 1970", "WAVE/a", 1, -1, TAR_E_BAD_TIME, "in.dat has invalid time"},
+      {"time beyond field", "WAVE/a", 1, TAR_OCTAL11_MAX + 1, TAR_E_BAD_TIME, "in.dat has invalid time"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,7 +236,7 @@ TEST_F(HeaderFixture, NewMemberChecks) {
     st.size = c.size;
     st.mtime = c.mtime;
     engine.tar_clear_error();
-    EXPECT_EQ(engine.tar_check_new_member("in.dat", c.name.c_str(), st), c.code == 0 ? 1 : 0);
+    EXPECT_EQ(engine.tar_check_new_member("in.dat", c.name.c_str(), st), c.code == TAR_NO_ERROR ? 1 : 0);
     EXPECT_EQ(engine.tar_errno, c.code);
     std::string message = c.message ? c.message : (c.name + ": name too long").substr(0, 73);
     EXPECT_EQ(std::string(engine.tar_errmsg), message);

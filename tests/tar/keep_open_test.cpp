@@ -371,11 +371,11 @@ TEST_F(KeptArchive, CallOnAnotherArchiveLetsTheKeptOneGo) {
 TEST(KeptMedium, FailedSyncIsAWriteError) {
   TempDir dir;
   write_file(dir / "src", random_bytes(2000, 9));
-  struct Case { const char* what; bool keep; int op; int16_t error; };
+  struct Case { const char* what; bool keep; int op; tar_code error; };
   const Case cases[] = {
-      {"init, let go", false, 0, 4},  {"init, kept", true, 0, 4},
-      {"append, let go", false, 1, 4}, {"append, kept", true, 1, 4},
-      {"list writes nothing", true, 2, 0},
+      {"init, let go", false, 0, TAR_E_WRITE},  {"init, kept", true, 0, TAR_E_WRITE},
+      {"append, let go", false, 1, TAR_E_WRITE}, {"append, kept", true, 1, TAR_E_WRITE},
+      {"list writes nothing", true, 2, TAR_NO_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -388,7 +388,7 @@ TEST(KeptMedium, FailedSyncIsAWriteError) {
     int result = c.op == 0   ? engine.tar_init(0, nullptr)
                  : c.op == 1 ? engine.tar_append((dir / "src").c_str(), "WAVE/src", 0, 0, nullptr)
                              : engine.tar_list(table, 0, nullptr);
-    EXPECT_EQ(result, c.error == 0 ? 0 : -1);
+    EXPECT_EQ(result, c.error == TAR_NO_ERROR ? 0 : -1);
     EXPECT_EQ(engine.tar_errno, c.error);
     EXPECT_STREQ(engine.tar_errmsg, c.error == 0 ? "" : "Write error");
     // A kept medium whose data could not be made stable is let go.
@@ -414,8 +414,8 @@ TEST(KeptMedium, EarlierErrorStandsOverAFailedSync) {
     codes[fails] = engine.tar_errno;
     messages[fails] = engine.tar_errmsg;
   }
-  EXPECT_NE(codes[0], 4);
-  EXPECT_NE(codes[0], 0);
+  EXPECT_NE(codes[0], TAR_E_WRITE);
+  EXPECT_NE(codes[0], TAR_NO_ERROR);
   EXPECT_EQ(codes[1], codes[0]);
   EXPECT_EQ(messages[1], messages[0]);
 }

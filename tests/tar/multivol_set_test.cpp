@@ -347,15 +347,15 @@ TEST_F(MultiVolume, SourcesThatCannotStartASet) {
   struct Case {
     std::string path;
     int volumes;
-    int code;
+    tar_code code;
     std::string message;
   };
   const Case cases[] = {
-      {dir / "missing", 2, 1, "Cannot open " + (dir / "missing")},
-      {dir / "adir", 2, 2, dir / "adir" + " is not a regular file - aborted"},
-      {dir / "pipe", 2, 2, dir / "pipe" + " is not a regular file - aborted"},
-      {dir / "empty", 2, 26, dir / "empty" + " has invalid size"},
-      {big, 128, 26, big + " has invalid size"},
+      {dir / "missing", 2, TAR_E_SOURCE, "Cannot open " + (dir / "missing")},
+      {dir / "adir", 2, TAR_E_NOT_REGULAR, dir / "adir" + " is not a regular file - aborted"},
+      {dir / "pipe", 2, TAR_E_NOT_REGULAR, dir / "pipe" + " is not a regular file - aborted"},
+      {dir / "empty", 2, TAR_E_BAD_SIZE, dir / "empty" + " has invalid size"},
+      {big, 128, TAR_E_BAD_SIZE, big + " has invalid size"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -94,7 +94,7 @@ TEST(FindEnd, EveryParityOfTheEnd) {
     int k = e.tar_find_end();
     EXPECT_EQ(k, static_cast<int>(c.end % 2));
     EXPECT_EQ(e.tar_device.pos, (c.end - c.end % 2) * 512);
-    EXPECT_EQ(e.tar_errno, 0);
+    EXPECT_EQ(e.tar_errno, TAR_NO_ERROR);
     e.tar_close();
     dir_table t;
     EXPECT_EQ(e.tar_list(t, 0, nullptr), 0);
@@ -107,14 +107,14 @@ TEST(FindEnd, Failures) {
     const char* what;
     std::vector<Member> members;
     bool end_mark;
-    int code;
+    tar_code code;
     const char* message;
   };
   const Case cases[] = {
-      {"ends in a multi-volume piece", {{"A/a", 100}, {"A/b", 5000, 1, 2, 3}}, true, 27,
+      {"ends in a multi-volume piece", {{"A/a", 100}, {"A/b", 5000, 1, 2, 3}}, true, TAR_E_NO_EOA,
        "No EOA on a multi-volume archive"},
-      {"last member reaches the end", {{"A/a", 100}, {"A/b", 717 * 512}}, false, 9, "Read error - premature EOM"},
-      {"uninitialised diskette", {}, false, 8, "File header checksum error"},
+      {"last member reaches the end", {{"A/a", 100}, {"A/b", 717 * 512}}, false, TAR_E_PREMATURE_EOM, "Read error - premature EOM"},
+      {"uninitialised diskette", {}, false, TAR_E_CHECKSUM, "File header checksum error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -212,14 +212,14 @@ TEST(List, DeviceAndFirstRecordFailures) {
     const char* what;
     bool present;
     int readable_blocks;  // reads fail from this sector on (-1: none fail)
-    int code;
+    tar_code code;
     const char* message;
   };
   const Case cases[] = {
-      {"empty drive", false, -1, 11, "Unable to access diskette"},
-      {"first record unreadable", true, 0, 9, "Read error - premature EOM"},
-      {"only one block readable", true, 1, 9, "Read error - premature EOM"},
-      {"uninitialised", true, -1, 8, "File header checksum error"},
+      {"empty drive", false, -1, TAR_E_OPEN, "Unable to access diskette"},
+      {"first record unreadable", true, 0, TAR_E_PREMATURE_EOM, "Read error - premature EOM"},
+      {"only one block readable", true, 1, TAR_E_PREMATURE_EOM, "Read error - premature EOM"},
+      {"uninitialised", true, -1, TAR_E_CHECKSUM, "File header checksum error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -325,7 +325,7 @@ TEST(SpaceAccounting, FitsOnAnEmptyDiskette) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.size);
       EXPECT_EQ(e.tar_fits(c.size, 0, nullptr), c.fits);
-      EXPECT_EQ(e.tar_errno, 0);
+      EXPECT_EQ(e.tar_errno, TAR_NO_ERROR);
     }
   }
 }
@@ -388,7 +388,7 @@ TEST(SpaceAccounting, VolumesNeeded) {
     FakeDiskette disk(c.sectors);
     TarEngine e(disk);
     EXPECT_EQ(e.tar_volumes_needed(c.size, 0, nullptr), c.volumes);
-    EXPECT_EQ(e.tar_errno, 0);
+    EXPECT_EQ(e.tar_errno, TAR_NO_ERROR);
   }
   FakeDiskette disk;
   TarEngine e(disk);

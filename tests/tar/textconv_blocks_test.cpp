@@ -294,7 +294,7 @@ TEST_F(TextAppend, ConversionThatCannotBeWrittenFailsWithCode29) {
       std::string expected = copy ? "Text file conversion failed" : "Write error";
       return r == -1 && std::string(engine_.tar_errmsg) == expected ? engine_.tar_errno : 99;
     });
-    EXPECT_EQ(code, copy ? 29 : 4);
+    EXPECT_EQ(code, copy ? TAR_E_CONVERSION : TAR_E_WRITE);
     EXPECT_FALSE(file_exists(dir_ / "daltmp.tmp"));
     std::string after = read_file(archive_);
     if (copy) {
