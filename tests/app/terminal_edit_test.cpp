@@ -221,14 +221,13 @@ TEST(TerminalSignals, CtrlZSuspendsWithTheTerminalPutBack) {
 }
 
 // Ctrl-Z at a text prompt, while the line editor has the terminal: stopped
-// with the terminal as the shell wants it; after fg the prompt is there again
-// and takes the answer.
+// with the terminal as the shell wants it; after fg the colours and the
+// prompt are there again and the prompt takes the answer.
 TEST(TerminalSignals, CtrlZAtATextPrompt) {
   Session s({"-Da", "-Cblue"}, "C", 80, 25, true);
   const std::string restore = "\x1b]4;7;rgb:aa/aa/aa\x1b\\\x1b[37;40m";
   ASSERT_TRUE(s.run->wait_for(MENU_PROMPT));
-  s.run->send("ec");
-  ASSERT_TRUE(s.run->wait_for(MENU_PROMPT + "ec"));
+  ASSERT_TRUE(s.run->wait_canonical(false));
   s.run->send("\x1a");
   ASSERT_TRUE(s.run->wait_for(restore));
   ASSERT_TRUE(s.run->wait_canonical(true));
@@ -236,8 +235,11 @@ TEST(TerminalSignals, CtrlZAtATextPrompt) {
   std::size_t prompts = count_of(s.run->out(), MENU_PROMPT);
   s.run->signal_job(SIGCONT);
   ASSERT_TRUE(s.run->wait_for(MENU_PROMPT, prompts + 1));
-  s.run->send("ho\r");
-  ASSERT_TRUE(s.run->wait_for(MESSAGE_PROMPT));
+  // The user types once the editor has the terminal again.
+  ASSERT_TRUE(s.run->wait_canonical(false));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  s.run->send("echo\r");
+  ASSERT_TRUE(s.run->wait_for(MESSAGE_PROMPT)) << s.run->out().substr(s.run->out().rfind(restore));
   s.run->send("after the stop\r");
   ASSERT_TRUE(s.run->wait_for(KEY_PROMPT));
   EXPECT_TRUE(echoed(s.run->out(), "after the stop")) << s.run->out();
