@@ -146,6 +146,40 @@ TEST(InterruptedExchange, NextStartLeavesBeforeOrAfterAndSaysWhich) {
   }
 }
 
+// A fileset in another folder than the current one: the start does not look
+// there, but the next UNPACK of it puts it back first, says so, and works.
+TEST(InterruptedExchange, TheNextUnpackThereIsNotRefused) {
+  TempDir t;
+  std::string work = t / "work";
+  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((work + "/sub").c_str(), 0755), 0);
+  make_source(work + "/D");
+  ASSERT_EQ(run_batch("9\nD\nsub/F\ny\n13\n", work).status, 0);
+  fs::remove_all(work + "/D");
+  const std::string fileset = read_file(work + "/sub/F");
+  const std::string answers = "10\nsub/F\nsub/G\ny\n13\n";
+  bool moved = false;
+  // The first change after which the fileset stands aside.
+  for (long k = 1; k < 80 && !moved; ++k) {
+    fs::remove_all(work + "/sub");
+    ASSERT_EQ(::mkdir((work + "/sub").c_str(), 0755), 0);
+    write_file(work + "/sub/F", fileset);
+    run_marlock_killed_at({"-B", "-Da", "-H" + source_home()}, {answers, {}, {}, work}, k);
+    moved = file_exists(work + "/sub/marlock.#!%") && !file_exists(work + "/sub/F");
+  }
+  ASSERT_TRUE(moved);
+  RunResult r = run_batch(answers, work);
+  EXPECT_EQ(screen_with(r.out, "Operation: UNPACK"),
+            op_screen("\n     Operation: UNPACK a PC Fileset into a PC directory\n     PC Fileset Name: sub/F\n"
+                      "     Destination Directory Name: sub/G\n"
+                      "     Unpack Fileset \"sub/F\" into directory \"sub/G\"? (y/n) y\n"
+                      "     sub/F: put back after an interrupted UNPACK\n"
+                      "     Unpacking Fileset ... Operation complete\n\n     "));
+  EXPECT_EQ(read_file(work + "/sub/F"), fileset);
+  EXPECT_EQ(names_in(work + "/sub"), (std::vector<std::string>{"F", "G"}));
+  EXPECT_EQ(names_in(work + "/sub/G"), (std::vector<std::string>{"a", "b", "mapfile"}));
+}
+
 // A directory held by another run: the program started with answers waits
 // for its turn; its log and status once it is done.
 struct Waiting {
