@@ -211,6 +211,7 @@ TEST(TerminalSignals, CtrlZSuspendsWithTheTerminalPutBack) {
   ASSERT_TRUE(s.run->wait_for(restore));
   ASSERT_TRUE(s.run->wait_canonical(true));
   EXPECT_TRUE(s.run->mode_is_initial());
+  ASSERT_TRUE(s.run->wait_job_stopped());
   s.run->signal_job(SIGCONT);
   ASSERT_TRUE(s.run->wait_for(KEY_PROMPT, 2));
   EXPECT_EQ(count_of(s.run->out(), blue_text), colours_before + 1);
@@ -233,6 +234,7 @@ TEST(TerminalSignals, CtrlZAtATextPrompt) {
   ASSERT_TRUE(s.run->wait_canonical(true));
   EXPECT_TRUE(s.run->mode_is_initial());
   std::size_t prompts = count_of(s.run->out(), MENU_PROMPT);
+  ASSERT_TRUE(s.run->wait_job_stopped());
   s.run->signal_job(SIGCONT);
   ASSERT_TRUE(s.run->wait_for(MENU_PROMPT, prompts + 1));
   // The user types once the editor has the terminal again.

@@ -96,6 +96,18 @@ void TerminalRun::send(const std::string& bytes) {
   ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
+bool TerminalRun::wait_job_stopped() {
+  auto end = Clock::now() + PATIENCE;
+  while (Clock::now() < end) {
+    pid_t group = ::tcgetpgrp(master_);
+    std::string stat = group > 0 ? read_file("/proc/" + std::to_string(group) + "/stat") : "";
+    std::size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T') return true;
+    read_some(20);
+  }
+  return false;
+}
+
 void TerminalRun::signal_job(int sig) {
   pid_t group = ::tcgetpgrp(master_);
   if (group > 0) ::kill(-group, sig);

@@ -33,6 +33,8 @@ class TerminalRun {
   // A signal to the terminal's foreground job (the program run with
   // job_control).
   void signal_job(int sig);
+  // Waits until the foreground job is stopped; false after 10 s.
+  bool wait_job_stopped();
   // Exit status (128 + signal when killed), -1 if still running after 10 s.
   int wait_exit();
   // True when the terminal's mode is as it was when the program started.
