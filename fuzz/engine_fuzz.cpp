@@ -54,7 +54,7 @@ std::vector<std::string> member_names(TarEngine& engine, const char* tarfile, st
   return names;
 }
 
-void extract_all(TarEngine& engine, const std::vector<std::string>& names, const char* tarfile, int convert) {
+void extract_all(TarEngine& engine, const std::vector<std::string>& names, const char* tarfile, tar_text_choice convert) {
   for (const std::string& name : names) {
     int r = engine.tar_extract(name.c_str(), "out.bin", 0, convert, tarfile);
     // A multi-volume start: offer the same medium as the next volumes.
@@ -88,7 +88,7 @@ void delete_and_check(TarEngine& engine, const char* tarfile, const std::string&
   if (!listing(engine, tarfile, after) || after != before) std::abort();
 }
 
-void exercise(TarEngine& engine, const char* tarfile, int convert) {
+void exercise(TarEngine& engine, const char* tarfile, tar_text_choice convert) {
   dir_table table;
   engine.tar_list(table, 0, tarfile);
   engine.tar_free_blocks(0, tarfile);
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   --size;
   clear_scratch();
   write_bytes("small.txt", reinterpret_cast<const uint8_t*>("one\r\ntwo\r\n"), 10);
-  int convert = (mode & 4) != 0 ? 1 : 0;
+  tar_text_choice convert = (mode & 4) != 0 ? TAR_TEXT_CONVERT : TAR_TEXT_AS_IS;
   int kind = mode & 3;
   int sectors = kind == 1 ? 2400 : 720;
   marlock::test::FakeDiskette disk(sectors);

@@ -271,7 +271,7 @@ int types_command(Context& ctx, const command_line& line) {
   });
   for (int i : order) {
     const ft_entry& e = ctx.ft_table.entries[i];
-    const char* format = type_converts_text(ctx, i) ? "text" : "binary";
+    const char* format = type_converts_text(ctx, i) == TAR_TEXT_CONVERT ? "text" : "binary";
     if (line.json) {
       std::printf("{\"name\":%s,\"format\":\"%s\",\"prefix\":%s,\"fileset\":%s}\n",
                   json_string(display_name(e.name)).c_str(), format, json_string(e.name).c_str(),

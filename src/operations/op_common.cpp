@@ -49,9 +49,9 @@ void form_member_name(const Context& ctx, int type_index, const char* disk_name,
   }
 }
 
-int type_converts_text(const Context& ctx, int type_index) {
-  if (type_index < 0) return 0;
-  return (ctx.ft_table.entries[type_index].kind_flags & FT_BINARY) != 0 ? 0 : 1;
+tar_text_choice type_converts_text(const Context& ctx, int type_index) {
+  if (type_index < 0) return TAR_TEXT_AS_IS;
+  return (ctx.ft_table.entries[type_index].kind_flags & FT_BINARY) != 0 ? TAR_TEXT_AS_IS : TAR_TEXT_CONVERT;
 }
 
 void report_engine_failure(Context& ctx) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "frontend/context.h"
+#include "tar/tar.h"
 
 namespace marlock {
 
@@ -29,7 +30,7 @@ int chosen_type_index(const Context& ctx, const type_choice& choice);
 // "type/name" with the stored type name, or the name alone when untyped.
 void form_member_name(const Context& ctx, int type_index, const char* disk_name, char* out, std::size_t size);
 // 1 when a file of this type is stored in the analyser's text form.
-int type_converts_text(const Context& ctx, int type_index);
+tar_text_choice type_converts_text(const Context& ctx, int type_index);
 
 // "     %s\n" with the engine's message, and the INIT hint after a header
 // checksum error (the diskette is then most likely not initialised).

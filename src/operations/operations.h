@@ -28,7 +28,7 @@ bool write_pc_file(Context& ctx, const char* pc_name, const char* disk_name, int
 
 // How READ takes a member.
 struct read_flags {
-  int convert_text = 0;  // the type is text: converted while extracted
+  tar_text_choice convert_text = TAR_TEXT_AS_IS;  // the type is text: converted while extracted
   bool untyped = false;  // no type: converted when its bytes are text
   bool announce = false; // the single-file read's progress text
 };

@@ -103,7 +103,7 @@ bool read_member(Context& ctx, const char* member, const char* pc_name, const re
   }
   // An untyped member is tested for text by the engine when it can hold it
   // whole; otherwise the test follows here.
-  int convert_text = flags.untyped ? TAR_TEXT_BY_CONTENT : flags.convert_text;
+  tar_text_choice convert_text = flags.untyped ? TAR_TEXT_BY_CONTENT : flags.convert_text;
   int result = ctx.engine.tar_extract(member, pc_name, ctx.settings.disk_drive_number, convert_text, nullptr);
   bool examined = ctx.engine.tar_text_outcome != TAR_TEXT_NOT_EXAMINED;
   if (result == -1) {
@@ -141,7 +141,7 @@ void read_one_file(Context& ctx, const char* disk_name) {
   read_flags flags;
   int type_index = chosen_type_index(ctx, type);
   flags.untyped = type_index < 0;
-  flags.convert_text = flags.untyped ? 0 : type_converts_text(ctx, type_index);
+  flags.convert_text = flags.untyped ? TAR_TEXT_AS_IS : type_converts_text(ctx, type_index);
   flags.announce = true;
   char member[128];
   form_member_name(ctx, type_index, disk_name, member, sizeof member);

@@ -26,7 +26,7 @@ struct write_request {
   std::string pc_name;
   std::string disk_name;
   int type_index = -1;
-  int convert_text = 0;
+  tar_text_choice convert_text = TAR_TEXT_AS_IS;
   int64_t size = 0;
   char member_name[128] = {};
 };
@@ -89,9 +89,10 @@ void note_pc_file_cause(const char* pc_name) {
 
 // Text is measured in the form it takes on the diskette.
 bool measure_file(Context& ctx, write_request& req) {
-  req.convert_text = req.type_index >= 0 ? type_converts_text(ctx, req.type_index) : is_text_file(req.pc_name.c_str(), 0);
+  if (req.type_index >= 0) req.convert_text = type_converts_text(ctx, req.type_index);
+  else req.convert_text = is_text_file(req.pc_name.c_str(), 0) == 1 ? TAR_TEXT_CONVERT : TAR_TEXT_AS_IS;
   bool ok;
-  if (req.convert_text == 1) {
+  if (req.convert_text == TAR_TEXT_CONVERT) {
     req.size = text_file_size(req.pc_name.c_str());
     ok = req.size >= 0;
   } else {

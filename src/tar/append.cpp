@@ -297,7 +297,7 @@ void TarEngine::recover_append(const char* member_name) {
   }
 }
 
-int TarEngine::tar_append(const char* pc_path, const char* member_name, int drive, int convert_text,
+int TarEngine::tar_append(const char* pc_path, const char* member_name, int drive, tar_text_choice convert_text,
                           const char* tarfile) {
   tar_clear_error();
   tar_pc_file.reset();
@@ -306,7 +306,7 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
   pc_source_.on = false;
   pc_source_.read_failed = false;
   if (open_pc_source(pc_path, st) == 0 && convert_text == TAR_TEXT_BY_CONTENT)
-    convert_text = sniff_pc_source(pc_path, st);
+    convert_text = static_cast<tar_text_choice>(sniff_pc_source(pc_path, st));
   if (tar_errno == 0 && convert_text == TAR_TEXT_CONVERT && !convert_in_memory(st) && !convert_while_copying(st))
     convert_pc_source(st);
   if (tar_errno == 0) tar_check_new_member(pc_path, member_name, st);

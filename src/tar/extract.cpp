@@ -357,7 +357,7 @@ void finish_output(TarEngine& e, extract_run& run, const char* out_path, int con
 
 }  // namespace
 
-int TarEngine::tar_extract(const char* member_name, const char* out_path, int drive, int convert_text,
+int TarEngine::tar_extract(const char* member_name, const char* out_path, int drive, tar_text_choice convert_text,
                            const char* tarfile) {
   tar_clear_error();
   tar_pc_file.reset();

@@ -263,7 +263,7 @@ int read_later_volume(TarEngine& e, int64_t& mtime) {
 }  // namespace
 
 int TarEngine::tar_write_first_volume(const char* pc_path, const char* member_name, int num_volumes, int drive,
-                                      int convert_text) {
+                                      tar_text_choice convert_text) {
   tar_clear_error();
   tar_pc_file.reset();
   DosStat st;

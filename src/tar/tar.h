@@ -52,8 +52,7 @@ constexpr std::size_t TAR_NAME_MAX = 99;
 // What tar_append, tar_extract and a multi-volume set do about text (their
 // convert_text): keep the bytes; convert them (the file's type says text);
 // or convert them exactly when the text test finds them to be text (PC form
-// for an append, analyser form for an extraction). Any other value keeps the
-// bytes.
+// for an append, analyser form for an extraction).
 enum tar_text_choice : int { TAR_TEXT_AS_IS = 0, TAR_TEXT_CONVERT = 1, TAR_TEXT_BY_CONTENT = 2 };
 // What tar_extract did about text by content (tar_text_outcome): the caller
 // applies the test itself after TAR_TEXT_NOT_EXAMINED.
@@ -182,18 +181,20 @@ class TarEngine {
   int tar_fits(int64_t size, int drive, const char* tarfile);
   // Diskettes of this device's capacity that a file of size bytes needs, -1.
   int32_t tar_volumes_needed(int64_t size, int drive, const char* tarfile);
-  // Appends a PC file as member_name: 0 or -1. convert_text 1 stores the
+  // Appends a PC file as member_name: 0 or -1. TAR_TEXT_CONVERT stores the
   // analyser text form, TAR_TEXT_BY_CONTENT does so when the file's bytes
   // pass the text test. tarfile null means the diskette in drive.
-  int tar_append(const char* pc_path, const char* member_name, int drive, int convert_text, const char* tarfile);
+  int tar_append(const char* pc_path, const char* member_name, int drive, tar_text_choice convert_text,
+                 const char* tarfile);
   // Writes an empty archive: 0 or -1.
   int tar_init(int drive, const char* tarfile);
   // Extracts a member: 1 complete, 0 volume 1 of a multi-volume file read
   // (go on with tar_read_next_volume), -1 failure.
-  int tar_extract(const char* member_name, const char* out_path, int drive, int convert_text, const char* tarfile);
+  int tar_extract(const char* member_name, const char* out_path, int drive, tar_text_choice convert_text,
+                  const char* tarfile);
   // Multi-volume files (diskettes only): 0 more to come, 1 complete, -1.
   int tar_write_first_volume(const char* pc_path, const char* member_name, int num_volumes, int drive,
-                             int convert_text);
+                             tar_text_choice convert_text);
   int tar_write_next_volume();
   int tar_read_next_volume();
   // Deletes a member in place: 0 or -1.

@@ -53,7 +53,7 @@ TEST(KeepOpenBatch, WriteReadAndDeleteInOneRun) {
     marlock::test::ScopedEnv drive("MARLOCK_DRIVE_H", expected_image);
     marlock::MediaDiskette disk(rig.home);
     marlock::TarEngine engine(disk);
-    ASSERT_EQ(engine.tar_append(rig.in_work("new.bin").c_str(), "WAVE/fresh", 7, 0, nullptr), 0);
+    ASSERT_EQ(engine.tar_append(rig.in_work("new.bin").c_str(), "WAVE/fresh", 7, marlock::TAR_TEXT_AS_IS, nullptr), 0);
     ASSERT_EQ(engine.tar_delete("WAVE/a", 7, nullptr), 0);
   }
 

@@ -109,7 +109,7 @@ struct ByContentFixture : ::testing::Test {
 
   // Appends path as member both ways; both must end alike.
   void append_both(const std::string& path, const std::string& member) {
-    int convert = is_text_file(path.c_str(), 0);
+    tar_text_choice convert = is_text_file(path.c_str(), 0) == 1 ? TAR_TEXT_CONVERT : TAR_TEXT_AS_IS;
     int r1 = e.tar_append(path.c_str(), member.c_str(), FILE_DRIVE, convert, two_step.c_str());
     std::string msg1 = e.tar_errmsg;
     int code1 = e.tar_errno;
@@ -174,8 +174,8 @@ TEST_F(ByContentFixture, TextConvertedInMemoryAsThroughTheCopy) {
       SCOPED_TRACE(f.name);
       std::string path = dir / ("src/" + std::string(f.name));
       std::string member = std::string("DATA/") + f.name;
-      for (int convert : {int{TAR_TEXT_CONVERT}, int{TAR_TEXT_BY_CONTENT}}) {
-        std::string name = member + (convert == 1 ? ".t" : ".c");
+      for (tar_text_choice convert : {TAR_TEXT_CONVERT, TAR_TEXT_BY_CONTENT}) {
+        std::string name = member + (convert == TAR_TEXT_CONVERT ? ".t" : ".c");
         ASSERT_EQ(e.tar_append(path.c_str(), name.c_str(), FILE_DRIVE, convert, in_memory.c_str()), 0) << e.tar_errmsg;
         ASSERT_EQ(through_copy.tar_append(path.c_str(), name.c_str(), FILE_DRIVE, convert, copied.c_str()), 0);
       }

@@ -59,7 +59,7 @@ struct AppendFixture : ::testing::Test {
     return dir / name;
   }
   int append(const std::string& name, const std::string& bytes, const char* member) {
-    return e.tar_append(file(name, bytes).c_str(), member, 0, 0, nullptr);
+    return e.tar_append(file(name, bytes).c_str(), member, 0, TAR_TEXT_AS_IS, nullptr);
   }
   int find_end() {
     EXPECT_EQ(e.tar_open(0, nullptr), 0);
@@ -163,7 +163,7 @@ TEST_F(AppendFixture, StoredBytesAndHeaderFields) {
   std::string path = file("f.bin", data);
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   test::set_times(path, 567993600, 567993600);
-  ASSERT_EQ(e.tar_append(path.c_str(), "WAVE/test1", 0, 0, nullptr), 0);
+  ASSERT_EQ(e.tar_append(path.c_str(), "WAVE/test1", 0, TAR_TEXT_AS_IS, nullptr), 0);
   const uint8_t* h = disk.sector_data(0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(h) + 100, 8), std::string("   640 \0", 8));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(h) + 124, 24), "       2734  4166562400 ");
@@ -234,7 +234,7 @@ TEST_F(AppendFixture, SourcesThatAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     disk.reset_counts();
-    EXPECT_EQ(e.tar_append(c.path.c_str(), c.member.c_str(), 0, 0, nullptr), -1);
+    EXPECT_EQ(e.tar_append(c.path.c_str(), c.member.c_str(), 0, TAR_TEXT_AS_IS, nullptr), -1);
     EXPECT_EQ(e.tar_errno, c.code);
     EXPECT_EQ(std::string(e.tar_errmsg), c.message);
     EXPECT_TRUE(disk.writes.empty());
@@ -326,7 +326,7 @@ TEST_F(AppendFixture, TextIsStoredInTheAnalysersForm) {
   const std::string pc_text = "a\r\nb\r\nlone\rcr\r\n\x1a" "after the end";
   std::string path = file("notes.txt", pc_text);
   test::set_times(path, 600000000, 600000000);
-  ASSERT_EQ(e.tar_append(path.c_str(), "NOTE/notes", 0, 1, nullptr), 0) << e.tar_errmsg;
+  ASSERT_EQ(e.tar_append(path.c_str(), "NOTE/notes", 0, TAR_TEXT_CONVERT, nullptr), 0) << e.tar_errmsg;
   dir_table t;
   ASSERT_EQ(e.tar_list(t, 0, nullptr), 0);
   ASSERT_EQ(t.size(), 1u);
@@ -342,7 +342,7 @@ TEST_F(AppendFixture, TextSourceNamedLikeTheTemporaryFileSurvives) {
   std::string path = file("daltmp.tmp", "keep\r\nme\r\n");
   // The conversion cannot write over its own source: it fails, and the file
   // under the temporary name is not deleted afterwards.
-  EXPECT_EQ(e.tar_append("daltmp.tmp", "NOTE/x", 0, 1, nullptr), -1);
+  EXPECT_EQ(e.tar_append("daltmp.tmp", "NOTE/x", 0, TAR_TEXT_CONVERT, nullptr), -1);
   EXPECT_EQ(e.tar_errno, TAR_E_CONVERSION);
   EXPECT_STREQ(e.tar_errmsg, "Text file conversion failed");
   EXPECT_EQ(test::read_file(path), "keep\r\nme\r\n");
@@ -354,8 +354,8 @@ TEST_F(AppendFixture, AppendsToAPcFileArchive) {
   disk.reset_counts();
   ASSERT_EQ(e.tar_init(0, archive.c_str()), 0);
   std::string data = pattern(25000, 12);
-  ASSERT_EQ(e.tar_append(file("x", data).c_str(), "T/x", 0, 0, archive.c_str()), 0);
-  ASSERT_EQ(e.tar_append(file("y", "").c_str(), "T/y", 0, 0, archive.c_str()), 0);
+  ASSERT_EQ(e.tar_append(file("x", data).c_str(), "T/x", 0, TAR_TEXT_AS_IS, archive.c_str()), 0);
+  ASSERT_EQ(e.tar_append(file("y", "").c_str(), "T/y", 0, TAR_TEXT_AS_IS, archive.c_str()), 0);
   std::string bytes = test::read_file(archive);
   EXPECT_EQ(bytes.substr(512, 25000), data);
   EXPECT_EQ(bytes.size() % 1024, 0u);
@@ -367,7 +367,7 @@ TEST_F(AppendFixture, AppendsToAPcFileArchive) {
   EXPECT_TRUE(disk.writes.empty());
   // A fileset that was never initialised ends too early.
   std::string blank = dir / "blank.tar";
-  EXPECT_EQ(e.tar_append(file("z", "z").c_str(), "T/z", 0, 0, blank.c_str()), -1);
+  EXPECT_EQ(e.tar_append(file("z", "z").c_str(), "T/z", 0, TAR_TEXT_AS_IS, blank.c_str()), -1);
   EXPECT_EQ(e.tar_errno, TAR_E_PREMATURE_EOM);
   EXPECT_STREQ(e.tar_errmsg, "Read error - premature EOM");
 }
@@ -380,7 +380,7 @@ TEST_F(AppendFixture, SourceChangingDuringTheCopy) {
   disk.on_write = [&](long s) {
     if (s == 5) ::truncate(path.c_str(), 1000);
   };
-  EXPECT_EQ(e.tar_append(path.c_str(), "T/shrinks", 0, 0, nullptr), -1);
+  EXPECT_EQ(e.tar_append(path.c_str(), "T/shrinks", 0, TAR_TEXT_AS_IS, nullptr), -1);
   EXPECT_EQ(e.tar_errno, TAR_E_SOURCE);
   EXPECT_EQ(std::string(e.tar_errmsg), "Cannot access " + path);
   EXPECT_EQ(names(), (std::vector<std::string>{"T/a"}));
@@ -394,7 +394,7 @@ TEST_F(AppendFixture, SourceChangingDuringTheCopy) {
       std::fclose(f);
     }
   };
-  ASSERT_EQ(e.tar_append(path.c_str(), "T/grows", 0, 0, nullptr), 0) << e.tar_errmsg;
+  ASSERT_EQ(e.tar_append(path.c_str(), "T/grows", 0, TAR_TEXT_AS_IS, nullptr), 0) << e.tar_errmsg;
   disk.on_write = nullptr;
   ASSERT_EQ(append("b", "behind", "T/b"), 0);
   dir_table t;
@@ -408,7 +408,7 @@ TEST_F(AppendFixture, SourceChangingDuringTheCopy) {
 TEST_F(AppendFixture, LeftoverTemporaryFileDoesNotStopATextWrite) {
   file("daltmp.tmp", "left by an earlier run");
   std::string path = file("t.txt", "x\r\ny\r\n");
-  ASSERT_EQ(e.tar_append(path.c_str(), "NOTE/t", 0, 1, nullptr), 0) << e.tar_errmsg;
+  ASSERT_EQ(e.tar_append(path.c_str(), "NOTE/t", 0, TAR_TEXT_CONVERT, nullptr), 0) << e.tar_errmsg;
   EXPECT_EQ(sectors(disk, 1, 1).substr(0, 5), std::string("x\ny\n\0", 5));
   EXPECT_FALSE(test::file_exists(dir / "daltmp.tmp"));
 }

@@ -66,7 +66,7 @@ struct PeerFixture : ::testing::Test {
 
   void append_all(const char* tarfile) {
     for (const Source& s : SOURCES)
-      ASSERT_EQ(e.tar_append((dir / ("src/" + s.file)).c_str(), s.member.c_str(), DRIVE_C, 0, tarfile), 0)
+      ASSERT_EQ(e.tar_append((dir / ("src/" + s.file)).c_str(), s.member.c_str(), DRIVE_C, TAR_TEXT_AS_IS, tarfile), 0)
           << s.member << ": " << e.tar_errmsg;
   }
 
@@ -150,7 +150,7 @@ TEST_F(PeerFixture, TextMemberReachesPeersInTheAnalysersForm) {
   char old[4096];
   ASSERT_TRUE(::getcwd(old, sizeof old));
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-  int r = e.tar_append(path.c_str(), "NOTE/notes", DRIVE_C, 1, nullptr);
+  int r = e.tar_append(path.c_str(), "NOTE/notes", DRIVE_C, TAR_TEXT_CONVERT, nullptr);
   ASSERT_EQ(::chdir(old), 0);
   ASSERT_EQ(r, 0) << e.tar_errmsg;
   std::string out;
@@ -161,10 +161,10 @@ TEST_F(PeerFixture, TextMemberReachesPeersInTheAnalysersForm) {
 TEST_F(PeerFixture, ReadOnlyImageKeepsItsBytes) {
   test::make_image(image, 368640, 0xF6);
   ASSERT_EQ(e.tar_init(DRIVE_C, nullptr), 0);
-  ASSERT_EQ(e.tar_append((dir / "src/test1").c_str(), "WAVE/test1", DRIVE_C, 0, nullptr), 0);
+  ASSERT_EQ(e.tar_append((dir / "src/test1").c_str(), "WAVE/test1", DRIVE_C, TAR_TEXT_AS_IS, nullptr), 0);
   ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
   std::string before = test::read_file(image);
-  EXPECT_EQ(e.tar_append((dir / "src/big").c_str(), "DATA/big", DRIVE_C, 0, nullptr), -1);
+  EXPECT_EQ(e.tar_append((dir / "src/big").c_str(), "DATA/big", DRIVE_C, TAR_TEXT_AS_IS, nullptr), -1);
   EXPECT_EQ(e.tar_errno, TAR_E_EOM_WRITE);
   EXPECT_STREQ(e.tar_errmsg, "End-of-media during write");
   EXPECT_EQ(test::read_file(image), before);
@@ -176,11 +176,11 @@ TEST_F(PeerFixture, ReadOnlyImageKeepsItsBytes) {
 TEST_F(PeerFixture, FullImageEndsWithEndOfMediaAndAsBefore) {
   test::make_image(image, 368640, 0xF6);
   ASSERT_EQ(e.tar_init(DRIVE_C, nullptr), 0);
-  ASSERT_EQ(e.tar_append((dir / "src/big").c_str(), "DATA/big", DRIVE_C, 0, nullptr), 0);
+  ASSERT_EQ(e.tar_append((dir / "src/big").c_str(), "DATA/big", DRIVE_C, TAR_TEXT_AS_IS, nullptr), 0);
   std::string kept = test::read_file(image).substr(0, 197 * 512);
   std::string huge = dir / "huge";
   test::write_file(huge, std::string(300000, 'h'));
-  EXPECT_EQ(e.tar_append(huge.c_str(), "DATA/huge", DRIVE_C, 0, nullptr), -1);
+  EXPECT_EQ(e.tar_append(huge.c_str(), "DATA/huge", DRIVE_C, TAR_TEXT_AS_IS, nullptr), -1);
   EXPECT_EQ(e.tar_errno, TAR_E_EOM_WRITE);
   EXPECT_STREQ(e.tar_errmsg, "End-of-media during write");
   EXPECT_EQ(test::read_file(image).substr(0, 197 * 512), kept);

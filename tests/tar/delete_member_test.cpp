@@ -49,7 +49,7 @@ struct Archive {
     std::string pc = dir / "src.bin";
     write_file(pc, bytes);
     ASSERT_EQ(dos_set_times(pc.c_str(), MEMBER_TIME, MEMBER_TIME), 0);
-    ASSERT_EQ(engine.tar_append(pc.c_str(), name.c_str(), 0, 0, tarpath()), 0) << engine.tar_errmsg;
+    ASSERT_EQ(engine.tar_append(pc.c_str(), name.c_str(), 0, TAR_TEXT_AS_IS, tarpath()), 0) << engine.tar_errmsg;
     model.emplace_back(name, bytes);
   }
 
@@ -87,7 +87,7 @@ struct Archive {
     for (std::size_t i = 0; i < model.size(); ++i) {
       SCOPED_TRACE(model[i].first);
       std::string out = dir / "out.bin";
-      ASSERT_EQ(engine.tar_extract(model[i].first.c_str(), out.c_str(), 0, 0, tarpath()), 1) << engine.tar_errmsg;
+      ASSERT_EQ(engine.tar_extract(model[i].first.c_str(), out.c_str(), 0, TAR_TEXT_AS_IS, tarpath()), 1) << engine.tar_errmsg;
       EXPECT_EQ(read_file(out), model[i].second);
       EXPECT_EQ(table[i].size, static_cast<int64_t>(model[i].second.size()));
       end += blocks_of(model[i].second.size());
@@ -236,7 +236,7 @@ TEST(Delete, MultiVolumePieceEmptiesTheDiskette) {
   TarEngine engine(disk);
   TempDir dir;
   write_file(dir / "big", random_bytes(719 * 512 + 10, 4));
-  ASSERT_EQ(engine.tar_write_first_volume((dir / "big").c_str(), "DATA/big", 2, 0, 0), 0) << engine.tar_errmsg;
+  ASSERT_EQ(engine.tar_write_first_volume((dir / "big").c_str(), "DATA/big", 2, 0, TAR_TEXT_AS_IS), 0) << engine.tar_errmsg;
   ASSERT_EQ(engine.tar_delete("DATA/big", 0, nullptr), 0) << engine.tar_errmsg;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(disk.sector_data(0)), 1024), std::string(1024, '\0'));
   dir_table table;
@@ -366,7 +366,7 @@ TEST(Delete, ArchiveWrittenByGnuTar) {
     EXPECT_EQ(listing, expected);
     for (const auto& m : model) {
       std::string out = dir / "out";
-      ASSERT_EQ(engine.tar_extract(m.first.c_str(), out.c_str(), 0, 0, nullptr), 1) << engine.tar_errmsg;
+      ASSERT_EQ(engine.tar_extract(m.first.c_str(), out.c_str(), 0, TAR_TEXT_AS_IS, nullptr), 1) << engine.tar_errmsg;
       EXPECT_EQ(read_file(out), m.second);
     }
   }

@@ -58,7 +58,7 @@ struct ModelRun {
     std::size_t end = 0;  // blocks up to the end-of-archive mark
     for (std::size_t i = 0; i < model.size(); ++i) {
       ASSERT_EQ(std::string(table[i].type) + "/" + table[i].name, model[i].first);
-      ASSERT_EQ(engine.tar_extract(model[i].first.c_str(), out.c_str(), 0, 0, tarpath()), 1) << engine.tar_errmsg;
+      ASSERT_EQ(engine.tar_extract(model[i].first.c_str(), out.c_str(), 0, TAR_TEXT_AS_IS, tarpath()), 1) << engine.tar_errmsg;
       ASSERT_EQ(read_file(out), model[i].second) << model[i].first;
       end += 1 + (model[i].second.size() + 511) / 512;
     }
@@ -73,7 +73,7 @@ struct ModelRun {
     std::string bytes = random_bytes(gen, random_size(gen));
     std::string pc = dir / "src.bin";
     write_file(pc, bytes);
-    ASSERT_EQ(engine.tar_append(pc.c_str(), name.c_str(), 0, 0, tarpath()), 0) << engine.tar_errmsg;
+    ASSERT_EQ(engine.tar_append(pc.c_str(), name.c_str(), 0, TAR_TEXT_AS_IS, tarpath()), 0) << engine.tar_errmsg;
     model.emplace_back(name, bytes);
   }
 

@@ -205,7 +205,7 @@ TEST_F(MediaFixture, BlockDeviceGivesItsSize) {
     EXPECT_EQ(e.tar_capacity(DRIVE_C, nullptr), 720);
     EXPECT_EQ(e.tar_init(DRIVE_C, nullptr), 0);
     test::write_file(dir / "f", "on a block device");
-    EXPECT_EQ(e.tar_append((dir / "f").c_str(), "DEV/f", DRIVE_C, 0, nullptr), 0) << e.tar_errmsg;
+    EXPECT_EQ(e.tar_append((dir / "f").c_str(), "DEV/f", DRIVE_C, TAR_TEXT_AS_IS, nullptr), 0) << e.tar_errmsg;
     dir_table t;
     EXPECT_EQ(e.tar_list(t, DRIVE_C, nullptr), 0);
     // No ASSERT here: the loop device must be detached whatever happens.
@@ -257,9 +257,9 @@ TEST_F(MediaFixture, OutputThatIsTheDisketteImageLeavesTheImageAlone) {
   TarEngine e(media);
   ASSERT_EQ(e.tar_init(DRIVE_C, nullptr), 0);
   test::write_file(dir / "f", "member data");
-  ASSERT_EQ(e.tar_append((dir / "f").c_str(), "WAVE/f", DRIVE_C, 0, nullptr), 0) << e.tar_errmsg;
+  ASSERT_EQ(e.tar_append((dir / "f").c_str(), "WAVE/f", DRIVE_C, TAR_TEXT_AS_IS, nullptr), 0) << e.tar_errmsg;
   std::string before = test::read_file(image);
-  EXPECT_EQ(e.tar_extract("WAVE/f", image.c_str(), DRIVE_C, 0, nullptr), -1);
+  EXPECT_EQ(e.tar_extract("WAVE/f", image.c_str(), DRIVE_C, TAR_TEXT_AS_IS, nullptr), -1);
   EXPECT_EQ(e.tar_errno, TAR_E_CREATE);
   EXPECT_EQ(std::string(e.tar_errmsg), "Cannot open " + image);
   EXPECT_EQ(test::read_file(image), before);

@@ -43,7 +43,7 @@ std::vector<uint8_t> three_members(const TempDir& dir) {
   unsigned seed = 1;
   for (const auto& [name, size] : members) {
     test::write_file(dir / "in", test::random_bytes(size, ++seed));
-    EXPECT_EQ(engine.tar_append((dir / "in").c_str(), name, DRIVE, 0, nullptr), 0) << engine.tar_errmsg;
+    EXPECT_EQ(engine.tar_append((dir / "in").c_str(), name, DRIVE, TAR_TEXT_AS_IS, nullptr), 0) << engine.tar_errmsg;
   }
   return disk.bytes();
 }
@@ -77,8 +77,8 @@ outcome run_case(const RunCase& c, const std::vector<uint8_t>& start, bool runs)
   return o;
 }
 
-int write_new(TarEngine& e, const TempDir& dir) { return e.tar_append((dir / "new").c_str(), "A/new", DRIVE, 0, nullptr); }
-int read_second(TarEngine& e, const TempDir& dir) { return e.tar_extract("A/second", (dir / "out").c_str(), DRIVE, 0, nullptr); }
+int write_new(TarEngine& e, const TempDir& dir) { return e.tar_append((dir / "new").c_str(), "A/new", DRIVE, TAR_TEXT_AS_IS, nullptr); }
+int read_second(TarEngine& e, const TempDir& dir) { return e.tar_extract("A/second", (dir / "out").c_str(), DRIVE, TAR_TEXT_AS_IS, nullptr); }
 int delete_first(TarEngine& e, const TempDir&) { return e.tar_delete("A/first", DRIVE, nullptr); }
 int list_all(TarEngine& e, const TempDir&) {
   dir_table table;

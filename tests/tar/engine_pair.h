@@ -83,7 +83,7 @@ struct PairStep {
   int op;
   std::string source;
   std::string name;
-  int convert;
+  tar_text_choice convert;
 };
 
 // Draws the next step: the step is the number of `bounds` (rising, out of
@@ -95,7 +95,7 @@ inline PairStep draw_step(std::mt19937& rnd, const std::vector<unsigned>& bounds
   while (static_cast<std::size_t>(s.op) < bounds.size() && pick >= bounds[s.op]) ++s.op;
   s.source = sources[rnd() % sources.size()];
   s.name = names[rnd() % names.size()];
-  s.convert = static_cast<int>(rnd() % 2);
+  s.convert = static_cast<tar_text_choice>(rnd() % 2);
   return s;
 }
 

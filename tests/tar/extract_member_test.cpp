@@ -74,10 +74,10 @@ struct Archive {
     std::string pc = dir / "src.bin";
     write_file(pc, bytes);
     ASSERT_EQ(dos_set_times(pc.c_str(), MEMBER_TIME, MEMBER_TIME), 0);
-    ASSERT_EQ(engine.tar_append(pc.c_str(), name.c_str(), 0, 0, tarpath()), 0) << engine.tar_errmsg;
+    ASSERT_EQ(engine.tar_append(pc.c_str(), name.c_str(), 0, TAR_TEXT_AS_IS, tarpath()), 0) << engine.tar_errmsg;
   }
 
-  int extract(const std::string& name, const std::string& out, int convert_text = 0) {
+  int extract(const std::string& name, const std::string& out, tar_text_choice convert_text = TAR_TEXT_AS_IS) {
     return engine.tar_extract(name.c_str(), out.c_str(), 0, convert_text, tarpath());
   }
 
@@ -143,7 +143,7 @@ TEST(Extract, ConvertsTextAndKeepsTheTime) {
   ASSERT_EQ(a.engine.tar_init(0, nullptr), 0);
   a.add("NOTE/readme", "first\nsecond\n\nlast");
   std::string out = a.dir / "readme.txt";
-  ASSERT_EQ(a.extract("NOTE/readme", out, 1), 1) << a.engine.tar_errmsg;
+  ASSERT_EQ(a.extract("NOTE/readme", out, TAR_TEXT_CONVERT), 1) << a.engine.tar_errmsg;
   EXPECT_EQ(read_file(out), "first\r\nsecond\r\n\r\nlast");
   EXPECT_EQ(mtime_of(out), MEMBER_TIME);
   EXPECT_FALSE(file_exists(a.dir / "daltmp.tmp"));
@@ -324,13 +324,13 @@ TEST(Extract, DirectoryMembersMakeDirectoriesBelowTheCurrentOne) {
   std::string out = dir / "untouched";
   write_file(out, "same");
 
-  EXPECT_EQ(engine.tar_extract("data/", out.c_str(), 0, 1, tarfile.c_str()), 1) << engine.tar_errmsg;
-  EXPECT_EQ(engine.tar_extract("data/sub/", out.c_str(), 0, 0, tarfile.c_str()), 1);
+  EXPECT_EQ(engine.tar_extract("data/", out.c_str(), 0, TAR_TEXT_CONVERT, tarfile.c_str()), 1) << engine.tar_errmsg;
+  EXPECT_EQ(engine.tar_extract("data/sub/", out.c_str(), 0, TAR_TEXT_AS_IS, tarfile.c_str()), 1);
   // A directory that exists already is no failure.
-  EXPECT_EQ(engine.tar_extract("data/", out.c_str(), 0, 0, tarfile.c_str()), 1);
+  EXPECT_EQ(engine.tar_extract("data/", out.c_str(), 0, TAR_TEXT_AS_IS, tarfile.c_str()), 1);
   EXPECT_TRUE(file_exists(dir / "work/data/sub"));
   // A missing parent is not made.
-  EXPECT_EQ(engine.tar_extract("missing/parent/", out.c_str(), 0, 0, tarfile.c_str()), 1);
+  EXPECT_EQ(engine.tar_extract("missing/parent/", out.c_str(), 0, TAR_TEXT_AS_IS, tarfile.c_str()), 1);
   EXPECT_FALSE(file_exists(dir / "work/missing"));
   EXPECT_EQ(read_file(out), "same");
 
@@ -345,13 +345,13 @@ TEST(Extract, DirectoryMembersMakeDirectoriesBelowTheCurrentOne) {
   };
   for (const auto& u : unsafe) {
     SCOPED_TRACE(u.name);
-    EXPECT_EQ(engine.tar_extract(u.name, out.c_str(), 0, 0, tarfile.c_str()), -1);
+    EXPECT_EQ(engine.tar_extract(u.name, out.c_str(), 0, TAR_TEXT_AS_IS, tarfile.c_str()), -1);
     EXPECT_EQ(engine.tar_errno, TAR_E_UNSAFE_NAME);
     EXPECT_EQ(std::string(engine.tar_errmsg), std::string(u.name) + ": unsafe name");
     EXPECT_FALSE(file_exists(u.not_made));
   }
   std::string abs = "/tmp/marlock-unsafe-abs-" + std::to_string(::getpid()) + "/";
-  EXPECT_EQ(engine.tar_extract(abs.c_str(), out.c_str(), 0, 0, tarfile.c_str()), -1);
+  EXPECT_EQ(engine.tar_extract(abs.c_str(), out.c_str(), 0, TAR_TEXT_AS_IS, tarfile.c_str()), -1);
   EXPECT_EQ(engine.tar_errno, TAR_E_UNSAFE_NAME);
   EXPECT_FALSE(file_exists(abs));
   EXPECT_EQ(read_file(out), "same");
@@ -383,7 +383,7 @@ TEST(Extract, MembersOfAGnuTarV7ArchiveOnADiskette) {
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
     std::string out = dir / "out";
-    ASSERT_EQ(engine.tar_extract(f.name, out.c_str(), 0, 0, nullptr), 1) << engine.tar_errmsg;
+    ASSERT_EQ(engine.tar_extract(f.name, out.c_str(), 0, TAR_TEXT_AS_IS, nullptr), 1) << engine.tar_errmsg;
     EXPECT_EQ(read_file(out), read_file(dir / "src/" + f.name));
     EXPECT_EQ(mtime_of(out), MEMBER_TIME + 60);
   }
@@ -408,7 +408,7 @@ TEST(Extract, MembersOfAPythonTarfileArchive) {
   for (const char* name : {"WAVE/one", "WAVE/two", "SETUP/three", "x"}) {
     SCOPED_TRACE(name);
     std::string out = dir / "out";
-    ASSERT_EQ(engine.tar_extract(name, out.c_str(), 0, 0, tarfile.c_str()), 1) << engine.tar_errmsg;
+    ASSERT_EQ(engine.tar_extract(name, out.c_str(), 0, TAR_TEXT_AS_IS, tarfile.c_str()), 1) << engine.tar_errmsg;
     std::string expected_file = name;
     for (auto& ch : expected_file)
       if (ch == '/') ch = '_';

@@ -62,7 +62,7 @@ void take_file(Outcome& o, const std::string& path) {
   if (o.exists && dos_stat(path.c_str(), st)) o.mtime = st.mtime;
 }
 
-Outcome extract(TarEngine& e, const std::string& tar, const std::string& out, int mode) {
+Outcome extract(TarEngine& e, const std::string& tar, const std::string& out, tar_text_choice mode) {
   dos_remove(out.c_str());
   Outcome o;
   o.result = e.tar_extract("NOTES/big", out.c_str(), FILE_DRIVE, mode, tar.c_str());
@@ -74,9 +74,9 @@ Outcome extract(TarEngine& e, const std::string& tar, const std::string& out, in
 }
 
 // The copy, then the conversion in place with the member's time: what
-// convert_text 1 must give.
+// TAR_TEXT_CONVERT must give.
 Outcome copy_then_convert(TarEngine& e, const std::string& tar, const std::string& out) {
-  Outcome o = extract(e, tar, out, 0);
+  Outcome o = extract(e, tar, out, TAR_TEXT_AS_IS);
   if (o.result != 1) return o;
   if (text_to_pc_dated(out.c_str(), MEMBER_TIME) == 0) {
     o.result = -1;
@@ -103,11 +103,11 @@ std::string run_modes(const std::string& dir, const std::string& tar, rlim_t lim
     TarEngine e(disk);
     const std::string out = dir + "/out.txt";
     const std::string ref = dir + "/ref.txt";
-    Outcome copied = extract(e, tar, ref, 0);
+    Outcome copied = extract(e, tar, ref, TAR_TEXT_AS_IS);
     std::string report = describe(copied) + "\n";
-    compare(report, "convert_text 1", extract(e, tar, out, 1), copy_then_convert(e, tar, ref));
+    compare(report, "convert_text 1", extract(e, tar, out, TAR_TEXT_CONVERT), copy_then_convert(e, tar, ref));
     Outcome by_content = extract(e, tar, out, TAR_TEXT_BY_CONTENT);
-    Outcome want = extract(e, tar, ref, 0);
+    Outcome want = extract(e, tar, ref, TAR_TEXT_AS_IS);
     if (by_content.text == TAR_TEXT_CONVERTED) {
       // Only when the caller's conversion would have succeeded, with the time
       // the copy gave the file.
@@ -161,7 +161,7 @@ TEST(ExtractWholeMember, EveryModeEndsAsTheCopyAndTheConversionWould) {
       ASSERT_EQ(e.tar_init(FILE_DRIVE, tar.c_str()), 0);
       write_file(src, text);
       ASSERT_EQ(dos_set_times(src.c_str(), MEMBER_TIME, MEMBER_TIME), 0);
-      ASSERT_EQ(e.tar_append(src.c_str(), "NOTES/big", FILE_DRIVE, 0, tar.c_str()), 0) << e.tar_errmsg;
+      ASSERT_EQ(e.tar_append(src.c_str(), "NOTES/big", FILE_DRIVE, TAR_TEXT_AS_IS, tar.c_str()), 0) << e.tar_errmsg;
     }
     if (c.keep > 0) {
       ASSERT_EQ(::truncate(tar.c_str(), c.keep), 0);

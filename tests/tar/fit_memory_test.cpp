@@ -37,7 +37,7 @@ struct FitFixture : ::testing::Test {
     std::string name = "DATA/m" + std::to_string(n);
     EXPECT_EQ(engine.tar_volumes_needed(300, DRIVE_G, nullptr), 1);
     EXPECT_EQ(engine.tar_fits(300, DRIVE_G, nullptr), 1) << engine.tar_errmsg;
-    EXPECT_EQ(engine.tar_append((dir / "src").c_str(), name.c_str(), DRIVE_G, 0, nullptr), 0) << engine.tar_errmsg;
+    EXPECT_EQ(engine.tar_append((dir / "src").c_str(), name.c_str(), DRIVE_G, TAR_TEXT_AS_IS, nullptr), 0) << engine.tar_errmsg;
     engine.tar_release();
     return disk.reads - before;
   }

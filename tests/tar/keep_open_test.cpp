@@ -116,7 +116,7 @@ class KeepOpenModel : public EnginePairTest<::testing::TestWithParam<bool>> {
   // the same state.
   void peer_reads() {
     Side& side = keeping_;
-    const PairStep nothing{2, "", "", 0};
+    const PairStep nothing{2, "", "", TAR_TEXT_AS_IS};
     PairOutcome listed = call(side, EngineOp::LIST, nothing);
     EXPECT_EQ(call(plain_, EngineOp::LIST, nothing).table, listed.table);
     if (listed.result != 0 || !file_exists(side.archive())) return;
@@ -196,7 +196,7 @@ class KeptArchive : public ::testing::Test {
     int drive = is_image ? 7 : FILESET;
     ASSERT_EQ(maker.tar_init(drive, set), 0);
     for (const std::string& s : sources) {
-      ASSERT_EQ(maker.tar_append((dir_ / s).c_str(), ("WAVE/" + s).c_str(), drive, 0, set), 0);
+      ASSERT_EQ(maker.tar_append((dir_ / s).c_str(), ("WAVE/" + s).c_str(), drive, TAR_TEXT_AS_IS, set), 0);
     }
     if (in_place) {
       write_file(path, read_file(made));
@@ -282,11 +282,11 @@ TEST_F(KeptArchive, KeptImageIsTrustedAcrossCalls) {
   CountingMedia disk(home_.path());
   TarEngine kept(disk);
   kept.tar_keep_open(true);
-  ASSERT_EQ(kept.tar_extract("WAVE/two", (dir_ / "out").c_str(), DRIVE_G, 0, nullptr), 1);
+  ASSERT_EQ(kept.tar_extract("WAVE/two", (dir_ / "out").c_str(), DRIVE_G, TAR_TEXT_AS_IS, nullptr), 1);
   long first = disk.reads;
   // The image was made a moment ago, so an engine that lets it go walks it
   // again from the start; the kept one goes on from the header it knows.
-  ASSERT_EQ(kept.tar_extract("WAVE/two", (dir_ / "out").c_str(), DRIVE_G, 0, nullptr), 1);
+  ASSERT_EQ(kept.tar_extract("WAVE/two", (dir_ / "out").c_str(), DRIVE_G, TAR_TEXT_AS_IS, nullptr), 1);
   long again = disk.reads - first;
   EXPECT_LT(again, first);
   EXPECT_EQ(read_file(dir_ / "out"), read_file(dir_ / "two"));
@@ -294,7 +294,7 @@ TEST_F(KeptArchive, KeptImageIsTrustedAcrossCalls) {
   // finds the image as it now is.
   make_archive(image_, true, {"two"}, true);
   set_mtime(image_, 600000000);
-  EXPECT_EQ(kept.tar_extract("WAVE/big4", (dir_ / "out").c_str(), DRIVE_G, 0, nullptr), -1);
+  EXPECT_EQ(kept.tar_extract("WAVE/big4", (dir_ / "out").c_str(), DRIVE_G, TAR_TEXT_AS_IS, nullptr), -1);
   EXPECT_EQ(kept.tar_errno, TAR_E_NOT_FOUND);
   EXPECT_EQ(listing(kept, true), "0 0 WAVE/two:700 ");
 }
@@ -386,7 +386,7 @@ TEST(KeptMedium, FailedSyncIsAWriteError) {
     disk.sync_fails = true;
     dir_table table;
     int result = c.op == 0   ? engine.tar_init(0, nullptr)
-                 : c.op == 1 ? engine.tar_append((dir / "src").c_str(), "WAVE/src", 0, 0, nullptr)
+                 : c.op == 1 ? engine.tar_append((dir / "src").c_str(), "WAVE/src", 0, TAR_TEXT_AS_IS, nullptr)
                              : engine.tar_list(table, 0, nullptr);
     EXPECT_EQ(result, c.error == TAR_NO_ERROR ? 0 : -1);
     EXPECT_EQ(engine.tar_errno, c.error);
@@ -410,7 +410,7 @@ TEST(KeptMedium, EarlierErrorStandsOverAFailedSync) {
     ASSERT_EQ(engine.tar_init(0, nullptr), 0);
     disk.fail({DISK_WRITE, 10, 0x03});
     disk.sync_fails = fails == 1;
-    EXPECT_EQ(engine.tar_append((dir / "src").c_str(), "WAVE/src", 0, 0, nullptr), -1);
+    EXPECT_EQ(engine.tar_append((dir / "src").c_str(), "WAVE/src", 0, TAR_TEXT_AS_IS, nullptr), -1);
     codes[fails] = engine.tar_errno;
     messages[fails] = engine.tar_errmsg;
   }

@@ -72,7 +72,7 @@ class MultiVolume : public ::testing::Test {
   }
 
   // Writes the whole set, volume i on diskette i; returns every call's result.
-  std::vector<int> write_set(const std::string& path, int volumes, int convert_text = 0) {
+  std::vector<int> write_set(const std::string& path, int volumes, tar_text_choice convert_text = TAR_TEXT_AS_IS) {
     std::vector<int> results;
     insert(0);
     results.push_back(engine.tar_write_first_volume(path.c_str(), "DATA/big", volumes, 0, convert_text));
@@ -84,7 +84,7 @@ class MultiVolume : public ::testing::Test {
   }
 
   // Reads the set back in order into out; returns every call's result.
-  std::vector<int> read_set(const std::string& out, int volumes, int convert_text = 0) {
+  std::vector<int> read_set(const std::string& out, int volumes, tar_text_choice convert_text = TAR_TEXT_AS_IS) {
     std::vector<int> results;
     insert(0);
     results.push_back(engine.tar_extract("DATA/big", out.c_str(), 0, convert_text, nullptr));
@@ -166,7 +166,7 @@ TEST_F(MultiVolume, LastVolumeOfOneBlockIsWrittenAsAPair) {
   make_diskettes(2);
   std::string path = source(random_bytes(719 * 512 + 1, 1));
   insert(0);
-  ASSERT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 2, 0, 0), 0) << engine.tar_errmsg;
+  ASSERT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 2, 0, TAR_TEXT_AS_IS), 0) << engine.tar_errmsg;
   EXPECT_EQ(engine.tar_mv_state.volume, 2);
   insert(1);
   disks[1]->reset_counts();
@@ -183,7 +183,7 @@ TEST_F(MultiVolume, FileThatFitsOneDisketteLeavesAnEmptyArchive) {
   make_diskettes(1);
   std::string path = source(random_bytes(719 * 512, 2));
   insert(0);
-  EXPECT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 2, 0, 0), -1);
+  EXPECT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 2, 0, TAR_TEXT_AS_IS), -1);
   EXPECT_EQ(engine.tar_errno, TAR_E_NOT_MULTI);
   EXPECT_STREQ(engine.tar_errmsg, "File need not be multi-volume");
   dir_table table;
@@ -232,7 +232,7 @@ TEST_F(MultiVolume, WrongVolumeCanBeRetried) {
   ASSERT_EQ(write_set(source(bytes), 3), (std::vector<int>{0, 0, 1}));
   std::string out = dir / "back.bin";
   insert(0);
-  ASSERT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, 0, nullptr), 0) << engine.tar_errmsg;
+  ASSERT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, TAR_TEXT_AS_IS, nullptr), 0) << engine.tar_errmsg;
   std::string after_one = read_file(out);
   EXPECT_EQ(after_one.size(), 719u * 512);
 
@@ -263,13 +263,13 @@ TEST_F(MultiVolume, ForeignDisketteInTheMiddleOfARead) {
   changer.current = &single;
   ASSERT_EQ(engine.tar_init(0, nullptr), 0);
   write_file(dir / "small", "x");
-  ASSERT_EQ(engine.tar_append((dir / "small").c_str(), "DATA/big", 0, 0, nullptr), 0) << engine.tar_errmsg;
+  ASSERT_EQ(engine.tar_append((dir / "small").c_str(), "DATA/big", 0, TAR_TEXT_AS_IS, nullptr), 0) << engine.tar_errmsg;
   changer.current = &other;
   ASSERT_EQ(engine.tar_init(0, nullptr), 0);
 
   std::string out = dir / "back.bin";
   insert(0);
-  ASSERT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, 0, nullptr), 0);
+  ASSERT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, TAR_TEXT_AS_IS, nullptr), 0);
   changer.current = &single;
   EXPECT_EQ(engine.tar_read_next_volume(), -1);
   EXPECT_EQ(engine.tar_errno, TAR_E_SINGLE_VOLUME);
@@ -293,7 +293,7 @@ TEST_F(MultiVolume, ReadMustStartWithVolumeOne) {
   ASSERT_EQ(write_set(source(random_bytes(719 * 512 + 9, 8)), 2), (std::vector<int>{0, 1}));
   insert(1);
   std::string out = dir / "back.bin";
-  EXPECT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, 0, nullptr), -1);
+  EXPECT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, TAR_TEXT_AS_IS, nullptr), -1);
   EXPECT_EQ(engine.tar_errno, TAR_E_WRONG_VOLUME);
   EXPECT_STREQ(engine.tar_errmsg, "Must start multi-volume read with volume 1");
   EXPECT_FALSE(file_exists(out));
@@ -305,11 +305,11 @@ TEST_F(MultiVolume, ACompleteVolumeOneOfOneReadsAsAnOrdinaryMember) {
   std::string bytes = random_bytes(718 * 512, 9);
   insert(0);
   ASSERT_EQ(engine.tar_init(0, nullptr), 0);
-  ASSERT_EQ(engine.tar_append(source(bytes).c_str(), "DATA/big", 0, 0, nullptr), 0) << engine.tar_errmsg;
+  ASSERT_EQ(engine.tar_append(source(bytes).c_str(), "DATA/big", 0, TAR_TEXT_AS_IS, nullptr), 0) << engine.tar_errmsg;
   ASSERT_EQ(header(0)[257], 1);
   ASSERT_EQ(header(0)[259], 1);
   std::string out = dir / "back.bin";
-  EXPECT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, 0, nullptr), 1) << engine.tar_errmsg;
+  EXPECT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, TAR_TEXT_AS_IS, nullptr), 1) << engine.tar_errmsg;
   EXPECT_EQ(read_file(out), bytes);
 }
 
@@ -319,7 +319,7 @@ TEST_F(MultiVolume, TextIsConvertedOnceEachWay) {
   std::string pc;
   while (pc.size() < 760 * 512) pc += line;  // over one diskette also without the CRs
   std::string path = source(pc);
-  ASSERT_EQ(write_set(path, 2, 1), (std::vector<int>{0, 1})) << engine.tar_errmsg;
+  ASSERT_EQ(write_set(path, 2, TAR_TEXT_CONVERT), (std::vector<int>{0, 1})) << engine.tar_errmsg;
   EXPECT_FALSE(file_exists(dir / "daltmp.tmp"));
   EXPECT_EQ(read_file(path), pc);
   std::string analyser = pc;
@@ -329,7 +329,7 @@ TEST_F(MultiVolume, TextIsConvertedOnceEachWay) {
   EXPECT_EQ(std::memcmp(disks[0]->sector_data(1), analyser.data(), 719 * 512), 0);
 
   std::string out = dir / "back.txt";
-  ASSERT_EQ(read_set(out, 2, 1), (std::vector<int>{0, 1})) << engine.tar_errmsg;
+  ASSERT_EQ(read_set(out, 2, TAR_TEXT_CONVERT), (std::vector<int>{0, 1})) << engine.tar_errmsg;
   EXPECT_EQ(read_file(out), pc);
   EXPECT_FALSE(file_exists(dir / "daltmp.tmp"));
   DosStat st;
@@ -359,13 +359,13 @@ TEST_F(MultiVolume, SourcesThatCannotStartASet) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(engine.tar_write_first_volume(c.path.c_str(), "DATA/big", c.volumes, 0, 0), -1);
+    EXPECT_EQ(engine.tar_write_first_volume(c.path.c_str(), "DATA/big", c.volumes, 0, TAR_TEXT_AS_IS), -1);
     EXPECT_EQ(engine.tar_errno, c.code);
     EXPECT_EQ(std::string(engine.tar_errmsg), c.message.substr(0, 73));
     EXPECT_EQ(engine.tar_pc_file, nullptr);
     EXPECT_EQ(disks[0]->sector_data(0)[0], 0xF6);  // nothing written
   }
-  EXPECT_EQ(engine.tar_write_first_volume(big.c_str(), std::string(100, 'n').c_str(), 2, 0, 0), -1);
+  EXPECT_EQ(engine.tar_write_first_volume(big.c_str(), std::string(100, 'n').c_str(), 2, 0, TAR_TEXT_AS_IS), -1);
   EXPECT_EQ(engine.tar_errno, TAR_E_NAME_TOO_LONG);
 }
 
@@ -374,7 +374,7 @@ TEST_F(MultiVolume, WriteFailureOnVolumeOneEmptiesTheDiskette) {
   std::string path = source(random_bytes(900 * 512, 11));
   insert(0);
   disks[0]->fail({DISK_WRITE, 300, 0x20});
-  EXPECT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 2, 0, 0), -1);
+  EXPECT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 2, 0, TAR_TEXT_AS_IS), -1);
   EXPECT_EQ(engine.tar_errno, TAR_E_WRITE);
   EXPECT_STREQ(engine.tar_errmsg, "Write error");
   dir_table table;
@@ -389,7 +389,7 @@ TEST_F(MultiVolume, TextConversionCopyIsRemovedWhenTheSetFails) {
   std::string path = source(pc);
   insert(0);
   disks[0]->present = false;
-  EXPECT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 2, 0, 1), -1);
+  EXPECT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 2, 0, TAR_TEXT_CONVERT), -1);
   EXPECT_EQ(engine.tar_errno, TAR_E_OPEN);
   EXPECT_FALSE(file_exists(dir / "daltmp.tmp"));
   EXPECT_EQ(read_file(path), pc);
@@ -403,7 +403,7 @@ TEST_F(MultiVolume, TextSourceNamedLikeTheConvertedCopyIsNeverRemoved) {
   for (int i = 0; i < 40000; ++i) text += "line " + std::to_string(i) + "\r\n";
   write_file(dir / "daltmp.tmp", text);
   insert(0);
-  EXPECT_EQ(engine.tar_write_first_volume("daltmp.tmp", "TEXT/own", 2, 0, 1), -1);
+  EXPECT_EQ(engine.tar_write_first_volume("daltmp.tmp", "TEXT/own", 2, 0, TAR_TEXT_CONVERT), -1);
   EXPECT_EQ(engine.tar_errno, TAR_E_CONVERSION);
   EXPECT_STREQ(engine.tar_errmsg, "Text file conversion failed");
   ASSERT_TRUE(file_exists(dir / "daltmp.tmp"));
@@ -433,13 +433,13 @@ TEST_F(MultiVolume, WriteProtectedDisketteIsNoFullVolume) {
   std::string path = source(random_bytes(2 * 719 * 512 + 10, 13));
   insert(0);
   disks[0]->write_protected = true;
-  EXPECT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 3, 0, 0), -1);
+  EXPECT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 3, 0, TAR_TEXT_AS_IS), -1);
   EXPECT_EQ(engine.tar_errno, TAR_E_EOM_WRITE);
   EXPECT_STREQ(engine.tar_errmsg, "End-of-media during write");
   EXPECT_EQ(engine.tar_mv_state.volume, 1);
 
   disks[0]->write_protected = false;
-  ASSERT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 3, 0, 0), 0) << engine.tar_errmsg;
+  ASSERT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 3, 0, TAR_TEXT_AS_IS), 0) << engine.tar_errmsg;
   insert(1);
   disks[1]->write_protected = true;
   EXPECT_EQ(engine.tar_write_next_volume(), -1);
@@ -454,12 +454,12 @@ TEST_F(MultiVolume, BadSectorInsideAVolumeIsNoEndOfVolume) {
   std::string out = dir / "back.bin";
   insert(0);
   disks[0]->fail({DISK_READ, 300, 0x02});
-  EXPECT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, 0, nullptr), -1);
+  EXPECT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, TAR_TEXT_AS_IS, nullptr), -1);
   EXPECT_EQ(engine.tar_errno, TAR_E_EOM_READ);
   EXPECT_FALSE(file_exists(out));
 
   disks[0]->clear_failures();
-  ASSERT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, 0, nullptr), 0) << engine.tar_errmsg;
+  ASSERT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, TAR_TEXT_AS_IS, nullptr), 0) << engine.tar_errmsg;
   insert(1);
   disks[1]->fail({DISK_READ, 100, 0x02});
   EXPECT_EQ(engine.tar_read_next_volume(), -1);
@@ -477,7 +477,7 @@ TEST_F(MultiVolume, DisketteOfAnotherSizeInTheMiddleOfASet) {
   std::string path = source(bytes);
   FakeDiskette large(2400, 0xF6);
   insert(0);
-  ASSERT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 3, 0, 0), 0) << engine.tar_errmsg;
+  ASSERT_EQ(engine.tar_write_first_volume(path.c_str(), "DATA/big", 3, 0, TAR_TEXT_AS_IS), 0) << engine.tar_errmsg;
   changer.current = &large;
   EXPECT_EQ(engine.tar_write_next_volume(), -1);
   EXPECT_EQ(engine.tar_errno, TAR_E_SEQUENCE);
@@ -496,14 +496,14 @@ TEST_F(MultiVolume, DisketteOfAnotherSizeInTheMiddleOfASet) {
   std::string other_path = dir / "other.bin";
   write_file(other_path, random_bytes(2399 * 512 + 10, 16));
   changer.current = other[0].get();
-  ASSERT_EQ(engine.tar_write_first_volume(other_path.c_str(), "DATA/big", 2, 0, 0), 0) << engine.tar_errmsg;
+  ASSERT_EQ(engine.tar_write_first_volume(other_path.c_str(), "DATA/big", 2, 0, TAR_TEXT_AS_IS), 0) << engine.tar_errmsg;
   changer.current = other[1].get();
   ASSERT_EQ(engine.tar_write_next_volume(), 1) << engine.tar_errmsg;
   ASSERT_EQ(other[1]->sector_data(0)[258], 2);
 
   std::string out = dir / "back.bin";
   insert(0);
-  ASSERT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, 0, nullptr), 0) << engine.tar_errmsg;
+  ASSERT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, TAR_TEXT_AS_IS, nullptr), 0) << engine.tar_errmsg;
   std::string after_one = read_file(out);
   changer.current = other[1].get();
   EXPECT_EQ(engine.tar_read_next_volume(), -1);
@@ -534,7 +534,7 @@ TEST(MultiVolumeImages, SetOverImageFilesChangedBetweenCalls) {
   std::string bytes = random_bytes(2 * 719 * 512 + 1234, 12);
   write_file(dir / "big.bin", bytes);
   insert(0);
-  EXPECT_EQ(engine.tar_write_first_volume((dir / "big.bin").c_str(), "DATA/big", 3, 0, 0), 0) << engine.tar_errmsg;
+  EXPECT_EQ(engine.tar_write_first_volume((dir / "big.bin").c_str(), "DATA/big", 3, 0, TAR_TEXT_AS_IS), 0) << engine.tar_errmsg;
   insert(1);
   EXPECT_EQ(engine.tar_write_next_volume(), 0) << engine.tar_errmsg;
   insert(2);
@@ -547,7 +547,7 @@ TEST(MultiVolumeImages, SetOverImageFilesChangedBetweenCalls) {
 
   std::string out = dir / "back.bin";
   insert(0);
-  EXPECT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, 0, nullptr), 0) << engine.tar_errmsg;
+  EXPECT_EQ(engine.tar_extract("DATA/big", out.c_str(), 0, TAR_TEXT_AS_IS, nullptr), 0) << engine.tar_errmsg;
   insert(2);
   EXPECT_EQ(engine.tar_read_next_volume(), -1);
   EXPECT_STREQ(engine.tar_errmsg, "Wrong volume (3); need volume 2");

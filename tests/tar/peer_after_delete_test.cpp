@@ -53,7 +53,7 @@ TEST(PeerAfterDelete, RemainingMembersKeepNamesSizesTimesAndBytes) {
     std::string pc = dir / "src.bin";
     write_file(pc, m.bytes);
     ASSERT_EQ(dos_set_times(pc.c_str(), m.mtime, m.mtime), 0);
-    ASSERT_EQ(engine.tar_append(pc.c_str(), m.name.c_str(), 0, 0, nullptr), 0) << engine.tar_errmsg;
+    ASSERT_EQ(engine.tar_append(pc.c_str(), m.name.c_str(), 0, TAR_TEXT_AS_IS, nullptr), 0) << engine.tar_errmsg;
     members.push_back(m);
   }
   // First, one in the middle, the last, then two neighbours.

@@ -422,7 +422,7 @@ TEST(List, FilesetBeyondTheCapacityFigure) {
       std::string src = dir / "src";
       test::write_file(src, std::string(static_cast<std::size_t>(c.sizes[i]), static_cast<char>('a' + i)));
       std::string name = "T/m" + std::to_string(i);
-      ASSERT_EQ(e.tar_append(src.c_str(), name.c_str(), 0, 0, archive.c_str()), 0) << e.tar_errmsg;
+      ASSERT_EQ(e.tar_append(src.c_str(), name.c_str(), 0, TAR_TEXT_AS_IS, archive.c_str()), 0) << e.tar_errmsg;
     }
     dir_table t;
     ASSERT_EQ(e.tar_list(t, 0, archive.c_str()), 0);

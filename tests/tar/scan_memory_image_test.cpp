@@ -124,14 +124,14 @@ TEST(ImageScanMemoryTrust, ImageRewrittenAtOnceIsWalkedAgain) {
     MediaDiskette disk(home.path());
     TarEngine engine(disk);
     ASSERT_EQ(engine.tar_init(DRIVE_G, nullptr), 0);
-    ASSERT_EQ(engine.tar_append((dir / "one").c_str(), "WAVE/one", DRIVE_G, 0, nullptr), 0);
+    ASSERT_EQ(engine.tar_append((dir / "one").c_str(), "WAVE/one", DRIVE_G, TAR_TEXT_AS_IS, nullptr), 0);
     std::string with_one = read_file(image);
-    ASSERT_EQ(engine.tar_append((dir / "two").c_str(), "WAVE/two", DRIVE_G, 0, nullptr), 0);
+    ASSERT_EQ(engine.tar_append((dir / "two").c_str(), "WAVE/two", DRIVE_G, TAR_TEXT_AS_IS, nullptr), 0);
     if (settle_first) std::this_thread::sleep_for(std::chrono::milliseconds(70));
-    ASSERT_EQ(engine.tar_extract("WAVE/two", (dir / "out").c_str(), DRIVE_G, 0, nullptr), 1);
+    ASSERT_EQ(engine.tar_extract("WAVE/two", (dir / "out").c_str(), DRIVE_G, TAR_TEXT_AS_IS, nullptr), 1);
     // Back to the image that holds only the first member, at once.
     write_file(image, with_one);
-    EXPECT_EQ(engine.tar_extract("WAVE/two", (dir / "out").c_str(), DRIVE_G, 0, nullptr), -1);
+    EXPECT_EQ(engine.tar_extract("WAVE/two", (dir / "out").c_str(), DRIVE_G, TAR_TEXT_AS_IS, nullptr), -1);
     EXPECT_EQ(engine.tar_errno, TAR_E_NOT_FOUND);
     dir_table table;
     ASSERT_EQ(engine.tar_list(table, DRIVE_G, nullptr), 0);

@@ -101,7 +101,7 @@ TEST_F(GnuFixture, AppendsBehindWhatGnuTarWrote) {
     make_with_gnu_tar(members, 368640);
     std::string extra = dir / "extra";
     test::write_file(extra, "appended by the engine");
-    ASSERT_EQ(e.tar_append(extra.c_str(), "NEW/extra", DRIVE_C, 0, nullptr), 0) << e.tar_errmsg;
+    ASSERT_EQ(e.tar_append(extra.c_str(), "NEW/extra", DRIVE_C, TAR_TEXT_AS_IS, nullptr), 0) << e.tar_errmsg;
     std::string names;
     ASSERT_EQ(test::run_shell("tar -tf " + quote(image), &names), 0);
     std::string expected;

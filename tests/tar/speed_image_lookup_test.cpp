@@ -43,14 +43,14 @@ Cost read_all(bool remember, int members) {
   write_file(source, std::string(1500, 'q'));
   for (int m = 0; m < members; ++m) {
     std::string name = "WAVE/m" + std::to_string(m);
-    EXPECT_EQ(engine.tar_append(source.c_str(), name.c_str(), DRIVE_G, 0, nullptr), 0) << name;
+    EXPECT_EQ(engine.tar_append(source.c_str(), name.c_str(), DRIVE_G, TAR_TEXT_AS_IS, nullptr), 0) << name;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(70));
   disk.reads = 0;
   std::string out = dir / "out";
   for (int m = 0; m < members; ++m) {
     std::string name = "WAVE/m" + std::to_string(m);
-    EXPECT_EQ(engine.tar_extract(name.c_str(), out.c_str(), DRIVE_G, 0, nullptr), 1) << name;
+    EXPECT_EQ(engine.tar_extract(name.c_str(), out.c_str(), DRIVE_G, TAR_TEXT_AS_IS, nullptr), 1) << name;
     EXPECT_EQ(read_file(out), std::string(1500, 'q')) << name;
   }
   return Cost{disk.reads, members * 4L};

@@ -268,7 +268,7 @@ TEST_F(TextAppend, MemberHoldsTheAnalyserFormWithThePcFilesTime) {
   const std::string analyser = "a\nlone\rcr\n" + fill + "\nend\n";
   write_file(dir_ / "notes.txt", pc);
   set_times(dir_ / "notes.txt", 650000000, 610000000);
-  ASSERT_EQ(engine_.tar_append((dir_ / "notes.txt").c_str(), "NOTE/notes", 99, 1, archive_.c_str()), 0)
+  ASSERT_EQ(engine_.tar_append((dir_ / "notes.txt").c_str(), "NOTE/notes", 99, TAR_TEXT_CONVERT, archive_.c_str()), 0)
       << engine_.tar_errmsg;
   std::string size_and_time;
   EXPECT_EQ(peer_member("NOTE/notes", &size_and_time), analyser);
@@ -290,7 +290,7 @@ TEST_F(TextAppend, ConversionThatCannotBeWrittenFailsWithCode29) {
     SCOPED_TRACE(copy ? "through the copy" : "converted as it is copied in");
     engine_.tar_convert_in_memory(!copy);
     int code = with_file_size_limit(4096, [&] {
-      int r = engine_.tar_append((dir_ / "big.txt").c_str(), "NOTE/big", 99, 1, archive_.c_str());
+      int r = engine_.tar_append((dir_ / "big.txt").c_str(), "NOTE/big", 99, TAR_TEXT_CONVERT, archive_.c_str());
       std::string expected = copy ? "Text file conversion failed" : "Write error";
       return r == -1 && std::string(engine_.tar_errmsg) == expected ? engine_.tar_errno : 99;
     });
