@@ -94,8 +94,9 @@ TEST(Terminal, KeyPromptTakesOneWholeKey) {
     ASSERT_TRUE(run.wait_canonical(false));
     run.send(c.key);
     // Back at the menu nothing of the key is left over to spoil the next
-    // answer (the line editor has the terminal now).
+    // answer; the answer is typed once the line editor has the terminal.
     ASSERT_TRUE(run.wait_for(MENU_PROMPT, 2));
+    ASSERT_TRUE(run.wait_canonical(false));
     run.send("q\r");
     EXPECT_EQ(run.wait_exit(), 0);
     EXPECT_EQ(run.out().find("Invalid Operation Number"), std::string::npos);
