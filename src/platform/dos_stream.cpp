@@ -150,7 +150,13 @@ std::unique_ptr<DosFile> DosFile::open_output(const char* path, const char* mode
 
 DosFile::~DosFile() { close(); }
 
-int DosFile::close() {
+int DosFile::close() { return finish(nullptr); }
+
+int DosFile::close_beside(std::string& beside) { return finish(&beside); }
+
+// Closes the stream; a copy beside another takes that one's place unless
+// `beside` is given, which then receives its name.
+int DosFile::finish(std::string* beside) {
   if (f_ == nullptr) return 0;
   bool keep = replacing() && !abandoned_ && !write_error_ && std::fflush(f_) == 0 && ::fsync(fileno(f_)) == 0;
   int r = std::fclose(f_);
@@ -158,7 +164,8 @@ int DosFile::close() {
   if (r != 0 && !write_error_) note_file_cause(path_.c_str(), errno);
   bool ok = r == 0 && !write_error_;
   if (replacing()) {
-    if (ok && keep && dos_replace(beside_.c_str(), replaces_.c_str()) != 0) ok = false;
+    if (ok && keep && beside != nullptr) *beside = beside_;
+    else if (ok && keep && dos_replace(beside_.c_str(), replaces_.c_str()) != 0) ok = false;
     if (!ok || !keep) ::unlink(beside_.c_str());
     replaces_.clear();
     hold_.reset();

@@ -46,6 +46,10 @@ class DosFile {
   // written beside the one it replaces takes that one's place now, unless it
   // was abandoned or a write failed: then it is removed.
   int close();
+  // As close(), but a complete file written beside another stays beside it:
+  // `beside` then names it, for the caller to finish and put in place (or
+  // remove). A file that is no such copy is closed as close() does.
+  int close_beside(std::string& beside);
   // The file written beside another is not wanted: close() removes it.
   void abandon() { abandoned_ = true; }
   bool replacing() const { return !replaces_.empty(); }
@@ -92,6 +96,7 @@ class DosFile {
  private:
   DosFile(FILE* f, bool text, const char* path) : f_(f), text_(text), path_(path) {}
   int text_getc();
+  int finish(std::string* beside);
   // A write, flush or close failed: kept for close, and its cause noted for
   // the report on standard error.
   void write_failed();

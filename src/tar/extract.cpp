@@ -167,6 +167,7 @@ struct extract_run {
   bool created = false; // ... made new by this call
   bool final_form = false;  // written once in its PC text form, dated and closed
   bool replacing = false;   // written beside the file there, which stays until the copy is complete
+  std::string beside;       // that copy, complete, while it waits for its PC text form
   int64_t mtime = 0;
 };
 
@@ -331,13 +332,28 @@ bool converts(const extract_run& run, int convert_text) {
 // Closes the output; a buffered write that fails only now is a write error.
 // An output that stays as written gets the member's time through the open
 // file, after its last write.
-void close_output(TarEngine& e, const extract_run& run, int convert_text) {
+void close_output(TarEngine& e, extract_run& run, int convert_text) {
   if (e.tar_pc_file == nullptr) return;
   if (e.tar_errno == 0 && run.regular && !converts(run, convert_text))
     e.tar_pc_file->set_times(run.mtime, run.mtime);
   if (e.tar_errno != 0) e.tar_pc_file->abandon();
-  if (e.tar_pc_file->close() != 0 && e.tar_errno == 0) e.fail(tar_msg::OUTPUT_WRITE_FAILED);
+  // A copy that is still to become PC text stays beside the file it
+  // replaces until it is converted, so the old content outlives a failure.
+  int closed = run.replacing && converts(run, convert_text) ? e.tar_pc_file->close_beside(run.beside)
+                                                             : e.tar_pc_file->close();
+  if (closed != 0 && e.tar_errno == 0) e.fail(tar_msg::OUTPUT_WRITE_FAILED);
   e.tar_pc_file.reset();
+}
+
+// Puts the converted copy in place of the file it replaces once it is on
+// stable storage; a copy that failed is removed.
+void place_converted(TarEngine& e, extract_run& run, const char* out_path) {
+  if (e.tar_errno == 0 && (!dos_sync_file(run.beside.c_str()) || dos_replace(run.beside.c_str(), out_path) != 0)) {
+    note_file_cause(out_path, errno);
+    e.fail(tar_msg::OUTPUT_WRITE_FAILED);
+    run.result = -1;
+  }
+  if (e.tar_errno != 0) dos_remove(run.beside.c_str());
 }
 
 // Text form and time of a complete file; a failed output never survives. An
@@ -346,13 +362,16 @@ void close_output(TarEngine& e, const extract_run& run, int convert_text) {
 void finish_output(TarEngine& e, extract_run& run, const char* out_path, int convert_text) {
   if (!run.opened) return;
   if (e.tar_errno != 0) run.result = -1;
-  bool conversion_failed = converts(run, convert_text) && text_to_pc_dated(out_path, run.mtime) == 0;
+  const char* converted = run.beside.empty() ? out_path : run.beside.c_str();
+  bool conversion_failed = converts(run, convert_text) && text_to_pc_dated(converted, run.mtime) == 0;
   if (conversion_failed) {
     e.fail(tar_msg::TEXT_CONVERSION_FAILED);
     run.result = -1;
   }
-  // A copy that failed beside the file it was to replace is gone already.
-  if (e.tar_errno != 0 && run.regular && (!run.replacing || conversion_failed)) dos_remove(out_path);
+  if (!run.beside.empty()) place_converted(e, run, out_path);
+  // A copy that failed beside the file it was to replace is gone already,
+  // and the file there keeps its content.
+  if (e.tar_errno != 0 && run.regular && !run.replacing) dos_remove(out_path);
 }
 
 }  // namespace

@@ -217,6 +217,23 @@ TEST(ReadSmallMembers, ConversionNamesStandingBeside) {
   }
 }
 
+// A read over a file that is there, whose PC text form cannot be made: the
+// file keeps its old content and time, and no copy is left beside it.
+TEST(ReadSmallMembers, AFailedConversionLeavesTheFileThereAsItWas) {
+  Rig rig;
+  rig.tar_image(SMALL);
+  write_file(rig.in_work("daltmp.bak"), "left here\n");
+  write_file(rig.in_work("out.txt"), "old content\r\n");
+  marlock::test::set_times(rig.in_work("out.txt"), 600000000, 600000000);
+  auto r = rig.run(read_one_answers("text", "2"));
+  EXPECT_EQ(r.out, read_log(read_one_screen("text", "2", "Text file conversion failed\n")));
+  std::string names;
+  EXPECT_EQ(marlock::test::run_shell("ls -A '" + rig.work + "'", &names), 0);
+  EXPECT_EQ(names, "daltmp.bak\nout.txt\n");
+  EXPECT_EQ(read_file(rig.in_work("out.txt")), "old content\r\n");
+  EXPECT_EQ(times_of(rig.in_work("out.txt")).mtime, 600000000);
+}
+
 // A full disk: with room for the member's bytes but not for its PC form, a
 // text type's read fails with the conversion and leaves no file, an untyped
 // member stays as extracted with the member's time; with no room for the
