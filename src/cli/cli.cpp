@@ -74,8 +74,9 @@ const command_spec COMMANDS[] = {
     {"format", OPT_MEDIUM | OPT_YES, 0, 0, false, format_command, "format --yes [-d LETTER | -f PATH]",
      "Formats the diskette and writes an empty archive on it, as FORMAT does.\n"
      "  --yes      needed: says that the diskette may be erased\n"},
-    {"pack", 0, 2, 2, false, pack_command, "pack DIR FILESET",
-     "Packs the PC directory DIR (with its mapfile) into the fileset FILESET, as PACK does.\n"},
+    {"pack", 0, 2, 2, true, pack_command, "pack DIR FILESET",
+     "Packs the PC directory DIR (with its mapfile) into the fileset FILESET, as PACK does;\n"
+     "a member whose file type the file-type table does not know is named on standard error.\n"},
     {"unpack", 0, 2, 2, false, unpack_command, "unpack FILESET DIR",
      "Unpacks the fileset FILESET into the PC directory DIR with a mapfile, as UNPACK does.\n"},
     {"types", OPT_JSON, 0, 0, true, types_command, "types [--json]",

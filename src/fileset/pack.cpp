@@ -135,9 +135,7 @@ bool pack_directory(Context& ctx, const char* dir, const char* fileset) {
   if (!placed) return false;
   // After the completion text: the members whose file type this program does
   // not know, so that a mistyped prefix in the map file is seen.
-  if (dialogue_face(ctx)) {
-    for (const std::string& text : unknown) report_line(ctx, "%s", text.c_str());
-  }
+  for (const std::string& text : unknown) report_line(ctx, "%s", text.c_str());
   return true;
 }
 

@@ -104,6 +104,43 @@ TEST(PackCommand, MakesTheFilesetThePackOfTheDialogueMakes) {
   EXPECT_EQ(tarfile_member(rig.in_work("by-command.fs"), "NOTES/memo"), "one\ntwo\n");
 }
 
+// Members whose file type the table lacks are named on standard error, in
+// the map file's order, with the texts the dialogue's PACK shows after its
+// completion; the fileset is made all the same.
+TEST(PackCommand, NamesMembersOfUnknownTypesOnStandardError) {
+  CliRig rig;
+  const std::string src = rig.in_work("src");
+  ASSERT_EQ(::mkdir(src.c_str(), 0755), 0);
+  write_file(src + "/mapfile",
+             "#\r\n#\r\n#\r\n#\r\n#\r\n# ZOL-Name       PC-Name        Prefix\r\n#---\r\n"
+             "scope1           scope1.bin     SCOPE\r\n"
+             "memo             memo.txt       NOTES\r\n"
+             "loose            loose.bin      NONE\r\n"
+             "lower            lower.bin      wave\r\n"
+             "capture          capture.bin    LOGIC_DATA\r\n");
+  for (const char* f : {"scope1.bin", "memo.txt", "loose.bin", "lower.bin", "capture.bin"}) {
+    write_file(src + "/" + f, std::string("bytes of ") + f + "\r\n");
+  }
+  RunResult r = rig.command({"pack", src, rig.in_work("by-command.fs")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "marlock: Unknown File Type SCOPE: " + src + "/scope1.bin packed as SCOPE/scope1\n" +
+                       "marlock: Unknown File Type wave: " + src + "/lower.bin packed as wave/lower\n");
+  EXPECT_EQ(gnu_tar_names(rig.in_work("by-command.fs")), "SCOPE/scope1\nNOTES/memo\nloose\nwave/lower\nLOGIC_DATA/capture\n");
+
+  // The dialogue's PACK of the same directory: the same notes after its
+  // completion text, and the same fileset.
+  RunResult d = rig.dialogue("9\n" + src + "\n" + rig.in_work("by-dialogue.fs") + "\ny\n");
+  ASSERT_EQ(d.status, 0);
+  EXPECT_NE(d.out.find("     Packing Fileset ... Operation complete\n"
+                       "     Unknown File Type SCOPE: " + src + "/scope1.bin packed as SCOPE/scope1\n" +
+                       "     Unknown File Type wave: " + src + "/lower.bin packed as wave/lower\n"
+                       "\n     "),
+            std::string::npos)
+      << d.out;
+  EXPECT_EQ(read_file(rig.in_work("by-command.fs")), read_file(rig.in_work("by-dialogue.fs")));
+}
+
 TEST(PackCommand, RefusesWhatPackRefuses) {
   CliRig rig;
   RunResult r = rig.command({"pack", rig.in_work("no-dir"), rig.in_work("x.fs")});
