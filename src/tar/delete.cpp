@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/change_guard.h"
+#include "platform/progress.h"
 #include "tar/tar.h"
 
 namespace marlock {
@@ -54,6 +55,7 @@ struct mover {
     e.tar_seek(dst, 0);
     std::size_t put = e.tar_write_blocks(from, bytes);
     dst += static_cast<int64_t>(put);
+    progress_moved(static_cast<int64_t>(put));
     if (put < bytes) e.fail(tar_msg::WRITE_FAILED);
   }
 };
@@ -182,6 +184,8 @@ int TarEngine::tar_delete(const char* member_name, int drive, const char* tarfil
       int64_t first = m.dst / BLOCK_SIZE;
       int64_t count = m.nx < 0 ? 3 : total + 3 - first;
       if (tar_journal(first, count)) {
+        // The move writes what lies behind the member, rounded to whole pairs.
+        progress_expect(round_up_even(m.n) * BLOCK_SIZE);
         if (m.nx < 0) delete_last(m);
         else if (m.h % 2 == m.nx % 2) move_even_shift(m);
         else move_odd_shift(m);

@@ -16,6 +16,7 @@
 #include "engine_test_util.h"
 #include "fake_diskette.h"
 #include "platform/dos_files.h"
+#include "platform/progress.h"
 #include "support/testsupport.h"
 #include "tar/tar.h"
 
@@ -369,5 +370,42 @@ TEST(Delete, ArchiveWrittenByGnuTar) {
       ASSERT_EQ(engine.tar_extract(m.first.c_str(), out.c_str(), 0, TAR_TEXT_AS_IS, nullptr), 1) << engine.tar_errmsg;
       EXPECT_EQ(read_file(out), m.second);
     }
+  }
+}
+
+namespace {
+
+// What a terminal's view hears of the work.
+struct HeardProgress : ProgressView {
+  HeardProgress() { progress_view(this); }
+  ~HeardProgress() override { progress_view(nullptr); }
+  void progress(int64_t done, int64_t total) override { heard.emplace_back(done, total); }
+  std::vector<std::pair<int64_t, int64_t>> heard;
+};
+
+}  // namespace
+
+// A DELETE's move tells how far it has come, from the first record it writes
+// to all that lies behind the member, whichever way the blocks shift.
+TEST(DeleteMember, TheMoveReportsItsProgressToTheEnd) {
+  for (std::size_t first_size : {std::size_t{0}, std::size_t{100}, std::size_t{600}, std::size_t{20000}}) {
+    SCOPED_TRACE(first_size);
+    Archive a(false);
+    a.add("NOTES/first", std::string(first_size, 'f'));
+    int64_t behind = 2;  // the end mark
+    for (std::size_t size : {std::size_t{30000}, std::size_t{513}, std::size_t{7000}}) {
+      a.add("NOTES/m" + std::to_string(size), random_bytes(size, static_cast<unsigned>(size)));
+      behind += blocks_of(size);
+    }
+    HeardProgress view;
+    ASSERT_EQ(a.remove("NOTES/first"), 0) << a.engine.tar_errmsg;
+    ASSERT_FALSE(view.heard.empty());
+    int64_t total = view.heard.front().second;
+    EXPECT_EQ(total, (behind + behind % 2) * 512);
+    for (std::size_t i = 1; i < view.heard.size(); ++i) {
+      EXPECT_EQ(view.heard[i].second, total);
+      EXPECT_GE(view.heard[i].first, view.heard[i - 1].first);
+    }
+    EXPECT_EQ(view.heard.back().first, total);
   }
 }
