@@ -257,8 +257,22 @@ TEST(TerminalSignals, CtrlZAtATextPrompt) {
 TEST(TerminalScreen, SlowWorkShowsAPercentFigure) {
   Session s({"-Da"}, "C", 80, 25, false, 40);
   write_file(s.rig.work + "/big.bin", std::string(300000, '\x01'));
-  ASSERT_TRUE(s.run->wait_for(MENU_PROMPT));
-  s.run->send("2\rbig.bin\rbig\r99\ry\r");
+  // Each answer once its prompt is up and the line editor has the terminal.
+  const struct {
+    std::string prompt, answer;
+  } steps[] = {
+      {MENU_PROMPT, "2\r"},
+      {"     PC File Name: ", "big.bin\r"},
+      {"     Diskette File Name: ", "big\r"},
+      {"     ZOL 3300 File Type Number: ", "99\r"},
+      {"(y/n) ", "y\r"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.prompt);
+    ASSERT_TRUE(s.run->wait_for(step.prompt));
+    ASSERT_TRUE(s.run->wait_canonical(false));
+    s.run->send(step.answer);
+  }
   ASSERT_TRUE(s.run->wait_for("     Writing file ... "));
   ASSERT_TRUE(s.run->wait_for("%"));
   ASSERT_TRUE(s.run->wait_for("Operation complete\r\n"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -52,15 +53,22 @@ TerminalRun::TerminalRun(const std::string& program, const std::vector<std::stri
   struct winsize size {};
   size.ws_col = opts.columns;
   size.ws_row = opts.rows;
-  pid_ = ::forkpty(&master_, nullptr, nullptr, opts.columns != 0 ? &size : nullptr);
-  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  int slave = -1;
+  if (::openpty(&master_, &slave, nullptr, nullptr, opts.columns != 0 ? &size : nullptr) != 0)
+    throw std::runtime_error("openpty failed");
+  // The mode is read before the program can change it.
+  ::tcgetattr(slave, &initial_);
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    ::close(master_);
+    if (::login_tty(slave) != 0) ::_exit(126);
     struct rlimit no_core = {0, 0};  // SIGQUIT would leave a core file behind
     ::setrlimit(RLIMIT_CORE, &no_core);
     if (opts.job_control) run_as_job(program, args, opts);
     exec_in_child(program, args, opts);
   }
-  ::tcgetattr(master_, &initial_);
+  ::close(slave);
 }
 
 TerminalRun::~TerminalRun() {
