@@ -1,5 +1,6 @@
 // The write side: records and the end-of-archive mark, a PC file appended as
 // a new member (undone when a write fails), and an empty archive.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -92,8 +93,22 @@ int TarEngine::copy_fill(int first) {
   return static_cast<int>((got + BLOCK_SIZE - 1) / BLOCK_SIZE);
 }
 
+namespace {
+
+// The bytes a copy in will move: the header's size, or for a volume of a
+// multi-volume file what is left of the file up to the diskette's end.
+int64_t copy_expected(TarEngine& e, int hdr, int multi) {
+  DosStat st;
+  if (e.tar_copy_left >= 0 || multi != 1 || e.tar_pc_file == nullptr || !e.tar_pc_file->stat(st)) return e.tar_copy_left;
+  int64_t left = st.size - e.tar_pc_file->tell();
+  int64_t room = static_cast<int64_t>(e.tar_device.size) * BLOCK_SIZE - e.tar_device.pos - (hdr + 1) * BLOCK_SIZE;
+  return std::min(left, room);
+}
+
+}  // namespace
+
 void TarEngine::tar_copy_in(int hdr, int multi) {
-  progress_expect(tar_copy_left);
+  progress_expect(copy_expected(*this, hdr, multi));
   int room = RECORD_BLOCKS - 1 - hdr;
   int got = copy_fill(hdr + 1);
   int used = hdr + 1 + got;

@@ -16,12 +16,12 @@
 #include "engine_test_util.h"
 #include "fake_diskette.h"
 #include "platform/dos_files.h"
-#include "platform/progress.h"
 #include "support/testsupport.h"
 #include "tar/tar.h"
 
 using namespace marlock;
 using marlock::test::FakeDiskette;
+using marlock::test::HeardProgress;
 using marlock::test::peer_members;
 using marlock::test::random_bytes;
 using marlock::test::read_file;
@@ -372,18 +372,6 @@ TEST(Delete, ArchiveWrittenByGnuTar) {
     }
   }
 }
-
-namespace {
-
-// What a terminal's view hears of the work.
-struct HeardProgress : ProgressView {
-  HeardProgress() { progress_view(this); }
-  ~HeardProgress() override { progress_view(nullptr); }
-  void progress(int64_t done, int64_t total) override { heard.emplace_back(done, total); }
-  std::vector<std::pair<int64_t, int64_t>> heard;
-};
-
-}  // namespace
 
 // A DELETE's move tells how far it has come, from the first record it writes
 // to all that lies behind the member, whichever way the blocks shift.

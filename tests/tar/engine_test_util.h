@@ -1,17 +1,28 @@
 // Helpers the engine tests share: a medium that counts the sector reads
-// reaching it.
+// reaching it, and a view that hears the engine's progress.
 #pragma once
 
 #include <cstddef>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/diskette.h"
 #include "platform/dos_files.h"
 #include "platform/media_diskette.h"
+#include "platform/progress.h"
 #include "support/peers.h"
 
 namespace marlock::test {
+
+// Every (done, total) the engine reports while it lives.
+struct HeardProgress : ProgressView {
+  HeardProgress() { progress_view(this); }
+  ~HeardProgress() override { progress_view(nullptr); }
+  void progress(int64_t done, int64_t total) override { heard.emplace_back(done, total); }
+  std::vector<std::pair<int64_t, int64_t>> heard;
+};
 
 // The real image service, counting the read requests that reach the medium.
 class CountingMedia : public DisketteService {

@@ -23,6 +23,7 @@
 
 using namespace marlock;
 using marlock::test::FakeDiskette;
+using marlock::test::HeardProgress;
 using marlock::test::random_bytes;
 using marlock::test::file_exists;
 using marlock::test::read_file;
@@ -556,4 +557,25 @@ TEST(MultiVolumeImages, SetOverImageFilesChangedBetweenCalls) {
   insert(2);
   EXPECT_EQ(engine.tar_read_next_volume(), 1) << engine.tar_errmsg;
   EXPECT_EQ(read_file(out), bytes);
+}
+
+// Each volume of a set tells how far its copy has come, up to the diskette's
+// end; a last volume that takes less than one record is written at once and
+// has nothing to tell.
+TEST_F(MultiVolume, EachVolumeReportsItsProgressToTheEnd) {
+  make_diskettes(3);
+  const int64_t per_volume = 719 * 512;
+  std::string path = source(random_bytes(static_cast<std::size_t>(2 * per_volume + 5000), 7));
+  HeardProgress view;
+  ASSERT_EQ(write_set(path, 3), (std::vector<int>{0, 0, 1})) << engine.tar_errmsg;
+  std::vector<int64_t> totals;
+  for (std::size_t i = 0; i < view.heard.size(); ++i) {
+    if (i == 0 || view.heard[i].first < view.heard[i - 1].first) totals.push_back(view.heard[i].second);
+    EXPECT_EQ(view.heard[i].second, totals.back());
+    // A volume's last report comes right before the next volume's first.
+    if (i + 1 == view.heard.size() || view.heard[i + 1].first < view.heard[i].first) {
+      EXPECT_EQ(view.heard[i].first, totals.back());
+    }
+  }
+  EXPECT_EQ(totals, (std::vector<int64_t>{per_volume, per_volume}));
 }
