@@ -63,6 +63,12 @@ TerminalRun::TerminalRun(const std::string& program, const std::vector<std::stri
   if (pid_ == 0) {
     ::close(master_);
     if (::login_tty(slave) != 0) ::_exit(126);
+    // As a new login on a terminal: no signal ignored or blocked, whatever
+    // the test was started from (a background job ignores Ctrl-C and Ctrl-\).
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     struct rlimit no_core = {0, 0};  // SIGQUIT would leave a core file behind
     ::setrlimit(RLIMIT_CORE, &no_core);
     if (opts.job_control) run_as_job(program, args, opts);
