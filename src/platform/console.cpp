@@ -189,6 +189,38 @@ extern "C" int editor_getc(FILE* in) {
   }
 }
 
+// The editor changes the terminal's mode before its own signal handlers are
+// in place and puts it back after they are gone: a signal in between must
+// find the mode to restore, as at the key prompt.
+sigset_t block_terminal_signals() {
+  sigset_t held, old;
+  sigemptyset(&held);
+  for (int sig : TERMINATING_SIGNALS) sigaddset(&held, sig);
+  sigaddset(&held, SIGTSTP);
+  ::sigprocmask(SIG_BLOCK, &held, &old);
+  return old;
+}
+
+extern "C" void editor_prep_terminal(int meta) {
+  TerminalRestore& t = terminal_restore;
+  struct termios before;
+  bool known = ::tcgetattr(t.in_fd, &before) == 0;
+  sigset_t old = block_terminal_signals();
+  rl_prep_terminal(meta);
+  if (known && ::tcgetattr(t.in_fd, &t.raw) == 0) {
+    t.saved = before;
+    t.raw_active = 1;
+  }
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+extern "C" void editor_deprep_terminal() {
+  sigset_t old = block_terminal_signals();
+  rl_deprep_terminal();
+  terminal_restore.raw_active = 0;
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 // Tab completion of PC file and directory names, at the prompts that take one.
 bool complete_paths = false;
 
@@ -414,6 +446,8 @@ void Console::set_line_editing(bool on) {
   rl_readline_name = "marlock";
   rl_attempted_completion_function = complete_pc_path;
   rl_getc_function = editor_getc;
+  rl_prep_term_function = editor_prep_terminal;
+  rl_deprep_term_function = editor_deprep_terminal;
   // A paste that answers several prompts is taken line by line, as typed.
   rl_variable_bind("enable-bracketed-paste", "off");
   using_history();
