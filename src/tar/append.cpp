@@ -95,6 +95,16 @@ int TarEngine::copy_fill(int first) {
 
 namespace {
 
+// The status a converted copy of the PC file would have had: its size, the
+// file's time for both times, and the bits, owner and group of a new file.
+void take_copy_status(DosStat& st, int64_t size, const DosStat& made) {
+  st.size = size;
+  st.atime = st.mtime;
+  st.mode = made.mode;
+  st.uid = made.uid;
+  st.gid = made.gid;
+}
+
 // The bytes a copy in will move: the header's size, or for a volume of a
 // multi-volume file what is left of the file up to the diskette's end.
 int64_t copy_expected(TarEngine& e, int hdr, int multi) {
@@ -176,11 +186,7 @@ bool TarEngine::convert_in_memory(DosStat& st) {
   text_analyser_form(pc_source_.bytes.data(), pc_source_.bytes.size(), converted);
   pc_source_.bytes.swap(converted);
   pc_source_.at = 0;
-  st.size = static_cast<int64_t>(pc_source_.bytes.size());
-  st.atime = st.mtime;
-  st.mode = made.mode;
-  st.uid = made.uid;
-  st.gid = made.gid;
+  take_copy_status(st, static_cast<int64_t>(pc_source_.bytes.size()), made);
   return true;
 }
 
@@ -202,11 +208,7 @@ bool TarEngine::convert_while_copying(DosStat& st) {
     return true;
   }
   pc_source_.reader.reset(new pc_text_reader(*tar_pc_file, st.size));
-  st.size = size;
-  st.atime = st.mtime;
-  st.mode = made.mode;
-  st.uid = made.uid;
-  st.gid = made.gid;
+  take_copy_status(st, size, made);
   return true;
 }
 
