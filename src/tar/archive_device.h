@@ -1,7 +1,7 @@
 // The archive device inside the engine: what an open archive offers the
 // format code, whatever holds it. Two kinds implement it: a diskette moved
 // sector by sector through the diskette service, and a PC file standing in
-// for one. The engine keeps the spec's record of the open device
+// for one. The engine keeps its own record of the open device
 // (tar_device_t: kind, drive, size, position); a device moves bytes at the
 // position it is given and never changes the record's position itself.
 #pragma once
