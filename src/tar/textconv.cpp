@@ -28,14 +28,18 @@ bool is_locked_source(const char* path) {
   return probe != nullptr && !probe->lock_exclusive();
 }
 
+// Removes a leftover of an earlier run at path, but never when it is the
+// very file being converted; true when it went.
+bool remove_leftover(const char* path, DosFile& source) {
+  return source.lock_exclusive() && !is_locked_source(path) && dos_remove(path) == 0;
+}
+
 // Creates the temporary copy at path. A leftover of an earlier run is
-// removed first, but never when it is the very file being converted; the
-// new file is made without following a link or reusing a file.
-std::unique_ptr<DosFile> create_temporary(const char* path, const char* mode, DosFile& source) {
-  auto out = DosFile::create_new(path, mode);
-  if (out == nullptr && errno == EEXIST && source.lock_exclusive() && !is_locked_source(path) &&
-      dos_remove(path) == 0)
-    out = DosFile::create_new(path, mode);
+// removed first; the new file is made without following a link or reusing
+// a file.
+std::unique_ptr<DosFile> create_temporary(const char* path, DosFile& source) {
+  auto out = DosFile::create_new(path, "wb");
+  if (out == nullptr && errno == EEXIST && remove_leftover(path, source)) out = DosFile::create_new(path, "wb");
   if (out != nullptr) out->set_buffer(STREAM_BUFFER);
   return out;
 }
@@ -188,7 +192,7 @@ int replace_by_pc_copy(const char* path, copy_time rule, int64_t mtime) {
   DosStat st;
   auto in = open_source(path, st);
   if (in == nullptr || dos_exists((dir + TEXT_ASIDE_NAME).c_str())) return 0;
-  auto out = create_temporary(temp.c_str(), "wb", *in);
+  auto out = create_temporary(temp.c_str(), *in);
   if (out == nullptr) return 0;
   analyser_text_filter filter;
   bool ok = filter_stream(*in, st.size, *out, filter);
@@ -338,7 +342,7 @@ int text_from_pc(const char* source, const char* destination) {
   DosStat st;
   auto in = open_source(source, st);
   if (in == nullptr) return 0;
-  auto out = create_temporary(destination, "wb", *in);
+  auto out = create_temporary(destination, *in);
   if (out == nullptr) return 0;
   if (convert_and_close<pc_text_filter>(std::move(in), st.size, std::move(out))) return 1;
   dos_remove(destination);
@@ -446,16 +450,12 @@ int text_from_pc_bytes(const unsigned char* bytes, std::size_t n, DosFile& desti
   return destination.flush() && !destination.error() ? 1 : 0;
 }
 
-std::unique_ptr<DosFile> text_temporary(const char* path, DosFile& source) {
-  return create_temporary(path, "w+b", source);
-}
-
 std::unique_ptr<DosFile> text_scratch(const char* path, DosFile& source) {
   // What stands at the name is dealt with as for a named copy: a leftover
   // of an earlier run goes, anything else (source itself, a folder) refuses
   // the copy.
   bool taken = dos_exists(path) || dos_is_link(path);
-  if (taken && !(source.lock_exclusive() && !is_locked_source(path) && dos_remove(path) == 0)) {
+  if (taken && !remove_leftover(path, source)) {
     errno = EEXIST;
     return nullptr;
   }

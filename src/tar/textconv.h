@@ -32,13 +32,10 @@ int text_from_pc_stream(DosFile& source, int64_t size, DosFile& destination);
 // The same for PC text held in memory, n bytes: 1, or 0 when the destination
 // failed.
 int text_from_pc_bytes(const unsigned char* bytes, std::size_t n, DosFile& destination);
-// Creates the temporary copy of source's text at path, for writing and
-// reading back ("w+b"): never through a link, never into a file that is
-// already there, but a leftover of an earlier run is removed first (never
-// when it is source itself). Null when it cannot be made.
-std::unique_ptr<DosFile> text_temporary(const char* path, DosFile& source);
-// The same copy without a name (the name path is checked and freed as
-// text_temporary would take it): for a copy only this run reads.
+// Creates the temporary copy of source's text, for writing and reading back,
+// without a name: for a copy only this run reads. What stands at path goes
+// when it is a leftover of an earlier run (never when it is source itself);
+// anything else refuses the copy. Null when it cannot be made.
 std::unique_ptr<DosFile> text_scratch(const char* path, DosFile& source);
 
 // The text test's limits: a line of text ends within this many characters,
