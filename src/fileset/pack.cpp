@@ -5,6 +5,7 @@
 
 #include "fileset/fileset.h"
 #include "fileset/mapfile.h"
+#include "filetypes/filetypes.h"
 #include "frontend/dialogue.h"
 #include "frontend/report.h"
 #include "frontend/screen.h"
@@ -93,10 +94,7 @@ bool known_type_of(const Context& ctx, const char* member_name) {
   const char* slash = std::strchr(member_name, '/');
   if (slash == nullptr) return true;
   std::string type(member_name, static_cast<std::size_t>(slash - member_name));
-  for (int i = 0; i < ctx.ft_table.count; ++i) {
-    if (type == ctx.ft_table.entries[i].name) return true;
-  }
-  return false;
+  return type_name_exists(ctx, type.c_str());
 }
 
 std::string unknown_type_text(const map_entry& entry) {
