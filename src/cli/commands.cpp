@@ -132,11 +132,6 @@ bool find_members(const dir_table& table, const std::vector<std::string>& names,
   return all;
 }
 
-bool is_directory(const std::string& path) {
-  DosStat st;
-  return dos_stat(path.c_str(), st) && st.kind == DosStat::DIRECTORY;
-}
-
 void list_line(const dir_entry& entry, const std::string& label) {
   char date[32];
   date_text(entry.mtime, date, sizeof date);
@@ -187,7 +182,7 @@ int read_command(Context& ctx, const command_line& line) {
     say_error("read takes either members or --all");
     return USAGE;
   }
-  if (!line.dir.empty() && !is_directory(line.dir)) {
+  if (!line.dir.empty() && !exists_as(line.dir, DosStat::DIRECTORY)) {
     say_error("%s is not a directory", line.dir.c_str());
     return FAILED;
   }

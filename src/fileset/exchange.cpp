@@ -34,11 +34,6 @@ std::string shown_in(const std::string& dir, const std::string& leaf) {
   return dir.back() == '/' ? dir + leaf : dir + "/" + leaf;
 }
 
-bool exists_as(const std::string& path, DosStat::Kind kind) {
-  DosStat st;
-  return dos_stat(path.c_str(), st) && st.kind == kind;
-}
-
 // What temp holds (what says it) goes to a name no operation deletes, when
 // the fileset's own name cannot be had.
 void keep_aside(Context& ctx, const std::string& temp, const std::string& fileset, const char* what) {

@@ -86,6 +86,9 @@ struct placement {
 // replaced in one step, a directory removed first; a device or pipe stays.
 placement place_new_fileset(const char* temp, const char* fileset);
 
+// Whether path names something of this kind (a link counts as what it
+// leads to).
+bool exists_as(const std::string& path, DosStat::Kind kind);
 // leaf in the directory of path ("dir/name" gives "dir/leaf", "name" gives
 // "leaf", "/name" gives "/leaf").
 std::string path_beside(const char* path, const char* leaf);

@@ -69,14 +69,10 @@ bool unpacked_every_member(const dir_table& table, int unpacked) {
   return unpacked >= 0 && static_cast<std::size_t>(unpacked) == table.size();
 }
 
-namespace {
-
 bool exists_as(const std::string& path, DosStat::Kind kind) {
   DosStat st;
   return dos_stat(path.c_str(), st) && st.kind == kind;
 }
-
-}  // namespace
 
 bool stands_in_place(const char* fileset, const char* dir) {
   // The unpack just wrote the map file into dir; without it there is nothing
