@@ -88,19 +88,12 @@ bool fileset_made_stable(Context& ctx, const std::string& temp, const char* file
   return false;
 }
 
-// The member's file type (its name before the '/') is in the table, or it
-// has none.
-bool known_type_of(const Context& ctx, const char* member_name) {
+// The member's file type, its name before the '/'; false when it has none.
+bool member_type(const char* member_name, std::string& type) {
   const char* slash = std::strchr(member_name, '/');
-  if (slash == nullptr) return true;
-  std::string type(member_name, static_cast<std::size_t>(slash - member_name));
-  return type_name_exists(ctx, type.c_str());
-}
-
-std::string unknown_type_text(const map_entry& entry) {
-  const char* slash = std::strchr(entry.member_name, '/');
-  std::string type(entry.member_name, static_cast<std::size_t>(slash - entry.member_name));
-  return "Unknown File Type " + type + ": " + entry.pc_path + " packed as " + entry.member_name;
+  if (slash == nullptr) return false;
+  type.assign(member_name, static_cast<std::size_t>(slash - member_name));
+  return true;
 }
 
 }  // namespace
@@ -164,10 +157,13 @@ int pack_fileset(Context& ctx, const char* dir, const char* tarfile, std::vector
   while (result == 0 && read_map_entry(*map, dir, entry)) {
     // Text is stored in the analyser's form whatever the member's file type;
     // the engine applies the text test to the file it has open for the copy.
-    if (ctx.engine.tar_append(entry.pc_path, entry.member_name, PACK_DRIVE, TAR_TEXT_BY_CONTENT, tarfile) == -1)
+    if (ctx.engine.tar_append(entry.pc_path, entry.member_name, PACK_DRIVE, TAR_TEXT_BY_CONTENT, tarfile) == -1) {
       result = 2;
-    else if (unknown_types != nullptr && !known_type_of(ctx, entry.member_name))
-      unknown_types->push_back(unknown_type_text(entry));
+    } else if (unknown_types != nullptr) {
+      std::string type;
+      if (member_type(entry.member_name, type) && !type_name_exists(ctx, type.c_str()))
+        unknown_types->push_back("Unknown File Type " + type + ": " + entry.pc_path + " packed as " + entry.member_name);
+    }
   }
   map->close();
   return result;
