@@ -13,10 +13,6 @@ using marlock::test::run_shell;
 
 namespace {
 
-const std::string DELETE_HEADING = "\n     Operation: DELETE a file from the ZOL 3300 Diskette in drive A\n\n";
-const std::string INIT_HEADING = "\n     Operation: INIT the formatted ZOL 3300 Diskette in drive A\n\n";
-const std::string LIST_HEADING = "\n     Operation: LIST the contents of the ZOL 3300 Diskette in drive A\n\n";
-
 // "name size" per member, and the data of each member, as GNU tar reads them.
 std::string gnu_tar_contents(const std::string& image) {
   std::string out;

@@ -14,10 +14,6 @@ using marlock::test::run_shell;
 
 namespace {
 
-const std::string WRITE_HEADING = "\n     Operation: WRITE a PC file to the ZOL 3300 Diskette in drive A\n\n";
-const std::string READ_HEADING = "\n     Operation: READ a file from the ZOL 3300 Diskette in drive A\n\n";
-const std::string DELETE_HEADING = "\n     Operation: DELETE a file from the ZOL 3300 Diskette in drive A\n\n";
-
 // The read-all progress line: the member name in 34 columns with the
 // code page 437 mark at the 32nd.
 std::string progress(const std::string& member, const std::string& pc_name) {

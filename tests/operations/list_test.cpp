@@ -8,8 +8,6 @@ using namespace optest;
 
 namespace {
 
-const std::string LIST_HEADING = "\n     Operation: LIST the contents of the ZOL 3300 Diskette in drive A\n\n";
-
 std::string list_log(const std::string& screen) { return whole_run({{"1", LIST_HEADING + screen + "\n     "}}); }
 
 // 2 January 1988 10:30 GMT

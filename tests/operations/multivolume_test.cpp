@@ -13,9 +13,6 @@ using namespace optest;
 
 namespace {
 
-const std::string WRITE_HEADING = "\n     Operation: WRITE a PC file to the ZOL 3300 Diskette in drive A\n\n";
-const std::string READ_HEADING = "\n     Operation: READ a file from the ZOL 3300 Diskette in drive A\n\n";
-const std::string LIST_HEADING = "\n     Operation: LIST the contents of the ZOL 3300 Diskette in drive A\n\n";
 constexpr long VOLUME_DATA = 719L * 512;  // data bytes on each full 360 KB volume
 
 // Three blank diskettes and a drive whose symlink names one of them.

@@ -17,10 +17,6 @@ using marlock::test::mtime_of;
 
 namespace {
 
-const std::string READ_HEADING = "\n     Operation: READ a file from the ZOL 3300 Diskette in drive A\n\n";
-
-std::string read_log(const std::string& screen) { return whole_run({{"3", READ_HEADING + screen + "\n     "}}); }
-
 const std::vector<Member> SAMPLE = {
     {"WAVE/trace1", "\x01\n\x02\r\n\xff", 567993600},
     {"NOTES/readme", "one\ntwo\n", 600000000},

@@ -28,10 +28,6 @@ using marlock::test::times_of;
 
 namespace {
 
-const std::string READ_HEADING = "\n     Operation: READ a file from the ZOL 3300 Diskette in drive A\n\n";
-
-std::string read_log(const std::string& screen) { return whole_run({{"3", READ_HEADING + screen + "\n     "}}); }
-
 // The read-all progress line: the member name in 34 columns with the
 // code page 437 mark at the 32nd.
 std::string progress(const std::string& member, const std::string& pc_name) {

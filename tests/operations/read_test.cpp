@@ -8,10 +8,6 @@ using namespace optest;
 
 namespace {
 
-const std::string READ_HEADING = "\n     Operation: READ a file from the ZOL 3300 Diskette in drive A\n\n";
-
-std::string read_log(const std::string& screen) { return whole_run({{"3", READ_HEADING + screen + "\n     "}}); }
-
 using marlock::test::mtime_of;
 
 // The read-all progress line: the member name in 34 columns with the

@@ -14,8 +14,6 @@ using marlock::test::tarfile_members;
 
 namespace {
 
-const std::string WRITE_HEADING = "\n     Operation: WRITE a PC file to the ZOL 3300 Diskette in drive A\n\n";
-
 std::string write_log(const std::string& screen) { return whole_run({{"2", WRITE_HEADING + screen + "\n     "}}); }
 
 void set_mtime(const std::string& path, int64_t t) {

@@ -40,6 +40,18 @@ using marlock::test::screen_title;
 using marlock::test::SEPARATOR;
 using marlock::test::whole_run;
 
+// The headings each diskette operation's screen starts with.
+inline const std::string WRITE_HEADING = "\n     Operation: WRITE a PC file to the ZOL 3300 Diskette in drive A\n\n";
+inline const std::string READ_HEADING = "\n     Operation: READ a file from the ZOL 3300 Diskette in drive A\n\n";
+inline const std::string DELETE_HEADING = "\n     Operation: DELETE a file from the ZOL 3300 Diskette in drive A\n\n";
+inline const std::string INIT_HEADING = "\n     Operation: INIT the formatted ZOL 3300 Diskette in drive A\n\n";
+inline const std::string LIST_HEADING = "\n     Operation: LIST the contents of the ZOL 3300 Diskette in drive A\n\n";
+
+// A whole batch run of one READ whose screen after the heading is `screen`.
+inline std::string read_log(const std::string& screen) {
+  return whole_run({{"3", READ_HEADING + screen + "\n     "}});
+}
+
 // The numbered type list of FTINIT (sorted: LOGIC DATA, NOTES, WAVE) with
 // the number prompt and the echoed answer.
 inline std::string type_list(const std::string& answer) {
