@@ -41,15 +41,20 @@ bool holds_only_an_exchange() {
   return !file->error();
 }
 
-void report_held_exchange(Context& ctx) {
-  report_line(ctx, "%s holds data that are not an exchange of DIR or FORMAT; it is left as it is", TEMP_FILE_NAME);
+// at_cursor: the line's indent is already shown.
+void report_held_exchange(Context& ctx, bool at_cursor = false) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%s holds data that are not an exchange of DIR or FORMAT; it is left as it is",
+                TEMP_FILE_NAME);
+  if (at_cursor) report_step_end(ctx, "%s", text);
+  else report_line(ctx, "%s", text);
 }
 
 // Deletes the exchange file when it is one; false (and a line that says so)
 // when the name holds something else, which stays as it is.
-bool remove_exchange(Context& ctx) {
+bool remove_exchange(Context& ctx, bool at_cursor = false) {
   if (!holds_only_an_exchange()) {
-    report_held_exchange(ctx);
+    report_held_exchange(ctx, at_cursor);
     return false;
   }
   dos_remove(TEMP_FILE_NAME);
@@ -109,13 +114,10 @@ void show_dir_listing(Context& ctx, dir_listing_t& table) {
 // Runs "dir NAME > marlock.#!%" and shows what came back.
 void list_directory(Context& ctx, const char* name) {
   // The listing starts at the cursor, after the line's indent.
-  if (!holds_only_an_exchange()) {
-    ctx.con.printf("%s holds data that are not an exchange of DIR or FORMAT; it is left as it is\n",
-                   TEMP_FILE_NAME);
+  if (!remove_exchange(ctx, true)) {
     ctx.con.printf("     Operation aborted\n");
     return;
   }
-  dos_remove(TEMP_FILE_NAME);
   int error = 0;
   int result = run_interpreter(ctx, {"dir", name, ">", TEMP_FILE_NAME}, &error);
   if (result == -1) {
