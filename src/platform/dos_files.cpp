@@ -50,6 +50,11 @@ bool dos_fstat(int fd, DosStat& st) {
   return true;
 }
 
+bool dos_names_file(const char* path, const DosStat& st) {
+  DosStat at;
+  return dos_stat(path, at) && at.device == st.device && at.inode == st.inode;
+}
+
 int dos_remove(const char* path) {
   return ::unlink(path) == 0 ? 0 : -1;
 }

@@ -30,6 +30,8 @@ struct DosStat {
 // Status by path (symbolic links followed); false when it cannot be read.
 bool dos_stat(const char* path, DosStat& st);
 bool dos_fstat(int fd, DosStat& st);
+// Whether path (links followed) names the very file whose status st is.
+bool dos_names_file(const char* path, const DosStat& st);
 
 // Deletes a file (not a directory): 0 or -1.
 int dos_remove(const char* path);

@@ -90,9 +90,8 @@ bool diskette_device::identity(archive_identity& out) {
 }
 
 bool diskette_device::holds(const char* path) {
-  DosStat image, out;
-  return disk_.medium_identity(image) && dos_stat(path, out) && image.device == out.device &&
-         image.inode == out.inode;
+  DosStat image;
+  return disk_.medium_identity(image) && dos_names_file(path, image);
 }
 
 // The blocks go to the journal a track's run at a time, in the sectors

@@ -98,9 +98,8 @@ bool pc_file_device::close(bool keep, kept_archive& kept) {
 }
 
 bool pc_file_device::holds(const char* path) {
-  DosStat archive, out;
-  return file_ != nullptr && file_->stat(archive) && dos_stat(path, out) && archive.device == out.device &&
-         archive.inode == out.inode;
+  DosStat archive;
+  return file_ != nullptr && file_->stat(archive) && dos_names_file(path, archive);
 }
 
 // The stream is moved only when it next moves bytes: a walk seeks far more
