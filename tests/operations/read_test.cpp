@@ -244,8 +244,7 @@ TEST(Read, From1200KImageMadeByGnuTar) {
   rig.tar_image({{"WAVE/small", "s"}, {"NOTES/big", big, 600000000}}, IMAGE_1200K);
   auto r = rig.run("1\n3\nbig\n\n2\ny\n13\n");
   std::string size = std::to_string(big.size());
-  EXPECT_EQ(r.out, whole_run({{"1", "\n     Operation: LIST the contents of the ZOL 3300 Diskette in drive A\n\n"
-                                    "     NOTES\n"
+  EXPECT_EQ(r.out, whole_run({{"1", LIST_HEADING + "     NOTES\n"
                                     "          big                 " + size + " bytes   Jan 05 10:40 1989\n"
                                     "     WAVE\n"
                                     "          small                    1 bytes   Jan 01 00:00 1988\n\n     "},

@@ -238,8 +238,7 @@ TEST(Write, FileFillingAnEmptyDiskette) {
                             "     Write WAVE \"full.bin\" to diskette as \"full\"? (y/n) y\n";
   EXPECT_EQ(r.out,
             whole_run({{"2", WRITE_HEADING + start + "     Writing file ... Operation complete\n\n     "},
-                       {"1", "\n     Operation: LIST the contents of the ZOL 3300 Diskette in drive A\n\n"
-                             "     WAVE\n"
+                       {"1", LIST_HEADING + "     WAVE\n"
                              "          full                367616 bytes   Jan 01 00:00 1988\n\n     "},
                        {"2", WRITE_HEADING + "     PC File Name: more.bin\n     Diskette File Name: more\n" +
                                  type_list("3") + "     Write WAVE \"more.bin\" to diskette as \"more\"? (y/n) y\n" +
