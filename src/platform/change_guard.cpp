@@ -1,4 +1,5 @@
 #include "platform/change_guard.h"
+#include "platform/dos_files.h"
 
 #include <csignal>
 #include <cstring>
@@ -23,13 +24,7 @@ constexpr char UNDO_LINE[] = "\n     Interrupted: the change is undone before th
 void tell(const char* text, std::size_t n) {
   // On the screen: standard output when it is the terminal, else the
   // error stream (a batch log is not the screen).
-  int fd = ::isatty(1) == 1 ? 1 : 2;
-  while (n > 0) {
-    ssize_t w = ::write(fd, text, n);
-    if (w <= 0) return;
-    text += w;
-    n -= static_cast<std::size_t>(w);
-  }
+  dos_write_fd(::isatty(1) == 1 ? 1 : 2, text, n);
 }
 
 // Where nothing else handles a signal, this one holds it during a change and

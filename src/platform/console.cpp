@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include "platform/change_guard.h"
+#include "platform/dos_files.h"
 
 #include <cerrno>
 #include <clocale>
@@ -50,14 +51,7 @@ constexpr char COLOUR_RESTORE[] =
     "\x1b]4;0;rgb:00/00/00\x1b\\\x1b[37;40m";
 constexpr char ATTRIBUTE_RESET[] = "\x1b]104;0;7\x1b\\\x1b[0m";
 
-void write_all(int fd, const char* text, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, text, n);
-    if (w <= 0) return;
-    text += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
+void write_all(int fd, const char* text, std::size_t n) { dos_write_fd(fd, text, n); }
 
 extern "C" void restore_terminal_and_die(int sig) {
   // A change in progress ends first; the guard raises the signal again then.

@@ -50,6 +50,18 @@ bool dos_fstat(int fd, DosStat& st) {
   return true;
 }
 
+bool dos_write_fd(int fd, const void* data, std::size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
 bool dos_names_file(const char* path, const DosStat& st) {
   DosStat at;
   return dos_stat(path, at) && at.device == st.device && at.inode == st.inode;

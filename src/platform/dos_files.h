@@ -30,6 +30,9 @@ struct DosStat {
 // Status by path (symbolic links followed); false when it cannot be read.
 bool dos_stat(const char* path, DosStat& st);
 bool dos_fstat(int fd, DosStat& st);
+// Writes all n bytes to the open descriptor, again after a write a signal
+// interrupted; safe in a signal handler. False when a write fails.
+bool dos_write_fd(int fd, const void* data, std::size_t n);
 // Whether path (links followed) names the very file whose status st is.
 bool dos_names_file(const char* path, const DosStat& st);
 

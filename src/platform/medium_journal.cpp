@@ -1,4 +1,5 @@
 #include "platform/medium_journal.h"
+#include "platform/dos_files.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -54,18 +55,6 @@ struct Record {
 uint64_t record_check(const Record& r) { return fnv(r.bytes, SECTOR, fnv(&r.sector, sizeof r.sector)); }
 uint64_t head_check(const Head& h, const std::string& path) {
   return fnv(path.data(), path.size(), fnv(&h, offsetof(Head, check)));
-}
-
-bool write_all(int fd, const void* data, std::size_t n) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
 }
 
 bool read_at(int fd, void* into, std::size_t n, off_t at) {
@@ -235,7 +224,7 @@ bool MediumJournal::save(int fd, const std::string& path, const struct stat& st,
     std::string full = dir + file;
     int j = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (j < 0) return false;
-    bool ok = write_all(j, &h, sizeof h) && write_all(j, name.data(), name.size()) && ::fsync(j) == 0 &&
+    bool ok = dos_write_fd(j, &h, sizeof h) && dos_write_fd(j, name.data(), name.size()) && ::fsync(j) == 0 &&
               sync_directory(dir);
     if (!ok) {
       ::close(j);
@@ -262,7 +251,7 @@ bool MediumJournal::save(int fd, const std::string& path, const struct stat& st,
 
 bool MediumJournal::make_stable() {
   if (fd_ < 0 || pending_.empty()) return true;
-  bool ok = ::lseek(fd_, 0, SEEK_END) >= 0 && write_all(fd_, pending_.data(), pending_.size()) && ::fsync(fd_) == 0;
+  bool ok = ::lseek(fd_, 0, SEEK_END) >= 0 && dos_write_fd(fd_, pending_.data(), pending_.size()) && ::fsync(fd_) == 0;
   pending_.clear();
   return ok;
 }
