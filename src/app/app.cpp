@@ -15,6 +15,7 @@
 #include "frontend/drive.h"
 #include "frontend/report.h"
 #include "frontend/screen.h"
+#include "operations/op_common.h"
 #include "operations/operations.h"
 #include "platform/dos_files.h"
 #include "platform/file_names.h"
@@ -175,11 +176,6 @@ void run_menu_loop(Context& ctx) {
 const menu_table& main_menu() {
   static constexpr menu_table table = {MENU, sizeof MENU / sizeof MENU[0]};
   return table;
-}
-
-void let_archive_go_before_waits(Context& ctx) {
-  TarEngine& engine = ctx.engine;
-  ctx.before_wait = [&engine] { engine.tar_release(); };
 }
 
 bool parse_switches(int argc, char** argv, Settings& settings, Console& con) {

@@ -23,9 +23,6 @@ int run_session(Context& ctx);
 
 // The operations of the menu, in the order of their numbers.
 const menu_table& main_menu();
-// Has the dialogue let the engine's kept-open archive go before every wait
-// for the user.
-void let_archive_go_before_waits(Context& ctx);
 void quit_operation(Context& ctx);
 void invalid_operation(Context& ctx);
 

@@ -10,6 +10,7 @@
 #include "cli/recovery.h"
 #include "filetypes/filetypes.h"
 #include "frontend/dialogue.h"
+#include "operations/op_common.h"
 #include "platform/drives.h"
 #include "platform/media_diskette.h"
 #include "platform/report.h"
@@ -176,7 +177,7 @@ int run_parsed(const command_spec& c, const command_line& line, Settings setting
     return FAILED;
   }
   // A question on the terminal is a wait for the user: nothing stays locked.
-  ctx.before_wait = [&engine] { engine.tar_release(); };
+  let_archive_go_before_waits(ctx);
   // The calls of one command go on with the medium the first one locked.
   engine.tar_keep_open(true);
   int status = c.run(ctx, line);

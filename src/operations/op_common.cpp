@@ -77,6 +77,11 @@ bool initialize_diskette(Context& ctx) {
   return complete_step(ctx, ctx.engine.tar_init(ctx.settings.disk_drive_number, nullptr));
 }
 
+void let_archive_go_before_waits(Context& ctx) {
+  TarEngine& engine = ctx.engine;
+  ctx.before_wait = [&engine] { engine.tar_release(); };
+}
+
 void end_operation(Context& ctx) {
   ctx.con.printf("\n     ");
   press_any_key(ctx);

@@ -43,5 +43,8 @@ bool complete_step(Context& ctx, int result);
 bool initialize_diskette(Context& ctx);
 // "\n     " and the key prompt that end every operation.
 void end_operation(Context& ctx);
+// Has the engine let go of the archive it kept open before every wait for
+// the user.
+void let_archive_go_before_waits(Context& ctx);
 
 }  // namespace marlock

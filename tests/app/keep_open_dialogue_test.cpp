@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "frontend/dialogue.h"
+#include "operations/op_common.h"
 #include "support/session.h"
 #include "support/screens.h"
 #include "support/testsupport.h"
