@@ -116,6 +116,7 @@ void list_directory(Context& ctx, const char* name) {
   // The listing starts at the cursor, after the line's indent.
   if (!remove_exchange(ctx, true)) {
     ctx.con.printf("     Operation aborted\n");
+    report_failure(ctx);
     return;
   }
   int error = 0;

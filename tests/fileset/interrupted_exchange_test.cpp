@@ -284,6 +284,7 @@ TEST(InterruptedExchange, DirLeavesAFilesetUnderTheExchangeName) {
                       "marlock.#!% holds data that are not an exchange of DIR or FORMAT; it is left as it is\n"
                       "     Operation aborted\n\n     "));
   EXPECT_EQ(read_file(work + "/marlock.#!%"), fileset);
+  EXPECT_EQ(r.status, 1);  // the DIR failed
   // A listing left by an interrupted DIR is its own exchange.
   write_file(work + "/marlock.#!%", " Volume in drive C\r\nA        TXT       12 01-01-88  12:00a\r\n");
   write_file(work + "/F", fileset);
