@@ -182,6 +182,10 @@ TEST(Terminal, EndingSignalsPutTheTerminalBack) {
       run.send("cr\r");
       ASSERT_TRUE(run.wait_for(KEY_PROMPT));
       ASSERT_TRUE(run.wait_canonical(false));
+    } else {
+      // The line editor has the terminal: the signal comes while the menu
+      // prompt waits, not while the editor is still being set up.
+      ASSERT_TRUE(run.wait_canonical(false));
     }
     if (c.typed != nullptr) run.send(c.typed);
     else run.signal(c.sig);
