@@ -163,15 +163,15 @@ bool dos_sync_file(const char* path) { return sync_opened(path, O_RDONLY); }
 bool dos_sync_dir(const char* path) { return sync_opened(path, O_RDONLY | O_DIRECTORY); }
 
 bool dos_sync_dir_files(const char* dir) {
-  std::vector<DosDirEntry> entries;
-  if (!dos_list_dir(dir, entries)) return false;
-  bool ok = true;
-  for (const DosDirEntry& e : entries) {
-    std::string path = std::string(dir) + "/" + e.name;
-    struct stat s;
-    if (!e.directory && ::lstat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode)) ok = dos_sync_file(path.c_str()) && ok;
-  }
-  return dos_sync_dir(dir) && ok;
+  // One syncfs of the folder's file system makes every file written into it
+  // and its entries stable at once, where an fsync per file would force a
+  // journal commit per file.  The kernel reports a write-back error of any
+  // of them to this call.
+  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::syncfs(fd) == 0;
+  ::close(fd);
+  return ok;
 }
 
 bool dos_full_path(const char* path, std::string& out) {

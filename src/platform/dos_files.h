@@ -61,8 +61,9 @@ bool dos_sync_file(const char* path);
 // The directory's entries (names made, renamed or removed in it) on stable
 // storage.
 bool dos_sync_dir(const char* path);
-// The regular files directly in dir and dir's own entries on stable storage:
-// true, or false when one of them could not be synced.
+// The files written into dir and dir's own entries on stable storage (the
+// whole file system that holds dir is synced at once): true, or false when
+// the sync failed.
 bool dos_sync_dir_files(const char* dir);
 // path from the root: the current directory in front of a relative path.
 // False when the current directory cannot be read.
