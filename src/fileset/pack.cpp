@@ -59,8 +59,12 @@ void keep_new_fileset(Context& ctx, const std::string& temp, const char* fileset
   else report_line(ctx, "New Fileset left as %s", temp.c_str());
 }
 
-bool place_fileset(Context& ctx, const std::string& temp, const char* fileset) {
-  placement p = place_new_fileset(temp.c_str(), fileset);
+bool place_fileset(Context& ctx, const std::string& temp, const char* fileset, bool replaces) {
+  // What appeared at the name since it was found free is not replaced by a
+  // fileset that was not made stable for it.
+  placement p;
+  if (replaces) p = place_new_fileset(temp.c_str(), fileset);
+  else p.placed = dos_rename(temp.c_str(), fileset) == 0;
   if (p.placed) {
     report_complete(ctx);
     return true;
@@ -79,11 +83,20 @@ bool create_temp_archive(const std::string& temp) {
   return f != nullptr && f->close() == 0;
 }
 
+// Whether placing the new fileset takes the place of something: an old
+// fileset, or the directory packed into its own name.
+bool replaces_something(const char* fileset) {
+  DosStat st;
+  return dos_stat(fileset, st) && (st.kind == DosStat::REGULAR || st.kind == DosStat::DIRECTORY);
+}
+
 // Nothing of what the fileset replaces goes before the fileset's data are on
-// stable storage.
-bool fileset_made_stable(Context& ctx, const std::string& temp, const char* fileset) {
+// stable storage. A fileset that replaces nothing is left to the system to
+// write, as any new file: the directory it was made from stays, and placing
+// it never replaces what appears there meanwhile.
+bool fileset_made_stable(Context& ctx, const std::string& temp, const char* fileset, bool replaces) {
   ctx.engine.tar_release();
-  if (dos_sync_file(temp.c_str())) return true;
+  if (!replaces || dos_sync_file(temp.c_str())) return true;
   report_step_error(ctx, "Can't create %s", fileset);
   return false;
 }
@@ -113,7 +126,8 @@ bool pack_directory(Context& ctx, const char* dir, const char* fileset) {
   int r = pack_fileset(ctx, dir, temp.c_str(), &unknown);
   if (r == 1) report_step_error(ctx, "Can't access %s/%s", dir, MAPFILE_NAME);
   if (r == 2) report_step_error(ctx, "%s", ctx.engine.tar_errmsg);
-  if (r == 0 && !fileset_made_stable(ctx, temp, fileset)) r = 3;
+  bool replaces = replaces_something(fileset);
+  if (r == 0 && !fileset_made_stable(ctx, temp, fileset, replaces)) r = 3;
   if (r != 0) {
     report_failure(ctx);
     dos_remove(temp.c_str());
@@ -121,8 +135,8 @@ bool pack_directory(Context& ctx, const char* dir, const char* fileset) {
   }
   // From here on a run that is interrupted is finished by the next one.
   exchange.note_pack(FILESET_BUILT, dir);
-  bool placed = place_fileset(ctx, temp, fileset);
-  dos_sync_dir(directory_of(fileset).c_str());
+  bool placed = place_fileset(ctx, temp, fileset, replaces);
+  if (replaces) dos_sync_dir(directory_of(fileset).c_str());
   if (!placed) return false;
   // After the completion text: the members whose file type this program does
   // not know, so that a mistyped prefix in the map file is seen.

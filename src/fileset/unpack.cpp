@@ -113,8 +113,8 @@ bool list_and_map(Context& ctx, const char* fileset, const char* dir, const std:
 
 // After a complete unpack: the fileset goes only when the directory stands
 // in its place and holds every member.
-bool settle_fileset(Context& ctx, const char* fileset, const char* dir, const std::string& temp, bool every) {
-  if (!stands_in_place(fileset, dir)) {
+bool settle_fileset(Context& ctx, const char* fileset, const std::string& temp, bool in_place, bool every) {
+  if (!in_place) {
     put_fileset_back(ctx, temp, fileset);
     return true;
   }
@@ -188,11 +188,14 @@ bool unpack_to_directory(Context& ctx, const char* fileset, const char* dir) {
   }
   report_complete(ctx);
   bool every = unpacked_every_member(table, unpacked);
-  // The members are on stable storage before the fileset may go; from here
-  // on an interrupted run is finished, and the complete directory stays.
-  if (every) every = dos_sync_dir_files(dir);
+  // The members are on stable storage before the fileset may go (the
+  // directory stands in its place); from here on an interrupted run is
+  // finished, and the complete directory stays. A fileset that is put back
+  // needs no such wait: it keeps every member.
+  bool in_place = stands_in_place(fileset, dir);
+  if (every && in_place) every = dos_sync_dir_files(dir);
   if (every) exchange.note_unpack(FILESET_UNPACKED, dir, false);
-  return settle_fileset(ctx, fileset, dir, temp, every);
+  return settle_fileset(ctx, fileset, temp, in_place, every);
 }
 
 void unpack_operation(Context& ctx) {
