@@ -133,8 +133,10 @@ bool pack_directory(Context& ctx, const char* dir, const char* fileset) {
     dos_remove(temp.c_str());
     return false;
   }
-  // From here on a run that is interrupted is finished by the next one.
-  exchange.note_pack(FILESET_BUILT, dir);
+  // From here on a run that is interrupted is finished by the next one. A
+  // fileset that replaces nothing is not known to be stable: an interrupted
+  // run is undone instead, and the directory stays as it is.
+  if (replaces) exchange.note_pack(FILESET_BUILT, dir);
   bool placed = place_fileset(ctx, temp, fileset, replaces);
   if (replaces) dos_sync_dir(directory_of(fileset).c_str());
   if (!placed) return false;

@@ -78,7 +78,7 @@ struct ExchangeCase {
   std::function<void(const std::string& work)> setup;
   std::string answers;
   std::string undone_line;    // said when the start undid the change
-  std::string finished_line;  // said when it finished it
+  std::string finished_line;  // said when it finished it ("": it never does)
 };
 
 TEST(InterruptedExchange, NextStartLeavesBeforeOrAfterAndSaysWhich) {
@@ -101,6 +101,10 @@ TEST(InterruptedExchange, NextStartLeavesBeforeOrAfterAndSaysWhich) {
       {"PACK into its own directory", [](const std::string& work) { make_source(work + "/D"); }, "9\nD\n\ny\n13\n",
        "     D: the unfinished Fileset of an interrupted PACK is removed\n",
        "     D: the interrupted PACK is finished\n"},
+      // Nothing is replaced, so nothing waits for the new fileset to be
+      // stable, and the next start never finishes such a PACK: it undoes it.
+      {"PACK into a new name", [](const std::string& work) { make_source(work + "/D"); }, "9\nD\nF\ny\n13\n",
+       "     F: the unfinished Fileset of an interrupted PACK is removed\n", ""},
   };
   TempDir plain;
   const std::string plain_log = run_batch("13\n", plain.path()).out;
