@@ -147,6 +147,37 @@ constexpr const char* EDITING_KEYS[] = {
 
 std::string key_queue;
 
+// The editor changes the terminal's mode before its own signal handlers are
+// in place and puts it back after they are gone: a signal in between must
+// find the mode to restore, as at the key prompt.
+sigset_t block_terminal_signals() {
+  sigset_t held, old;
+  sigemptyset(&held);
+  for (int sig : TERMINATING_SIGNALS) sigaddset(&held, sig);
+  sigaddset(&held, SIGTSTP);
+  ::sigprocmask(SIG_BLOCK, &held, &old);
+  return old;
+}
+
+// Waits until fd has a byte to read, first acting on a signal the editor
+// caught. The editor's handlers only note a signal: one that came in just
+// before the wait would otherwise be acted on at the next key. The signals
+// stay held until the wait lets them in, in one step with the wait.
+void wait_for_key(int fd) {
+  sigset_t unheld = block_terminal_signals();
+  for (;;) {
+    if (rl_pending_signal() != 0) {
+      ::sigprocmask(SIG_SETMASK, &unheld, nullptr);
+      rl_check_signals();
+      block_terminal_signals();
+      continue;
+    }
+    struct pollfd p {fd, POLLIN, 0};
+    if (::ppoll(&p, 1, nullptr, &unheld) >= 0 || errno != EINTR) break;
+  }
+  ::sigprocmask(SIG_SETMASK, &unheld, nullptr);
+}
+
 extern "C" int editor_getc(FILE* in) {
   int fd = fileno(in);
   for (;;) {
@@ -156,6 +187,7 @@ extern "C" int editor_getc(FILE* in) {
       return c;
     }
     unsigned char c;
+    wait_for_key(fd);
     ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) {
       // A signal the editor caught (Ctrl-C, a stop) is dealt with here, as
@@ -181,18 +213,6 @@ extern "C" int editor_getc(FILE* in) {
       if (sequence == key) key_queue = sequence;
     }
   }
-}
-
-// The editor changes the terminal's mode before its own signal handlers are
-// in place and puts it back after they are gone: a signal in between must
-// find the mode to restore, as at the key prompt.
-sigset_t block_terminal_signals() {
-  sigset_t held, old;
-  sigemptyset(&held);
-  for (int sig : TERMINATING_SIGNALS) sigaddset(&held, sig);
-  sigaddset(&held, SIGTSTP);
-  ::sigprocmask(SIG_BLOCK, &held, &old);
-  return old;
 }
 
 extern "C" void editor_prep_terminal(int meta) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -25,11 +26,12 @@ const std::string KEY_PROMPT = "Press any key to continue ... ";
 const std::string LEFT = "\x1b[D", UP = "\x1b[A", HOME = "\x1b[H", END = "\x1b[F", DELETE = "\x1b[3~";
 
 // The program on a pseudo-terminal (an xterm), with a home of its own and
-// drive A on an empty 360 KB image; the working directory is work.
+// drive A on an empty 360 KB image; the working directory is work. preload:
+// the settings of the test library preloaded into the program, when it is.
 struct Session {
   explicit Session(std::vector<std::string> args = {"-Da"}, const std::string& locale = "C",
                    unsigned short columns = 80, unsigned short rows = 25, bool job_control = false,
-                   int slow_ms = 0)
+                   const std::map<std::string, std::string>& preload = {})
       : rig("CONFIG REGULAR ASCII NOIMPORT NOEXPORT NOUPDATE NOEVENT\n", IMAGE_1200K) {
     ::mkdir(rig.work.c_str(), 0755);
     RunOptions opts;
@@ -40,9 +42,9 @@ struct Session {
     opts.columns = columns;
     opts.rows = rows;
     opts.job_control = job_control;
-    if (slow_ms > 0) {
+    if (!preload.empty()) {
       opts.env["LD_PRELOAD"] = MARLOCK_SLOWIO_LIBRARY;
-      opts.env["MARLOCK_SLOW_MS"] = std::to_string(slow_ms);
+      for (const auto& [name, value] : preload) opts.env[name] = value;
       // Under the sanitizers the preloaded library comes before their runtime.
       opts.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
     }
@@ -221,6 +223,19 @@ TEST(TerminalSignals, CtrlZSuspendsWithTheTerminalPutBack) {
   s.quit();
 }
 
+// A signal that comes in at the very instant the line editor starts to wait
+// for the menu's answer ends the run there and then, the terminal put back;
+// it does not wait for a key.
+TEST(TerminalSignals, ASignalAsTheEditorStartsToWaitEndsTheRunAtOnce) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig);
+    Session s({"-Da"}, "C", 80, 25, false, {{"MARLOCK_SIGNAL_AT_WAIT", std::to_string(sig)}});
+    EXPECT_EQ(s.run->wait_exit(), 128 + sig);
+    EXPECT_TRUE(s.run->mode_is_initial());
+    EXPECT_NE(s.run->out().find(MENU_PROMPT), std::string::npos);
+  }
+}
+
 // Ctrl-Z at a text prompt, while the line editor has the terminal: stopped
 // with the terminal as the shell wants it; after fg the colours and the
 // prompt are there again and the prompt takes the answer.
@@ -255,7 +270,7 @@ TEST(TerminalSignals, CtrlZAtATextPrompt) {
 // figure, erased before the completion text, which stands right after the
 // progress text on the screen.
 TEST(TerminalScreen, SlowWorkShowsAPercentFigure) {
-  Session s({"-Da"}, "C", 80, 25, false, 40);
+  Session s({"-Da"}, "C", 80, 25, false, {{"MARLOCK_SLOW_MS", "40"}});
   write_file(s.rig.work + "/big.bin", std::string(300000, '\x01'));
   // Each answer once its prompt is up and the line editor has the terminal.
   const struct {
