@@ -58,9 +58,9 @@ void put_back(Context& ctx, const std::string& temp, const std::string& fileset)
 // the fileset's place (stands_in_place) may have been left there.
 void remove_probe_left(const std::string& dir, const std::string& temp) {
   std::string probe = shown_in(dir, TEMP_FILE_NAME);
-  DosStat p, t;
+  DosStat p;
   if (!dos_stat(probe.c_str(), p) || p.kind != DosStat::REGULAR || p.size != 0) return;
-  if (dos_stat(temp.c_str(), t) && t.device == p.device && t.inode == p.inode) return;
+  if (dos_names_file(temp.c_str(), p)) return;
   dos_remove(probe.c_str());
 }
 

@@ -46,9 +46,9 @@ bool ask_unpack_names(Context& ctx, char* fileset, char* dir) {
 // Whether dir will be made by the unpack: it is not there, or it is the
 // fileset itself, whose name the move frees.
 bool directory_is_new(const char* fileset, const char* dir) {
-  DosStat d, f;
+  DosStat d;
   if (!dos_stat(dir, d)) return true;
-  return dos_stat(fileset, f) && d.device == f.device && d.inode == f.inode;
+  return dos_names_file(fileset, d);
 }
 
 // Frees the fileset's name; false (message printed) when it cannot be moved.

@@ -85,10 +85,9 @@ bool convert_untyped_text(Context& ctx, const char* pc_name) {
 // would destroy the diskette being read.
 bool is_the_drive_medium(const Context& ctx, const char* pc_name) {
   DriveMedium medium;
-  DosStat disk, out;
+  DosStat disk;
   return resolve_drive(ctx.settings.disk_drive_number, ctx.settings.home_dir, medium) &&
-         dos_stat(medium.path.c_str(), disk) && dos_stat(pc_name, out) && disk.device == out.device &&
-         disk.inode == out.inode;
+         dos_stat(medium.path.c_str(), disk) && dos_names_file(pc_name, disk);
 }
 
 }  // namespace
