@@ -477,8 +477,11 @@ CASES = {
     "pack_own": dict(setup=setup_pack_own, answers="9\nD\n\ny\n13\n", done="Packing Fileset ... Operation complete"),
     "pack_existing": dict(setup=setup_pack_existing, answers="9\nD\nF\ny\n13\n",
                           done="Packing Fileset ... Operation complete"),
+    "pack_new": dict(setup=setup_pack_own, answers="9\nD\nF\ny\n13\n", done="Packing Fileset ... Operation complete"),
     "unpack_own": dict(setup=setup_unpack_own, answers="10\nF\n\ny\n13\n",
                        done="Unpacking Fileset ... Operation complete"),
+    "unpack_other": dict(setup=setup_unpack_own, answers="10\nF\nE\ny\n13\n",
+                         done="Unpacking Fileset ... Operation complete"),
     "add": dict(setup=setup_types, answers="11\nnew one\ny\ny\n13\n", done="Adding new File Type ... Operation complete"),
     "remove": dict(setup=setup_types, answers="12\n2\ny\n13\n", done="Removing File Type ... Operation complete"),
 }
