@@ -37,6 +37,9 @@ int next_data_record(TarEngine& e, int64_t needed) {
   return got == 0 ? -1 : static_cast<int>(blocks);
 }
 
+void decide_text_form(TarEngine& e);
+void write_pc_text(TarEngine& e, const uint8_t* from, std::size_t n);
+
 // A member read into memory keeps its bytes and where each write would have
 // ended, so that they can be written later exactly as here.
 void write_out(TarEngine& e, int block, int64_t bytes) {
@@ -46,6 +49,9 @@ void write_out(TarEngine& e, int block, int64_t bytes) {
   if (m.on) {
     m.bytes.insert(m.bytes.end(), from, from + n);
     m.write_ends.push_back(m.bytes.size());
+    if (m.stream == TarEngine::STREAM_HELD && m.bytes.size() >= TEXT_TEST_BYTES) decide_text_form(e);
+  } else if (m.stream == TarEngine::STREAM_CONVERTING) {
+    write_pc_text(e, from, n);
   } else if (e.tar_pc_file->write(from, n) != n) {
     e.fail(tar_msg::OUTPUT_WRITE_FAILED);
   }
@@ -229,20 +235,64 @@ void replay_writes(TarEngine& e, const tar_report* read_failure) {
   if (read_failure != nullptr) e.restore_report(*read_failure);
 }
 
+// Bytes held in memory when a failed read stopped the copy go out as the
+// copy would have written them before that read.
+void replay_after_failed_read(TarEngine& e) {
+  tar_report read_failure = e.saved_report();
+  e.tar_clear_error();
+  replay_writes(e, &read_failure);
+}
+
+void hold_from_start(TarEngine::member_memory_t& m, TarEngine::text_stream_t stream) {
+  m.bytes.clear();
+  m.write_ends.clear();
+  m.on = true;
+  m.stream = stream;
+}
+
 // The member's data into memory; a failed read leaves the output as the
 // copy would have left it.
 bool read_into_memory(TarEngine& e, int idx) {
   TarEngine::member_memory_t& m = e.tar_member_memory;
-  m.bytes.clear();
-  m.write_ends.clear();
-  m.on = true;
+  hold_from_start(m, TarEngine::STREAM_OFF);
   e.tar_copy_out(idx, 0);
   m.on = false;
   if (e.tar_errno == TAR_NO_ERROR) return true;
-  tar_report read_failure = e.saved_report();
-  e.tar_clear_error();
-  replay_writes(e, &read_failure);
+  replay_after_failed_read(e);
   return false;
+}
+
+// Bytes in PC text form to the output; the first write that fails stops the
+// copy.
+void write_pc_text(TarEngine& e, const uint8_t* from, std::size_t n) {
+  TarEngine::member_memory_t& m = e.tar_member_memory;
+  text_pc_form(from, n, m.pc_form);
+  if (!m.pc_form.empty() && e.tar_pc_file->write(m.pc_form.data(), m.pc_form.size()) != m.pc_form.size())
+    e.fail(tar_msg::OUTPUT_WRITE_FAILED);
+}
+
+// Fewer and larger writes for a file written in its PC text form: nothing
+// has gone to the output yet.
+constexpr std::size_t PC_TEXT_BUFFER = 65536;
+
+void start_converting(TarEngine& e) {
+  e.tar_member_memory.stream = TarEngine::STREAM_CONVERTING;
+  e.tar_pc_file->set_buffer(PC_TEXT_BUFFER);
+}
+
+// The held first bytes settle the text test: text goes on in its PC form,
+// anything else is written as copied and goes on so.
+void decide_text_form(TarEngine& e) {
+  TarEngine::member_memory_t& m = e.tar_member_memory;
+  m.on = false;
+  if (looks_like_text(m.bytes.data(), m.bytes.size(), 1) == 0) {
+    m.stream = TarEngine::STREAM_OFF;
+    e.tar_text_outcome = TAR_TEXT_KEPT;
+    replay_writes(e, nullptr);
+    return;
+  }
+  start_converting(e);
+  write_pc_text(e, m.bytes.data(), m.bytes.size());
 }
 
 // Writes the PC text form into the new output, dates it with the member's
@@ -261,17 +311,22 @@ bool write_pc_form(TarEngine& e, const extract_run& run) {
 }
 
 // After a PC form that could not be written (a full disk): the output is
-// made again from its start, the bytes as they are, and converted afterwards
-// as if this had been the only way.
-void rewrite_as_copied(TarEngine& e, const char* out_path) {
+// made again from its start, to be written with the bytes as they are and
+// converted afterwards as if this had been the only way. False when it
+// cannot be opened.
+bool reopen_output(TarEngine& e, const char* out_path) {
   e.tar_pc_file = DosFile::open(out_path, "wb");
   if (e.tar_pc_file == nullptr) {
     note_file_cause(out_path, errno);
     e.fail(tar_msg::OUTPUT_UNOPENABLE, out_path);
-    return;
+    return false;
   }
   e.tar_pc_file->set_buffer(RECORD_SIZE);
-  replay_writes(e, nullptr);
+  return true;
+}
+
+void rewrite_as_copied(TarEngine& e, const char* out_path) {
+  if (reopen_output(e, out_path)) replay_writes(e, nullptr);
 }
 
 // A member read whole into memory, then written once: as it is when it is
@@ -297,6 +352,70 @@ int extract_in_memory(TarEngine& e, extract_run& run, int idx, const char* out_p
   return e.tar_errno == 0 ? 1 : -1;
 }
 
+// Whether a member too large to hold goes into the PC file this call has
+// just made in its PC text form while it is read, in place of a copy that is
+// converted afterwards: text to convert, or to test on its first bytes, with
+// the names the conversion in place works with free beside the file. Where a
+// file has one of them, copy and conversion go as they always went.
+bool converts_while_copying(const extract_run& run, const tar_header* h, bool multi, int convert_text,
+                            const char* out_path) {
+  if (multi || !run.created || (convert_text != TAR_TEXT_CONVERT && convert_text != TAR_TEXT_BY_CONTENT)) return false;
+  return tar_header_size(h) > TAR_MEMBER_MEMORY_MAX && !text_conversion_names_taken(out_path);
+}
+
+// The member again from its start into the emptied output, as it is.
+int copy_again(TarEngine& e, const char* member_name, const char* out_path) {
+  e.tar_clear_error();
+  e.tar_text_outcome = TAR_TEXT_NOT_EXAMINED;
+  e.tar_pc_file.reset();
+  if (!reopen_output(e, out_path)) return -1;
+  e.tar_seek(0, 0);
+  int idx = e.tar_find(member_name);
+  if (idx < 0 && e.tar_errno == 0) e.fail(tar_msg::MEMBER_NOT_FOUND, member_name);
+  if (idx < 0) return -1;
+  return copy_member(e, idx, false);
+}
+
+// The member written in its PC text form as it is read, dated with its time
+// and closed; text by content is tested on the first bytes, held until
+// then. Where anything fails on the way (a full disk, an archive cut short),
+// the member is copied again as it is, so that it ends exactly as that copy
+// ends, and the conversion (or, by content, the caller's test) follows as it
+// would after any copy: the larger writes of the PC form fail at other
+// places than the copy's would.
+int extract_converting(TarEngine& e, extract_run& run, int idx, const char* member_name, const char* out_path,
+                       int convert_text) {
+  TarEngine::member_memory_t& m = e.tar_member_memory;
+  bool by_content = convert_text == TAR_TEXT_BY_CONTENT;
+  if (by_content) hold_from_start(m, TarEngine::STREAM_HELD);
+  else start_converting(e);
+  e.tar_copy_out(idx, 0);
+  m.on = false;
+  TarEngine::text_stream_t stream = m.stream;
+  m.stream = TarEngine::STREAM_OFF;
+  if (stream == TarEngine::STREAM_HELD) {
+    // Only a failed read stops a member this large before the test has
+    // its bytes.
+    replay_after_failed_read(e);
+    return -1;
+  }
+  if (stream == TarEngine::STREAM_OFF) return e.tar_errno == 0 ? 1 : -1;
+  if (stream == TarEngine::STREAM_CONVERTING && e.tar_errno == 0) {
+    DosFile& f = *e.tar_pc_file;
+    // As for a converted copy: times that cannot be set are no failure, data
+    // that cannot be written are.
+    bool ok = !(f.set_times(run.mtime, run.mtime) != 0 && f.error());
+    if (f.close() != 0) ok = false;
+    e.tar_pc_file.reset();
+    if (ok) {
+      run.final_form = true;
+      if (by_content) e.tar_text_outcome = TAR_TEXT_CONVERTED;
+      return 1;
+    }
+  }
+  return copy_again(e, member_name, out_path);
+}
+
 // Opens the output, notes a multi-volume start and copies the member.
 void extract_to_file(TarEngine& e, extract_run& run, int idx, const char* member_name, const char* out_path,
                      int drive, int convert_text) {
@@ -306,8 +425,12 @@ void extract_to_file(TarEngine& e, extract_run& run, int idx, const char* member
   bool multi = h->multi == 1 && static_cast<int8_t>(h->volumes) > 1;
   if (multi) start_multi_volume(e, h, member_name, out_path, drive, convert_text);
   if (e.tar_errno != 0) return;
-  if (goes_through_memory(run, h, multi, convert_text)) run.result = extract_in_memory(e, run, idx, out_path, convert_text);
-  else run.result = copy_member(e, idx, multi);
+  if (goes_through_memory(run, h, multi, convert_text))
+    run.result = extract_in_memory(e, run, idx, out_path, convert_text);
+  else if (converts_while_copying(run, h, multi, convert_text, out_path))
+    run.result = extract_converting(e, run, idx, member_name, out_path, convert_text);
+  else
+    run.result = copy_member(e, idx, multi);
 }
 
 void find_and_extract(TarEngine& e, extract_run& run, const char* member_name, const char* out_path, int drive,

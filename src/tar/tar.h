@@ -297,11 +297,16 @@ class TarEngine {
   // A member read into memory (kept and reused between calls): while on,
   // tar_copy_out appends to bytes instead of writing tar_pc_file, and notes
   // where each of its writes would have ended.
+  // A larger member may go out in its PC text form while it is read: its
+  // first bytes are held in memory as above until the text test has seen
+  // enough of them (held), then every write is converted (converting).
+  enum text_stream_t { STREAM_OFF, STREAM_HELD, STREAM_CONVERTING };
   struct member_memory_t {
     bool on = false;
     std::vector<uint8_t> bytes;
     std::vector<std::size_t> write_ends;
     std::vector<uint8_t> pc_form;
+    text_stream_t stream = STREAM_OFF;
   };
   member_memory_t tar_member_memory;
 

@@ -42,6 +42,9 @@ std::unique_ptr<DosFile> text_scratch(const char* path, DosFile& source);
 // and this many good lines settle the answer.
 constexpr int TEXT_LINE_MAX = 132;
 constexpr int TEXT_TEST_LINES = 100;
+// The text test decides within this many bytes: as many lines of the
+// longest length, each with a CR LF end.
+constexpr std::size_t TEXT_TEST_BYTES = TEXT_TEST_LINES * (TEXT_LINE_MAX + 2);
 
 // Where the text test takes a file's bytes from: up to n bytes into buffer,
 // 0 at the end (or after a failed read).

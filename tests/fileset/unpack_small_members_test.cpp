@@ -125,54 +125,65 @@ TEST(UnpackSmallMembers, FilesThereAlreadyAreReplacedAsBefore) {
   EXPECT_EQ(names_in(t / "D"), (std::vector<std::string>{"binary", "fresh", "lftext", "line133", "mapfile"}));
 }
 
+// The bytes with CR LF line ends.
+std::string crlf(const std::string& lf) {
+  std::string out;
+  for (char ch : lf) {
+    if (ch == '\n') out += '\r';
+    out += ch;
+  }
+  return out;
+}
+
 // The names the conversion in place works with, standing in the directory:
 // "daltmp.bak" stops every conversion there (the file stays as extracted,
 // with the member's time, and the unpack fails); a "daltmp.tmp" left by an
-// earlier run is removed and the conversion goes on.
+// earlier run is removed and the conversion goes on. A small text member and
+// one too large to hold alike.
 TEST(UnpackSmallMembers, ConversionNamesStandingBeside) {
-  const std::vector<ModelMember> members = {
-      {"DATA/binary", binary_bytes(700), 620000001},
-      {"DATA/lftext", "one\ntwo\n", 620000002},
-      {"DATA/later", "not\nreached\n", 620000003},
-  };
   struct Case {
     const char* what;
     const char* beside;
     std::string completion;
     std::vector<std::string> names;  // what the directory then holds
-    std::string lftext;              // ... in lftext
+    bool converted;                  // whether lftext has its PC form
     bool later;                      // ... and whether later was unpacked
   };
   const Case cases[] = {
-      {"daltmp.bak", "daltmp.bak", "Unpack error 0\n", {"binary", "daltmp.bak", "lftext", "mapfile"}, "one\ntwo\n",
-       false},
-      {"daltmp.tmp", "daltmp.tmp", "Operation complete\n", {"binary", "later", "lftext", "mapfile"},
-       "one\r\ntwo\r\n", true},
+      {"daltmp.bak", "daltmp.bak", "Unpack error 0\n", {"binary", "daltmp.bak", "lftext", "mapfile"}, false, false},
+      {"daltmp.tmp", "daltmp.tmp", "Operation complete\n", {"binary", "later", "lftext", "mapfile"}, true, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir t;
-    TextModel model(t.path());
-    model.archive(t / "F", members);
-    const std::string fileset = read_file(t / "F");
-    ASSERT_EQ(::mkdir((t / "D").c_str(), 0755), 0);
-    write_file(t / ("D/" + std::string(c.beside)), "left here\n");
-    RunResult r = run_batch("10\nF\nD\ny\n13\n", t.path());
-    EXPECT_EQ(r.out, unpack_log(c.completion));
-    EXPECT_EQ(names_in(t / "D"), c.names);
-    FileTimes times = times_of(t / "D/lftext");
-    EXPECT_EQ(times.mtime, 620000002);
-    EXPECT_EQ(times.atime, 620000002);
-    EXPECT_TRUE(read_file(t / "D/lftext") == c.lftext);
-    EXPECT_TRUE(read_file(t / "D/binary") == binary_bytes(700));
-    if (c.later) {
-      EXPECT_EQ(read_file(t / "D/later"), "not\r\nreached\r\n");
-    } else {
-      EXPECT_EQ(read_file(t / "D/daltmp.bak"), "left here\n");
+  for (const std::string& lftext : {std::string("one\ntwo\n"), lf_lines(70000)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", lftext of " + std::to_string(lftext.size()) + " bytes");
+      const std::vector<ModelMember> members = {
+          {"DATA/binary", binary_bytes(700), 620000001},
+          {"DATA/lftext", lftext, 620000002},
+          {"DATA/later", "not\nreached\n", 620000003},
+      };
+      TempDir t;
+      TextModel model(t.path());
+      model.archive(t / "F", members);
+      const std::string fileset = read_file(t / "F");
+      ASSERT_EQ(::mkdir((t / "D").c_str(), 0755), 0);
+      write_file(t / ("D/" + std::string(c.beside)), "left here\n");
+      RunResult r = run_batch("10\nF\nD\ny\n13\n", t.path());
+      EXPECT_EQ(r.out, unpack_log(c.completion));
+      EXPECT_EQ(names_in(t / "D"), c.names);
+      FileTimes times = times_of(t / "D/lftext");
+      EXPECT_EQ(times.mtime, 620000002);
+      EXPECT_EQ(times.atime, 620000002);
+      EXPECT_TRUE(read_file(t / "D/lftext") == (c.converted ? crlf(lftext) : lftext));
+      EXPECT_TRUE(read_file(t / "D/binary") == binary_bytes(700));
+      if (c.later) {
+        EXPECT_EQ(read_file(t / "D/later"), "not\r\nreached\r\n");
+      } else {
+        EXPECT_EQ(read_file(t / "D/daltmp.bak"), "left here\n");
+      }
+      // Failed or not, the fileset is back under its name (D is another one).
+      EXPECT_TRUE(read_file(t / "F") == fileset);
+      EXPECT_FALSE(file_exists(t / "marlock.#!%"));
     }
-    // Failed or not, the fileset is back under its name (D is another one).
-    EXPECT_TRUE(read_file(t / "F") == fileset);
-    EXPECT_FALSE(file_exists(t / "marlock.#!%"));
   }
 }
 
@@ -181,50 +192,51 @@ TEST(UnpackSmallMembers, ConversionNamesStandingBeside) {
 // with no room for its bytes the extraction fails with a write error and
 // leaves no file. A directory the unpack made goes again.
 TEST(UnpackSmallMembers, FullDisk) {
-  const std::string big = lf_lines(36000);  // 450 lines: 36450 bytes in the PC form
   struct Case {
     const char* what;
-    rlim_t limit;
+    rlim_t over;  // the room beyond the member's bytes
     bool existing_dir;
     std::string completion;
     bool big_left;  // the raw bytes stay in big
   };
-  const Case cases[] = {
-      {"room for the bytes only, new directory", 36200, false, "Unpack error 0\n", false},
-      {"room for the bytes only, existing directory", 36200, true, "Unpack error 0\n", true},
-      {"no room for the bytes, existing directory", 20000, true, "Unpack error 7\n", false},
-      {"room for the PC form", 36450, true, "Operation complete\n", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir t;
-    TextModel model(t.path());
-    model.archive(t / "F", {{"DATA/small", "a\nb\n", 630000001}, {"DATA/big", big, 630000002}});
-    const std::string fileset = read_file(t / "F");
-    if (c.existing_dir) {
-      ASSERT_EQ(::mkdir((t / "D").c_str(), 0755), 0);
+  // 36000 bytes are held whole, 100000 not; lines of 80 bytes.
+  for (std::size_t size : {36000, 100000}) {
+    for (const Case& c : {Case{"room for the bytes only, new directory", 200, false, "Unpack error 0\n", false},
+                          Case{"room for the bytes only, existing directory", 200, true, "Unpack error 0\n", true},
+                          Case{"no room for the bytes, existing directory", 0, true, "Unpack error 7\n", false},
+                          Case{"room for the PC form", size / 80, true, "Operation complete\n", false}}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(size) + " bytes");
+      const std::string big = lf_lines(size);
+      rlim_t limit = c.over == 0 ? 20000 : size + c.over;
+      TempDir t;
+      TextModel model(t.path());
+      model.archive(t / "F", {{"DATA/small", "a\nb\n", 630000001}, {"DATA/big", big, 630000002}});
+      const std::string fileset = read_file(t / "F");
+      if (c.existing_dir) {
+        ASSERT_EQ(::mkdir((t / "D").c_str(), 0755), 0);
+      }
+      RunResult r = run_with_file_limit({"-B", "-Da", "-H" + source_home()}, "10\nF\nD\ny\n13\n", t.path(), t.path(),
+                                        limit);
+      EXPECT_EQ(r.status, c.completion == "Operation complete\n" ? 0 : 1);
+      EXPECT_EQ(r.out, unpack_log(c.completion));
+      EXPECT_TRUE(read_file(t / "F") == fileset);
+      if (!c.existing_dir) {
+        EXPECT_FALSE(file_exists(t / "D"));
+        continue;
+      }
+      EXPECT_EQ(read_file(t / "D/small"), "a\r\nb\r\n");
+      if (c.completion == "Operation complete\n") {
+        EXPECT_TRUE(read_file(t / "D/big") == model.expected({{"DATA/big", big, 0}})[0].pc);
+      } else if (c.big_left) {
+        FileTimes times = times_of(t / "D/big");
+        EXPECT_EQ(times.mtime, 630000002);
+        EXPECT_EQ(times.atime, 630000002);
+        EXPECT_TRUE(read_file(t / "D/big") == big);
+      } else {
+        EXPECT_FALSE(file_exists(t / "D/big"));
+      }
+      EXPECT_FALSE(file_exists(t / "D/daltmp.tmp"));
     }
-    RunResult r = run_with_file_limit({"-B", "-Da", "-H" + source_home()}, "10\nF\nD\ny\n13\n", t.path(), t.path(),
-                                      c.limit);
-    EXPECT_EQ(r.status, c.completion == "Operation complete\n" ? 0 : 1);
-    EXPECT_EQ(r.out, unpack_log(c.completion));
-    EXPECT_TRUE(read_file(t / "F") == fileset);
-    if (!c.existing_dir) {
-      EXPECT_FALSE(file_exists(t / "D"));
-      continue;
-    }
-    EXPECT_EQ(read_file(t / "D/small"), "a\r\nb\r\n");
-    if (c.completion == "Operation complete\n") {
-      EXPECT_TRUE(read_file(t / "D/big") == model.expected({{"DATA/big", big, 0}})[0].pc);
-    } else if (c.big_left) {
-      FileTimes times = times_of(t / "D/big");
-      EXPECT_EQ(times.mtime, 630000002);
-      EXPECT_EQ(times.atime, 630000002);
-      EXPECT_TRUE(read_file(t / "D/big") == big);
-    } else {
-      EXPECT_FALSE(file_exists(t / "D/big"));
-    }
-    EXPECT_FALSE(file_exists(t / "D/daltmp.tmp"));
   }
 }
 

@@ -1,10 +1,12 @@
 // A small member going into a new PC file is read whole before its file is
-// written. Whatever befalls the extraction, a full disk and an archive cut
-// short alike, each alone or both at once, every mode ends as the copy that
-// writes while it reads would end, followed by the conversion in place:
-// convert_text 1 as a copy and text_to_pc, text by content as a copy (the
-// caller's test and conversion following), or with the conversion already
-// applied exactly when the conversion in place would have succeeded.
+// written; a larger one is written in its PC text form while it is read,
+// text by content tested on its first bytes. Whatever befalls the
+// extraction, a full disk and an archive cut short alike, each alone or both
+// at once, every mode ends as the copy that writes while it reads would end,
+// followed by the conversion in place: convert_text 1 as a copy and
+// text_to_pc, text by content as a copy (the caller's test and conversion
+// following), or with the conversion already applied exactly when the
+// conversion in place would have succeeded.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -25,6 +27,7 @@
 using namespace marlock;
 using marlock::test::FakeDiskette;
 using marlock::test::file_exists;
+using marlock::test::binary_bytes;
 using marlock::test::lf_lines;
 using marlock::test::read_file;
 using marlock::test::TempDir;
@@ -113,7 +116,8 @@ std::string run_modes(const std::string& dir, const std::string& tar, rlim_t lim
       // the copy gave the file.
       if (text_to_pc_keeping_time(ref.c_str()) == 0) report += "converted where the conversion fails\n";
       take_file(want, ref);
-    } else if (by_content.text != TAR_TEXT_NOT_EXAMINED) {
+    } else if (by_content.text != TAR_TEXT_NOT_EXAMINED && copied.result == 1 &&
+               looks_like_text(reinterpret_cast<const unsigned char*>(copied.bytes.data()), copied.bytes.size(), 1)) {
       report += "text found kept\n";
     }
     compare(report, "by content", by_content, want);
@@ -167,5 +171,69 @@ TEST(ExtractWholeMember, EveryModeEndsAsTheCopyAndTheConversionWould) {
       ASSERT_EQ(::truncate(tar.c_str(), c.keep), 0);
     }
     EXPECT_EQ(run_modes(dir.path(), tar, c.limit), std::string(c.copied) + "\n");
+  }
+}
+
+TEST(ExtractConvertingMember, EveryModeEndsAsTheCopyAndTheConversionWould) {
+  // 204800 bytes, too many to hold: the header in block 0, 19 data blocks
+  // behind it, then whole records. The text test decides on the first two
+  // writes (19968 bytes).
+  const std::string text = lf_lines(204800);
+  std::string long_late = lf_lines(100 * 80);  // a hundred good lines, then one far too long
+  long_late += std::string(500, 'x') + "\n" + lf_lines(204800 - long_late.size() - 501);
+  std::string long_early = lf_lines(99 * 80);  // the hundredth line is too long
+  long_early += std::string(200, 'y') + "\n" + lf_lines(204800 - long_early.size() - 201);
+  struct Content {
+    const char* what;
+    std::string bytes;
+  };
+  const Content contents[] = {
+      {"text", text},
+      {"text with a long line after the hundredth", long_late},
+      {"no text: the hundredth line too long", long_early},
+      {"no text: binary", binary_bytes(204800)},
+  };
+  struct Case {
+    const char* what;
+    long keep;  // bytes of the archive left, 0 for all of it
+    rlim_t limit;
+    int code;  // the copy's outcome
+  };
+  const Case cases[] = {
+      {"room for all", 0, 1 << 22, 0},
+      {"room for the bytes, not for the PC form", 0, 205000, 0},
+      {"room for part of the bytes", 0, 100000, 7},
+      {"room for less than the PC form of the first bytes", 0, 15000, 7},
+      {"archive cut after three records", 30720, 1 << 22, 23},
+      {"cut after the header's record", 10240, 1 << 22, 23},
+      {"cut after the header's record, the disk nearly full", 10240, 5000, 23},
+      {"cut, and the disk full at the write before the failing read", 30720, 25000, 23},
+      {"cut, and the disk full at an earlier write", 30720, 5000, 7},
+      {"cut late, and the disk full before", 153600, 100000, 7},
+  };
+  for (const Content& content : contents) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(content.what) + ", " + c.what);
+      TempDir dir;
+      const std::string tar = dir / "set.tar";
+      const std::string src = dir / "src.txt";
+      {
+        FakeDiskette disk;
+        TarEngine e(disk);
+        ASSERT_EQ(e.tar_init(FILE_DRIVE, tar.c_str()), 0);
+        write_file(src, content.bytes);
+        ASSERT_EQ(dos_set_times(src.c_str(), MEMBER_TIME, MEMBER_TIME), 0);
+        ASSERT_EQ(e.tar_append(src.c_str(), "NOTES/big", FILE_DRIVE, TAR_TEXT_AS_IS, tar.c_str()), 0) << e.tar_errmsg;
+      }
+      if (c.keep > 0) {
+        ASSERT_EQ(::truncate(tar.c_str(), c.keep), 0);
+      }
+      std::string report = run_modes(dir.path(), tar, c.limit);
+      std::string copied = report.substr(0, report.find('\n') + 1);
+      std::string whole = "result 1 code 0 \"\" file of 204800 bytes, time 567993600\n";
+      if (c.code == 0) EXPECT_EQ(copied, whole);
+      else EXPECT_NE(copied.find(" code " + std::to_string(c.code) + " "), std::string::npos) << copied;
+      EXPECT_EQ(report, copied);
+    }
   }
 }
