@@ -419,9 +419,11 @@ def make_source_dir(t, name, seed=3):
     t.put(os.path.join(d, "a"), "".join("alpha %d of %d\r\n" % (i, seed) for i in range(3000)))
     t.put(os.path.join(d, "b"), pseudo_random(60000, seed))
     t.put(os.path.join(d, "c"), pseudo_random(5000, seed + 1))
+    # Text too large to be held whole.
+    t.put(os.path.join(d, "d"), "".join("delta %d of %d\r\n" % (i, seed) for i in range(6000)))
     t.put(os.path.join(d, "mapfile"),
           MAP_HEADER + "a                a              DATA\r\nb                b              NONE\r\n"
-          "c                c              BIN\r\n")
+          "c                c              BIN\r\nd                d              DATA\r\n")
 
 
 def setup_pack_own(t):
