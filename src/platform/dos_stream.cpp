@@ -309,6 +309,35 @@ char* DosFile::gets(char* buffer, int n) {
   return i == 0 ? nullptr : buffer;
 }
 
+std::size_t DosFile::read_at(void* buffer, std::size_t n, int64_t at) {
+  auto* p = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fileno(f_), p + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
+std::size_t DosFile::write_at(const void* buffer, std::size_t n, int64_t at) {
+  if (!flush()) return 0;
+  const auto* p = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::pwrite(fileno(f_), p + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      write_failed();
+      break;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return done;
+}
+
 int DosFile::seek(int64_t offset, int whence) {
   int w = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
   ctrl_z_seen_ = false;

@@ -72,6 +72,13 @@ class DosFile {
   // the end of the data before any character.
   char* gets(char* buffer, int n);
 
+  // Binary transfers at byte position at, past the stream's buffer and
+  // position (both left as they are): as many bytes as moved, fewer at the
+  // end of the file or at a failure (a write's failure is kept as write()
+  // keeps it).
+  std::size_t read_at(void* buffer, std::size_t n, int64_t at);
+  std::size_t write_at(const void* buffer, std::size_t n, int64_t at);
+
   // whence 0 from the start, 1 from the current position, 2 from the end.
   int seek(int64_t offset, int whence);
   int64_t tell();

@@ -286,6 +286,7 @@ void TarEngine::append_to_device(const char* pc_path, const char* member_name, c
   // The pair where the header goes (and the block in front of it, which the
   // first record write puts back) holds the end mark: it goes to the journal.
   if (!tar_journal(tar_device.pos / BLOCK_SIZE, hdr + 2)) return;
+  device_->gather();
   tar_put_header(member_name, st, hdr, multi, multi, multi);
   // The header goes last, after the data and the new end mark: until then a
   // zero block in its place ends the archive where it ended before.
@@ -296,10 +297,11 @@ void TarEngine::append_to_device(const char* pc_path, const char* member_name, c
   if (st.size == 0) tar_write_eoa(hdr + 1);
   else tar_copy_in(hdr, multi);
   // A file that ended early, or could not be read to its end, would leave a
-  // member shorter than its header says.
-  if (tar_errno == 0 && tar_copy_left != 0) fail(tar_msg::SOURCE_UNREADABLE, pc_path);
+  // member shorter than its header says. A write that fails comes first: the
+  // gathered data go out before that is said.
+  if (tar_errno == 0 && tar_copy_left != 0 && tar_flush()) fail(tar_msg::SOURCE_UNREADABLE, pc_path);
   tar_copy_left = -1;
-  if (tar_errno == 0 && tar_flush()) tar_put_held_header(header);
+  if (tar_errno == 0) tar_put_held_header(header);
 }
 
 // Puts the end-of-archive mark where the half-written member's header stands.

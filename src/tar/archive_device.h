@@ -45,6 +45,14 @@ class archive_device {
   virtual std::size_t write(int64_t at, const uint8_t* buffer, std::size_t count) = 0;
   // The engine's position moved without a transfer.
   virtual void seek(int64_t at) = 0;
+  // The writes of one member from here to the next sync() may be held back
+  // and handed on together (a diskette writes each at once).
+  virtual void gather() {}
+  // Bytes that must reach the archive only after everything written before
+  // them (a member's header): all that is written goes first.
+  virtual std::size_t write_last(int64_t at, const uint8_t* buffer, std::size_t count) {
+    return sync() ? write(at, buffer, count) : 0;
+  }
   // The archive's identity now; false when it has none (a real drive).
   virtual bool identity(archive_identity& out) = 0;
   // Written data handed on to where a failure shows: false when it could
@@ -124,7 +132,8 @@ class diskette_device : public archive_device {
 
 // A PC file standing in for a diskette (a fileset). The latest bytes it read
 // or wrote are kept in a window while the file is provably unchanged, so
-// that reading them again costs no system call.
+// that reading them again costs no system call. A member's writes are
+// gathered and reach the file together, its header in place among them.
 class pc_file_device : public archive_device {
  public:
   // Opens path for update, made when it is not there, and locks it; takes
@@ -133,7 +142,9 @@ class pc_file_device : public archive_device {
   bool open(const char* path, kept_archive& kept, tar_msg& failure);
   std::size_t read(int64_t at, uint8_t* buffer, std::size_t count) override;
   std::size_t write(int64_t at, const uint8_t* buffer, std::size_t count) override;
-  void seek(int64_t) override;
+  void seek(int64_t) override {}
+  void gather() override { gathering_ = true; }
+  std::size_t write_last(int64_t at, const uint8_t* buffer, std::size_t count) override;
   bool identity(archive_identity& out) override;
   bool sync() override;
   bool close(bool keep, kept_archive& kept) override;
@@ -146,9 +157,12 @@ class pc_file_device : public archive_device {
   void forget() override { window_reset(false, 0); }
 
  private:
-  enum class io_direction { NONE, READ, WRITE };
   void take(std::unique_ptr<DosFile> f, const char* path, const DosStat& st);
-  void stream_sync(int64_t at, io_direction io);
+  // The bytes go to the file now, or into the gathered run.
+  bool put(int64_t at, const uint8_t* data, std::size_t n);
+  bool gather_bytes(int64_t at, const uint8_t* data, std::size_t n);
+  // The gathered run to the file in one write; false when it failed.
+  bool put_gathered();
   bool window_read(int64_t at, uint8_t* buffer, std::size_t count, std::size_t& got);
   void window_note(int64_t at, const uint8_t* data, std::size_t n);
   void window_reset(bool valid, int64_t size);
@@ -159,8 +173,15 @@ class pc_file_device : public archive_device {
   bool status_known_ = false;  // status_ is the file's now
   bool written_ = false;
   bool held_ = false;
-  bool stale_ = false;   // the stream's position is not the engine's
-  io_direction last_io_ = io_direction::NONE;
+  // Written bytes not yet handed to the file: one run from gathered_at.
+  bool gathering_ = false;
+  int64_t gathered_at_ = 0;
+  std::vector<uint8_t> gathered_;
+  // The block written last that lies inside the run, and what the run held
+  // there before: a write of the run cut short behind it puts that back, so
+  // that no header stands in front of data that is not there.
+  int64_t last_at_ = -1;
+  std::vector<uint8_t> last_before_;
   struct file_window_t {
     bool valid = false;
     int64_t from = 0;

@@ -108,9 +108,12 @@ void TarEngine::tar_hold_header(int hdr, held_header_t& held) {
 }
 
 bool TarEngine::tar_put_held_header(const held_header_t& held) {
-  if (held.at < 0) return true;
+  if (held.at < 0 || device_ == nullptr) return held.at < 0;
   tar_seek(held.at, 0);
-  if (tar_write_blocks(held.bytes, BLOCK_SIZE) == BLOCK_SIZE) return true;
+  tar_device.written = true;
+  std::size_t put = device_->write_last(held.at, held.bytes, BLOCK_SIZE);
+  tar_device.pos += static_cast<int64_t>(put);
+  if (put == BLOCK_SIZE) return true;
   tar_write_failed();
   return false;
 }

@@ -1,5 +1,6 @@
 // The PC file that stands in for a diskette, and the window of its bytes
 // that the engine last read or wrote.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -21,8 +22,6 @@ bool pc_file_device::open(const char* path, kept_archive& kept, tar_msg& failure
   if (f != nullptr) {
     take(std::move(f), path, st);
     held_ = true;
-    // The stream stands wherever the last call left it.
-    stale_ = true;
     return true;
   }
   f = DosFile::open(path, "r+b");
@@ -47,16 +46,10 @@ bool pc_file_device::open(const char* path, kept_archive& kept, tar_msg& failure
     note_cause("%s: is read-only", path);
     return false;
   }
-  // The engine moves whole blocks, and the bytes it reads again come from
-  // its own window: a stream buffer of one block lets every seek and write
-  // go straight to the file, where a larger one first reads what lies around
-  // the new position.
-  f->set_buffer(BLOCK_SIZE);
   failure = tar_msg::ARCHIVE_NOT_REGULAR;
   if (!known || st.kind != DosStat::REGULAR) return false;
   take(std::move(f), path, st);
   held_ = false;
-  stale_ = false;
   return true;
 }
 
@@ -66,13 +59,15 @@ void pc_file_device::take(std::unique_ptr<DosFile> f, const char* path, const Do
   status_ = st;
   status_known_ = true;
   written_ = false;
-  last_io_ = io_direction::NONE;
+  gathering_ = false;
+  gathered_.clear();
+  last_at_ = -1;
 }
 
 // Until it is written, the file is as the open found it under the lock; after
 // a write, as the first look after it found it.
 bool pc_file_device::identity(archive_identity& out) {
-  if (!status_known_) status_known_ = file_->stat(status_);
+  if (!status_known_) status_known_ = put_gathered() && file_->stat(status_);
   out.status = status_;
   out.sure = true;
   return status_known_;
@@ -82,15 +77,20 @@ bool pc_file_device::identity(archive_identity& out) {
 // A fileset is an ordinary PC file: handing its data to the system finds such
 // a failure; forcing it onto the disk at every call of a PACK cost more than
 // all the rest of the work.
-bool pc_file_device::sync() { return !written_ || file_->flush(); }
+bool pc_file_device::sync() {
+  bool ok = put_gathered();
+  gathering_ = false;
+  return (!written_ || file_->flush()) && ok;
+}
 
 // A kept stream keeps its lock; the status it is left with is what the next
 // call must find at the path.
 bool pc_file_device::close(bool keep, kept_archive& kept) {
-  bool ok = true;
+  bool ok = put_gathered();
+  gathering_ = false;
   archive_identity now;
-  if (keep && identity(now)) kept.keep_file(path_, std::move(file_), now.status);
-  else ok = file_->close() == 0;
+  if (keep && ok && identity(now)) kept.keep_file(path_, std::move(file_), now.status);
+  else ok = file_->close() == 0 && ok;
   file_.reset();
   written_ = false;
   held_ = false;
@@ -102,38 +102,72 @@ bool pc_file_device::holds(const char* path) {
   return file_ != nullptr && file_->stat(archive) && dos_names_file(path, archive);
 }
 
-// The stream is moved only when it next moves bytes: a walk seeks far more
-// often than it reads.
-void pc_file_device::seek(int64_t) {
-  stale_ = true;
-  last_io_ = io_direction::NONE;
-}
-
-// Puts the stream at the engine's position before it reads or writes; a
-// stream also needs a repositioning between a write and a read.
-void pc_file_device::stream_sync(int64_t at, io_direction io) {
-  if (stale_ || (last_io_ != io_direction::NONE && last_io_ != io)) file_->seek(at, 0);
-  stale_ = false;
-  last_io_ = io;
-}
-
 std::size_t pc_file_device::read(int64_t at, uint8_t* buffer, std::size_t count) {
   std::size_t got = 0;
   if (window_read(at, buffer, count, got)) return got;
-  stream_sync(at, io_direction::READ);
-  got = file_->read(buffer, count);
+  if (!put_gathered()) return 0;
+  got = file_->read_at(buffer, count, at);
   window_note(at, buffer, got);
   return got;
 }
 
 std::size_t pc_file_device::write(int64_t at, const uint8_t* buffer, std::size_t count) {
-  stream_sync(at, io_direction::WRITE);
+  // Newer bytes over the block written last: nothing of it is put back.
+  if (last_at_ >= 0 && at < last_at_ + static_cast<int64_t>(last_before_.size()) &&
+      last_at_ < at + static_cast<int64_t>(count))
+    last_at_ = -1;
+  return put(at, buffer, count) ? count : 0;
+}
+
+std::size_t pc_file_device::write_last(int64_t at, const uint8_t* buffer, std::size_t count) {
+  int64_t end = gathered_at_ + static_cast<int64_t>(gathered_.size());
+  bool inside = gathering_ && !gathered_.empty() && at >= gathered_at_ && at + static_cast<int64_t>(count) < end;
+  if (inside) {
+    const uint8_t* before = gathered_.data() + (at - gathered_at_);
+    last_before_.assign(before, before + count);
+    last_at_ = at;
+  }
+  return put(at, buffer, count) ? count : 0;
+}
+
+bool pc_file_device::put(int64_t at, const uint8_t* data, std::size_t n) {
   written_ = true;
   status_known_ = false;
-  std::size_t put = file_->write(buffer, count);
-  if (put == count) window_note(at, buffer, put);
+  bool ok = true;
+  if (gathering_) ok = gather_bytes(at, data, n);
+  else ok = put_gathered() && file_->write_at(data, n, at) == n;
+  // A member's writes are handed on in runs of this many bytes at most.
+  constexpr std::size_t GATHERED_MAX = 16 * RECORD_SIZE;
+  if (ok && gathered_.size() >= GATHERED_MAX) ok = put_gathered();
+  if (ok) window_note(at, data, n);
   else window_reset(false, 0);
-  return put;
+  return ok;
+}
+
+// A write that does not continue the run or fall inside it hands the run on
+// first.
+bool pc_file_device::gather_bytes(int64_t at, const uint8_t* data, std::size_t n) {
+  int64_t end = gathered_at_ + static_cast<int64_t>(gathered_.size());
+  if (!gathered_.empty() && (at < gathered_at_ || at > end) && !put_gathered()) return false;
+  if (gathered_.empty()) gathered_at_ = at;
+  std::size_t off = static_cast<std::size_t>(at - gathered_at_);
+  if (off + n > gathered_.size()) gathered_.resize(off + n);
+  std::memcpy(gathered_.data() + off, data, n);
+  return true;
+}
+
+bool pc_file_device::put_gathered() {
+  if (gathered_.empty()) return true;
+  std::size_t put = file_->write_at(gathered_.data(), gathered_.size(), gathered_at_);
+  bool ok = put == gathered_.size();
+  int64_t reached = gathered_at_ + static_cast<int64_t>(put);
+  if (!ok && last_at_ >= 0 && last_at_ < reached) {
+    std::size_t back = std::min(last_before_.size(), static_cast<std::size_t>(reached - last_at_));
+    file_->write_at(last_before_.data(), back, last_at_);
+  }
+  gathered_.clear();
+  last_at_ = -1;
+  return ok;
 }
 
 // ---- the window ----
@@ -168,7 +202,6 @@ bool pc_file_device::window_read(int64_t at, uint8_t* buffer, std::size_t count,
   if (at < window_.from || at + n > end) return false;
   if (n > 0) std::memcpy(buffer, window_.bytes.data() + (at - window_.from), static_cast<std::size_t>(n));
   got = static_cast<std::size_t>(n);
-  stale_ = true;
   return true;
 }
 
