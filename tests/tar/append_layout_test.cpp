@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "fake_diskette.h"
+#include "support/peers.h"
 #include "support/testsupport.h"
 #include "tar/tar.h"
 
@@ -67,9 +69,9 @@ struct AppendFixture : ::testing::Test {
     e.tar_close();
     return k;
   }
-  std::vector<std::string> names() {
+  std::vector<std::string> names(const std::string& archive = "") {
     dir_table t;
-    EXPECT_EQ(e.tar_list(t, 0, nullptr), 0);
+    EXPECT_EQ(e.tar_list(t, 0, archive.empty() ? nullptr : archive.c_str()), 0);
     std::vector<std::string> out;
     for (const dir_entry& d : t) out.push_back(std::string(d.type) + "/" + d.name);
     return out;
@@ -439,5 +441,46 @@ TEST_F(AppendFixture, AnAppendCutShortAnywhereListsAsBefore) {
     }
     disk.bytes() = after;
     EXPECT_EQ(names(), (std::vector<std::string>{"T/a", "T/b"}));
+  }
+}
+
+// A PC-file archive that cannot grow as far as an append needs: a file-size
+// limit stops the member's writes in front of its header, inside it, just
+// behind it, in its data or in its end mark. The append fails with a write
+// error; the archive holds what the writes put there as far as they got but
+// for the header (no header stands in front of data that is not there), it
+// lists as before for a peer too, and the next append goes where the failed
+// one would have.
+TEST_F(AppendFixture, APcFileArchiveThatCannotGrowListsAsBefore) {
+  // T/a takes blocks 0 to 2 and the end mark blocks 3 and 4: the new header
+  // goes to block 3 (bytes 1536 to 2047), its data to blocks 4 to 9 and its
+  // end mark to blocks 10 and 11.
+  std::string archive = dir / "set.tar";
+  std::string b = file("b", pattern(3000, 2));
+  ASSERT_EQ(e.tar_init(0, archive.c_str()), 0);
+  ASSERT_EQ(e.tar_append(file("a", pattern(700, 1)).c_str(), "T/a", 0, TAR_TEXT_AS_IS, archive.c_str()), 0);
+  std::string before = test::read_file(archive);
+  ASSERT_EQ(before.size(), 3072u);
+  ASSERT_EQ(e.tar_append(b.c_str(), "T/b", 0, TAR_TEXT_AS_IS, archive.c_str()), 0);
+  std::string whole = test::read_file(archive);
+  ASSERT_EQ(whole.size(), 6144u);
+  whole.replace(1536, 512, std::string(512, '\0'));
+  const long limits[] = {1536, 1800, 2048, 3500, 5300};
+  for (long limit : limits) {
+    SCOPED_TRACE(limit);
+    test::write_file(archive, before);
+    int code = test::with_file_size_limit(limit, [&] {
+      int r = e.tar_append(b.c_str(), "T/b", 0, TAR_TEXT_AS_IS, archive.c_str());
+      return r == -1 && e.tar_errno == TAR_E_WRITE && std::string(e.tar_errmsg) == "Write error" ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    std::size_t reached = static_cast<std::size_t>(limit);
+    std::string expected = whole.substr(0, reached) + before.substr(std::min(reached, before.size()));
+    EXPECT_EQ(test::read_file(archive), expected);
+    EXPECT_EQ(test::gnu_tar_names(archive), "T/a\n");
+    EXPECT_EQ(names(archive), std::vector<std::string>{"T/a"});
+    ASSERT_EQ(e.tar_append(file("c", pattern(900, 3)).c_str(), "T/c", 0, TAR_TEXT_AS_IS, archive.c_str()), 0);
+    EXPECT_EQ(test::gnu_tar_names(archive), "T/a\nT/c\n");
+    EXPECT_EQ(test::tarfile_member(archive, "T/c"), pattern(900, 3));
   }
 }
