@@ -151,9 +151,12 @@ void TarEngine::tar_copy_in(int hdr, int multi) {
 
 // Opens the PC file as tar_pc_file and takes its status: 0 or -1 (codes 1, 2).
 int TarEngine::open_pc_source(const char* pc_path, DosStat& st) {
-  // A path that is there but no regular file is refused before it is opened,
-  // so that opening a pipe cannot hang the call.
-  if (dos_stat(pc_path, st) && st.kind != DosStat::REGULAR) {
+  // A path that is there but no regular file is refused before it is opened:
+  // opening a pipe would hang the call, and opening a device may act on it.
+  // The status by path serves the member too: a file changed after it is
+  // looked at is one changed during the copy.
+  bool known = dos_stat(pc_path, st);
+  if (known && st.kind != DosStat::REGULAR) {
     fail(tar_msg::SOURCE_NOT_REGULAR, pc_path);
     return -1;
   }
@@ -164,7 +167,7 @@ int TarEngine::open_pc_source(const char* pc_path, DosStat& st) {
     return -1;
   }
   tar_pc_file->set_buffer(RECORD_SIZE);
-  if (!tar_pc_file->stat(st) || st.kind != DosStat::REGULAR) {
+  if (!known && (!tar_pc_file->stat(st) || st.kind != DosStat::REGULAR)) {
     fail(tar_msg::SOURCE_NOT_REGULAR, pc_path);
     return -1;
   }
