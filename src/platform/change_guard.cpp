@@ -1,6 +1,7 @@
 #include "platform/change_guard.h"
 #include "platform/dos_files.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
@@ -16,6 +17,8 @@ constexpr int MAX_DEPTH = 8;
 volatile sig_atomic_t depth_now = 0;
 volatile sig_atomic_t pending = 0;       // the first held signal, 0 for none
 volatile sig_atomic_t told = 0;          // the line for this change is on the screen
+volatile sig_atomic_t told_finish = 0;   // and it says the change is completed
+volatile sig_atomic_t told_depth = 0;    // the guards alive when it was told
 volatile sig_atomic_t modes[MAX_DEPTH];  // each guard's OnSignal
 
 constexpr char FINISH_LINE[] = "\n     Interrupted: the change is completed before the program ends\n";
@@ -60,6 +63,8 @@ bool hold_signal_during_change(int sig) {
   if (!told) {
     told = 1;
     int mode = modes[(d > MAX_DEPTH ? MAX_DEPTH : d) - 1];
+    told_finish = mode == ChangeGuard::FINISH ? 1 : 0;
+    told_depth = d;
     if (mode == ChangeGuard::UNDO) tell(UNDO_LINE, sizeof UNDO_LINE - 1);
     else tell(FINISH_LINE, sizeof FINISH_LINE - 1);
   }
@@ -80,18 +85,19 @@ ChangeGuard::~ChangeGuard() {
   int sig = pending;
   pending = 0;
   told = 0;
+  told_finish = 0;
   ::raise(sig);
 }
 
+// The new mode comes first: a signal after it is told as this change
+// finishing, one before it as undoing, and the answer follows what was told.
+// The handler runs to its end before this goes on, so the look after it
+// sees all of its marks.
 bool ChangeGuard::finish() {
-  // No signal comes between the look and the new mode.
-  sigset_t held, before;
-  sigemptyset(&held);
-  for (int sig : HELD_SIGNALS) sigaddset(&held, sig);
-  ::sigprocmask(SIG_BLOCK, &held, &before);
-  bool go_on = pending == 0;
-  if (go_on && depth_ < MAX_DEPTH) modes[depth_] = FINISH;
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (depth_ < MAX_DEPTH) modes[depth_] = FINISH;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  bool go_on = pending == 0 || (told != 0 && told_finish != 0 && told_depth == depth_ + 1);
+  if (!go_on && depth_ < MAX_DEPTH) modes[depth_] = UNDO;
   return go_on;
 }
 
