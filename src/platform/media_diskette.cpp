@@ -198,11 +198,15 @@ bool MediaDiskette::journal_run(int drive, int cylinder, int head, int sector, i
   return journal_.save(fd_, path_, opened_, at / SECTOR_BYTES, count);
 }
 
+// The medium's size never changes here (every write lies within its
+// geometry), so its data alone needs the sync: its times may follow later.
+bool MediaDiskette::make_data_stable() { return ::fdatasync(fd_) == 0; }
+
 bool MediaDiskette::journal_stable() { return journal_.make_stable(); }
 
 bool MediaDiskette::commit_change() {
   if (!journal_.active()) return true;
-  if (fd_ < 0 || (unsynced_ && ::fsync(fd_) != 0)) return false;
+  if (fd_ < 0 || (unsynced_ && !make_data_stable())) return false;
   unsynced_ = false;
   return journal_.discard();
 }
@@ -370,7 +374,7 @@ bool MediaDiskette::release() {
   // A change left neither complete nor undone (a call that failed half way)
   // is undone; a journal that cannot be applied waits for the next open.
   if (journal_.active() && !undo_change()) journal_.forget();
-  bool stable = !unsynced_ || ::fsync(fd_) == 0;
+  bool stable = !unsynced_ || make_data_stable();
   if (!stable) note_drive_cause(drive_, path_.c_str(), std::strerror(errno));
   unsynced_ = false;
   ::close(fd_);
@@ -387,7 +391,7 @@ bool MediaDiskette::release() {
 bool MediaDiskette::end_call() {
   if (fd_ < 0) return true;
   if (journal_.active() && !undo_change()) journal_.forget();
-  bool stable = !unsynced_ || ::fsync(fd_) == 0;
+  bool stable = !unsynced_ || make_data_stable();
   if (!stable) note_drive_cause(drive_, path_.c_str(), std::strerror(errno));
   unsynced_ = false;
   // The status the next call must find: after this call's own writes.

@@ -1,6 +1,6 @@
 #include "platform/medium_journal.h"
-#include "platform/dos_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,11 +19,17 @@ namespace marlock {
 namespace {
 
 constexpr int SECTOR = 512;
-constexpr char MAGIC[8] = {'M', 'L', 'J', 'R', 'N', 'L', '1', '\n'};
+constexpr char MAGIC[8] = {'M', 'L', 'J', 'R', 'N', 'L', '2', '\n'};
+// The first layout: a file per change, removed once done, so one that is
+// there holds a change not undone; its records carry no generation.
+constexpr char MAGIC_FIRST[8] = {'M', 'L', 'J', 'R', 'N', 'L', '1', '\n'};
 // Sectors in front of the change that name a block device's diskette.
 constexpr int64_t FINGERPRINT_SECTORS = 16;
 constexpr uint32_t KIND_IMAGE = 1;
 constexpr uint32_t KIND_DEVICE = 2;
+constexpr uint32_t STATE_OPEN = 1;  // the change may have written: undo it
+constexpr uint32_t STATE_DONE = 2;  // committed or undone: nothing to do
+constexpr std::size_t PATH_MAX_BYTES = 4096;
 
 uint64_t fnv(const void* data, std::size_t n, uint64_t h = 14695981039346656037ull) {
   const auto* p = static_cast<const uint8_t*>(data);
@@ -30,7 +37,20 @@ uint64_t fnv(const void* data, std::size_t n, uint64_t h = 14695981039346656037u
   return h;
 }
 
-// The journal's head: which medium, and what lies in front of the change.
+// The same over whole 64-bit words, eight times as fast, for the records:
+// any one word changed changes the result.
+uint64_t fnv_words(const void* data, std::size_t n, uint64_t h) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    h = (h ^ w) * 1099511628211ull;
+  }
+  return fnv(p, n, h);
+}
+
+// The journal's head: which medium, what lies in front of the change, and
+// which change it is. The medium's name follows it, then the records.
 struct Head {
   char magic[8];
   uint32_t kind;
@@ -42,19 +62,28 @@ struct Head {
   int64_t print_first;
   int64_t print_count;
   uint64_t print_hash;
+  uint64_t generation;  // the first layout ends here with its check
+  uint32_t state;
+  uint32_t unused;
   uint64_t check;    // of everything above and the path
 };
+constexpr std::size_t FIRST_CHECK_AT = offsetof(Head, generation);
 
 // One saved sector.
 struct Record {
   int64_t sector;
-  uint64_t check;  // of the sector number and the bytes
+  uint64_t generation;
+  uint64_t check;  // of the sector number, the generation and the bytes
   uint8_t bytes[SECTOR];
 };
+// In the first layout: sector, check, bytes.
+constexpr std::size_t FIRST_RECORD_BYTES = 2 * sizeof(uint64_t) + SECTOR;
 
-uint64_t record_check(const Record& r) { return fnv(r.bytes, SECTOR, fnv(&r.sector, sizeof r.sector)); }
-uint64_t head_check(const Head& h, const std::string& path) {
-  return fnv(path.data(), path.size(), fnv(&h, offsetof(Head, check)));
+uint64_t record_check(const Record& r) {
+  return fnv_words(r.bytes, SECTOR, fnv(&r.sector, offsetof(Record, check)));
+}
+uint64_t head_check(const Head& h, const char* path) {
+  return fnv(path, h.path_length, fnv(&h, offsetof(Head, check)));
 }
 
 bool read_at(int fd, void* into, std::size_t n, off_t at) {
@@ -62,7 +91,16 @@ bool read_at(int fd, void* into, std::size_t n, off_t at) {
 }
 
 bool write_at(int fd, const void* from, std::size_t n, off_t at) {
-  return ::pwrite(fd, from, n, at) == static_cast<ssize_t>(n);
+  const auto* p = static_cast<const uint8_t*>(from);
+  while (n > 0) {
+    ssize_t k = ::pwrite(fd, p, n, at);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+    at += k;
+  }
+  return true;
 }
 
 bool sync_directory(const std::string& dir) {
@@ -111,57 +149,170 @@ bool hash_sectors(int fd, int64_t first, int64_t count, uint64_t& out) {
   return true;
 }
 
-// A journal file as read back: its head, its medium's name and every
-// complete record (a record cut short was never followed by a write).
-struct Found {
-  std::string file;
-  Head head{};
-  std::string path;
-  std::vector<Record> records;
-};
-
-bool read_journal(const std::string& file, Found& out) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  out.file = file;
-  bool ok = read_at(fd, &out.head, sizeof out.head, 0) && std::memcmp(out.head.magic, MAGIC, sizeof MAGIC) == 0 &&
-            out.head.path_length < 4096;
-  if (ok) {
-    out.path.resize(out.head.path_length);
-    ok = read_at(fd, &out.path[0], out.path.size(), sizeof out.head) && head_check(out.head, out.path) == out.head.check;
-  }
-  off_t at = static_cast<off_t>(sizeof out.head + out.head.path_length);
-  Record r;
-  while (ok && read_at(fd, &r, sizeof r, at) && record_check(r) == r.check) {
-    out.records.push_back(r);
-    at += static_cast<off_t>(sizeof r);
-  }
-  ::close(fd);
-  return ok;
+// The name of the one journal file a medium keeps.
+std::string kept_name(uint32_t kind, uint64_t device, uint64_t inode) {
+  char name[96];
+  if (kind == KIND_DEVICE) std::snprintf(name, sizeof name, "b-%llx.journal", static_cast<unsigned long long>(device));
+  else
+    std::snprintf(name, sizeof name, "i-%llx-%llx.journal", static_cast<unsigned long long>(device),
+                  static_cast<unsigned long long>(inode));
+  return name;
 }
 
-bool remove_journal(const std::string& file) {
-  bool ok = ::unlink(file.c_str()) == 0 || errno == ENOENT;
-  std::size_t slash = file.rfind('/');
-  return sync_directory(file.substr(0, slash)) && ok;
+std::string base_of(const std::string& file) { return file.substr(file.rfind('/') + 1); }
+
+// A journal file as read back: its head, its medium's name and, for a change
+// not done, every record of this change (a record cut short, or one of an
+// earlier change, was never followed by a write).
+struct Found {
+  std::string file;
+  bool first_layout = false;
+  Head head{};
+  std::string path;
+  std::vector<uint8_t> bytes;                       // the file, once read whole
+  std::vector<std::pair<int64_t, std::size_t>> records;  // sector, where its bytes are
+  bool done() const { return !first_layout && head.state == STATE_DONE; }
+  bool kept() const { return !first_layout && base_of(file) == kept_name(head.kind, head.device, head.inode); }
+};
+
+// The head of the journal on fd; false when it is not one, or cut short.
+bool read_head(int fd, Found& out) {
+  std::vector<uint8_t> b(sizeof(Head) + PATH_MAX_BYTES);
+  ssize_t n = ::pread(fd, b.data(), b.size(), 0);
+  if (n < static_cast<ssize_t>(FIRST_CHECK_AT + sizeof(uint64_t))) return false;
+  Head& h = out.head;
+  out.first_layout = std::memcmp(b.data(), MAGIC_FIRST, sizeof MAGIC_FIRST) == 0;
+  if (!out.first_layout && std::memcmp(b.data(), MAGIC, sizeof MAGIC) != 0) return false;
+  std::size_t head_bytes = out.first_layout ? FIRST_CHECK_AT + sizeof(uint64_t) : sizeof(Head);
+  if (n < static_cast<ssize_t>(head_bytes)) return false;
+  std::memcpy(&h, b.data(), head_bytes);
+  if (h.path_length >= PATH_MAX_BYTES || static_cast<std::size_t>(n) < head_bytes + h.path_length) return false;
+  const char* path = reinterpret_cast<const char*>(b.data() + head_bytes);
+  uint64_t check = 0;
+  if (out.first_layout) {
+    std::memcpy(&check, b.data() + FIRST_CHECK_AT, sizeof check);
+    h.generation = 0;
+    h.state = STATE_OPEN;
+    h.check = check;
+    if (fnv(path, h.path_length, fnv(b.data(), FIRST_CHECK_AT)) != check) return false;
+  } else if (head_check(h, path) != h.check || (h.state != STATE_OPEN && h.state != STATE_DONE)) {
+    return false;
+  }
+  out.path.assign(path, h.path_length);
+  return true;
+}
+
+// The records of the change the head names.
+bool read_records(int fd, Found& j) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  j.bytes.resize(static_cast<std::size_t>(st.st_size));
+  if (!j.bytes.empty() && !read_at(fd, j.bytes.data(), j.bytes.size(), 0)) return false;
+  std::size_t at = (j.first_layout ? FIRST_CHECK_AT + sizeof(uint64_t) : sizeof(Head)) + j.head.path_length;
+  std::size_t size = j.first_layout ? FIRST_RECORD_BYTES : sizeof(Record);
+  Record r;
+  for (; at + size <= j.bytes.size(); at += size) {
+    const uint8_t* p = j.bytes.data() + at;
+    std::memcpy(&r.sector, p, sizeof r.sector);
+    if (j.first_layout) {
+      uint64_t check = 0;
+      std::memcpy(&check, p + 8, sizeof check);
+      if (fnv(p + 16, SECTOR, fnv(&r.sector, sizeof r.sector)) != check) break;
+      j.records.emplace_back(r.sector, at + 16);
+      continue;
+    }
+    std::memcpy(&r, p, sizeof r);
+    if (r.generation != j.head.generation || record_check(r) != r.check) break;
+    j.records.emplace_back(r.sector, at + offsetof(Record, bytes));
+  }
+  return true;
+}
+
+// Opens a journal file for writing and takes its lock (a run that removes a
+// journal it finds done takes it too); create makes it when it is not there.
+// -1 when it cannot be had.
+int open_locked(const std::string& file, bool create, bool& created) {
+  for (int tries = 0; tries < 3; ++tries) {
+    created = false;
+    int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT && create) {
+      fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0 && errno == EEXIST) continue;
+      created = fd >= 0;
+    }
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 0) return fd;
+    ::close(fd);  // removed before the lock was had: look again
+  }
+  return -1;
+}
+
+// The head of the journal on fd rewritten as done, and made stable.
+bool mark_done(int fd, const Head& head, const std::string& path) {
+  Head h = head;
+  h.state = STATE_DONE;
+  h.check = head_check(h, path.data());
+  return write_at(fd, &h, sizeof h, 0) && ::fdatasync(fd) == 0;
+}
+
+// A journal found done, or cut short, that nothing needs: removed, unless a
+// run has it in use. done_only: only while its head still says done.
+void remove_unneeded(const std::string& file, bool done_only) {
+  bool created = false;
+  int fd = open_locked(file, false, created);
+  if (fd < 0) return;
+  Found again;
+  if (!done_only || (read_head(fd, again) && again.done())) ::unlink(file.c_str());
+  ::close(fd);
+}
+
+// A journal of a change undone at an open: marked done (and removed when it
+// is not the medium's kept one).
+bool retire(const Found& j) {
+  if (j.first_layout) {
+    bool ok = ::unlink(j.file.c_str()) == 0 || errno == ENOENT;
+    return sync_directory(j.file.substr(0, j.file.rfind('/'))) && ok;
+  }
+  bool created = false;
+  int fd = open_locked(j.file, false, created);
+  if (fd < 0) return false;
+  bool ok = mark_done(fd, j.head, j.path);
+  if (ok && !j.kept()) ::unlink(j.file.c_str());
+  ::close(fd);
+  return ok;
 }
 
 // The saved sectors back on fd, the earliest saved content last, made stable.
 bool apply(int fd, const Found& j) {
   for (auto it = j.records.rbegin(); it != j.records.rend(); ++it) {
-    if (!write_at(fd, it->bytes, SECTOR, static_cast<off_t>(it->sector) * SECTOR)) return false;
+    if (!write_at(fd, j.bytes.data() + it->second, SECTOR, static_cast<off_t>(it->first) * SECTOR)) return false;
   }
-  return ::fsync(fd) == 0;
+  return ::fdatasync(fd) == 0;
 }
 
 // Every saved sector holds its old content already: the change wrote none.
 bool nothing_written(int fd, const Found& j) {
   uint8_t now[SECTOR];
-  for (const Record& r : j.records) {
-    if (!read_at(fd, now, SECTOR, static_cast<off_t>(r.sector) * SECTOR) || std::memcmp(now, r.bytes, SECTOR) != 0)
+  for (const auto& r : j.records) {
+    if (!read_at(fd, now, SECTOR, static_cast<off_t>(r.first) * SECTOR) ||
+        std::memcmp(now, j.bytes.data() + r.second, SECTOR) != 0)
       return false;
   }
   return true;
+}
+
+// A change's generation: above the last one the file held, and above any it
+// may have held before its head was cut short.
+uint64_t next_generation(uint64_t last) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t clock = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+  return std::max(last + 1, clock);
 }
 
 }  // namespace
@@ -190,6 +341,49 @@ const char* journal_finding_text(JournalFinding f) {
   return "";
 }
 
+// The medium's kept file, unless it holds a change not undone; then a file
+// of the change's own. The head is this change's, with a new generation.
+bool MediumJournal::open_file() {
+  Head& h = *reinterpret_cast<Head*>(head_.data());
+  bool created = false;
+  uint64_t last = 0;
+  std::string kept = dir_ + "/" + kept_name(h.kind, h.device, h.inode);
+  int fd = open_locked(kept, true, created);
+  if (fd >= 0 && !created) {
+    Found old;
+    bool whole = read_head(fd, old);
+    if (whole && !old.done()) {
+      ::close(fd);
+      fd = -1;
+    } else if (whole) {
+      last = old.head.generation;
+    }
+  }
+  own_name_ = fd < 0;
+  if (own_name_) {
+    char file[160];
+    std::snprintf(file, sizeof file, "/%c-%llx-%llx-%ld-%ld.journal", h.kind == KIND_DEVICE ? 'b' : 'i',
+                  static_cast<unsigned long long>(h.device), static_cast<unsigned long long>(h.inode),
+                  static_cast<long>(::getpid()), static_cast<long>(std::time(nullptr)));
+    file_ = dir_ + file;
+    fd = open_locked(file_, true, created);
+    if (fd >= 0 && !created) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (fd < 0) return false;
+  } else {
+    file_ = kept;
+  }
+  fd_ = fd;
+  new_file_ = created;
+  generation_ = next_generation(last);
+  h.generation = generation_;
+  h.state = STATE_OPEN;
+  h.check = head_check(h, reinterpret_cast<const char*>(head_.data() + sizeof(Head)));
+  return true;
+}
+
 bool MediumJournal::save(int fd, const std::string& path, const struct stat& st, int64_t first, int64_t count) {
   int64_t sectors = static_cast<int64_t>(st.st_size) / SECTOR;
   if (S_ISBLK(st.st_mode)) {
@@ -201,9 +395,9 @@ bool MediumJournal::save(int fd, const std::string& path, const struct stat& st,
   if (first < 0) first = 0;
   if (first + count > sectors) count = sectors - first;
   if (count <= 0) return true;
-  if (fd_ < 0) {
-    std::string dir = journal_directory();
-    if (dir.empty() || !make_directories(dir)) return false;
+  if (!begun_) {
+    dir_ = journal_directory();
+    if (dir_.empty() || !make_directories(dir_)) return false;
     Head h{};
     std::memcpy(h.magic, MAGIC, sizeof MAGIC);
     h.kind = kind_of(st);
@@ -215,43 +409,50 @@ bool MediumJournal::save(int fd, const std::string& path, const struct stat& st,
     h.print_count = first - h.print_first;
     if (!hash_sectors(fd, h.print_first, h.print_count, h.print_hash)) return false;
     std::string name = medium_name(path);
+    if (name.size() >= PATH_MAX_BYTES) return false;
     h.path_length = static_cast<uint32_t>(name.size());
-    h.check = head_check(h, name);
-    char file[160];
-    std::snprintf(file, sizeof file, "/%c-%llx-%llx-%ld-%ld.journal", h.kind == KIND_DEVICE ? 'b' : 'i',
-                  static_cast<unsigned long long>(h.device), static_cast<unsigned long long>(h.inode),
-                  static_cast<long>(::getpid()), static_cast<long>(std::time(nullptr)));
-    std::string full = dir + file;
-    int j = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (j < 0) return false;
-    bool ok = dos_write_fd(j, &h, sizeof h) && dos_write_fd(j, name.data(), name.size()) && ::fsync(j) == 0 &&
-              sync_directory(dir);
-    if (!ok) {
-      ::close(j);
-      ::unlink(full.c_str());
+    head_.resize(sizeof h);
+    std::memcpy(head_.data(), &h, sizeof h);
+    head_.insert(head_.end(), name.begin(), name.end());
+    if (!open_file()) {
+      clear();
       return false;
     }
-    fd_ = j;
-    file_ = full;
-    saved_.clear();
+    begun_ = true;
+    saved_.assign(static_cast<std::size_t>(sectors), false);
+    // The head goes with the first records, in one write.
+    pending_ = head_;
+    end_ = 0;
   }
-  // The records wait in memory and go to the journal in one write.
+  if (static_cast<std::size_t>(first + count) > saved_.size()) return false;
+  // The run is read in one call; the records wait in memory.
+  old_.resize(static_cast<std::size_t>(count) * SECTOR);
+  if (!read_at(fd, old_.data(), old_.size(), static_cast<off_t>(first) * SECTOR)) return false;
   Record r;
+  r.generation = generation_;
   for (int64_t s = first; s < first + count; ++s) {
-    if (saved_.count(s) != 0) continue;
+    if (saved_[static_cast<std::size_t>(s)]) continue;
     r.sector = s;
-    if (!read_at(fd, r.bytes, SECTOR, static_cast<off_t>(s) * SECTOR)) return false;
+    std::memcpy(r.bytes, old_.data() + (s - first) * SECTOR, SECTOR);
     r.check = record_check(r);
-    saved_.insert(s);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&r);
-    pending_.insert(pending_.end(), bytes, bytes + sizeof r);
+    saved_[static_cast<std::size_t>(s)] = true;
+    std::size_t at = pending_.size();
+    pending_.resize(at + sizeof r);
+    std::memcpy(pending_.data() + at, &r, sizeof r);
   }
   return true;
 }
 
 bool MediumJournal::make_stable() {
   if (fd_ < 0 || pending_.empty()) return true;
-  bool ok = ::lseek(fd_, 0, SEEK_END) >= 0 && dos_write_fd(fd_, pending_.data(), pending_.size()) && ::fsync(fd_) == 0;
+  written_ = true;
+  bool ok = write_at(fd_, pending_.data(), pending_.size(), static_cast<off_t>(end_)) && ::fdatasync(fd_) == 0;
+  // A file just made is found by its name only once its folder is stable.
+  if (ok && new_file_) ok = sync_directory(dir_);
+  if (ok) {
+    end_ += static_cast<int64_t>(pending_.size());
+    new_file_ = false;
+  }
   pending_.clear();
   return ok;
 }
@@ -260,29 +461,42 @@ MediumJournal::~MediumJournal() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool MediumJournal::discard() {
-  if (fd_ < 0) return true;
-  ::close(fd_);
+void MediumJournal::clear() {
+  if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  bool ok = remove_journal(file_);
+  begun_ = false;
+  written_ = false;
+  new_file_ = false;
+  head_.clear();
   file_.clear();
   saved_.clear();
   pending_.clear();
+  end_ = 0;
+}
+
+bool MediumJournal::discard() {
+  if (!begun_) return true;
+  bool ok = true;
+  // A journal never written holds what it held before: nothing of this change.
+  if (written_) {
+    const Head& h = *reinterpret_cast<const Head*>(head_.data());
+    ok = mark_done(fd_, h, std::string(head_.begin() + sizeof(Head), head_.end()));
+  }
+  if (ok && own_name_) ::unlink(file_.c_str());
+  clear();
   return ok;
 }
 
-void MediumJournal::forget() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  file_.clear();
-  saved_.clear();
-  pending_.clear();
-}
+void MediumJournal::forget() { clear(); }
 
 bool MediumJournal::roll_back(int fd) {
-  if (fd_ < 0) return true;
-  Found j;
-  if (!read_journal(file_, j) || !apply(fd, j)) return false;
+  if (!begun_) return true;
+  if (written_) {
+    Found j;
+    j.file = file_;
+    if (!read_head(fd_, j) || j.head.generation != generation_ || !read_records(fd_, j) || !apply(fd, j))
+      return false;
+  }
   return discard();
 }
 
@@ -302,23 +516,38 @@ JournalFinding MediumJournal::recover(int fd, const std::string& path, const str
   uint32_t kind = kind_of(st);
   uint64_t device = kind == KIND_DEVICE ? static_cast<uint64_t>(st.st_rdev) : static_cast<uint64_t>(st.st_dev);
   uint64_t inode = kind == KIND_DEVICE ? 0 : static_cast<uint64_t>(st.st_ino);
+  std::string mine = kept_name(kind, device, inode);
   JournalFinding finding = JournalFinding::NONE;
   for (const std::string& file : files) {
     Found j;
-    if (!read_journal(file, j)) {
-      // A head cut short: the change never got to its first write.
-      Head probe{};
-      int fd_probe = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      bool ours = false;
-      if (fd_probe >= 0) {
-        ours = !read_at(fd_probe, &probe, sizeof probe, 0) || (probe.kind == kind && probe.device == device &&
-                                                                 probe.inode == inode);
-        ::close(fd_probe);
-      }
-      if (ours) remove_journal(file);
+    j.file = file;
+    int jfd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (jfd < 0) continue;
+    bool whole = read_head(jfd, j);
+    bool same_device = whole && j.head.kind == kind && j.head.device == device && j.head.inode == inode;
+    if (whole && !j.done() && same_device) whole = read_records(jfd, j);
+    ::close(jfd);
+    if (!whole) {
+      // A head cut short: the change never got to its first write, or had
+      // its new data stable. A medium's kept file is written over by its next
+      // change; a file of a change's own of this medium goes.
+      std::string base = base_of(file);
+      char prefix[64];
+      std::snprintf(prefix, sizeof prefix, "%s-", mine.substr(0, mine.size() - 8).c_str());
+      if (base != mine && base.compare(0, std::strlen(prefix), prefix) == 0) remove_unneeded(file, false);
       continue;
     }
-    bool same_device = j.head.kind == kind && j.head.device == device && j.head.inode == inode;
+    if (j.done()) {
+      // Nothing to do. A file of a change's own is left over from a removal
+      // that did not reach the disk; a kept one of an image that its path no
+      // longer names stays for no medium.
+      struct stat now;
+      bool gone = j.head.kind == KIND_IMAGE && base_of(file) != mine &&
+                  (::stat(j.path.c_str(), &now) != 0 ? errno == ENOENT || errno == ENOTDIR
+                                                      : now.st_dev != j.head.device || now.st_ino != j.head.inode);
+      if (!j.kept() || gone) remove_unneeded(file, true);
+      continue;
+    }
     if (same_device && kind == KIND_IMAGE) {
       // The inode of an image removed since may be a new image's: the birth
       // time tells them apart, or, where there is none, the path.
@@ -333,12 +562,12 @@ JournalFinding MediumJournal::recover(int fd, const std::string& path, const str
       this_medium = j.head.print_count > 0 && hash_sectors(fd, j.head.print_first, j.head.print_count, h) &&
                     h == j.head.print_hash;
       if (!this_medium && j.head.print_count == 0 && nothing_written(fd, j)) {
-        remove_journal(file);
+        retire(j);
         continue;
       }
     }
     if (this_medium) {
-      if (!writable || !apply(fd, j) || !remove_journal(file)) {
+      if (!writable || !apply(fd, j) || !retire(j)) {
         finding = JournalFinding::NOT_UNDONE;
       } else if (finding == JournalFinding::NONE || finding == JournalFinding::OTHER_MEDIUM) {
         finding = JournalFinding::ROLLED_BACK;

@@ -1,8 +1,8 @@
 // The journal of a change of a medium: before a change overwrites sectors
 // that hold archive data or the end of the archive, their old contents go to
-// a journal file, made stable before the first of them is written; the
-// journal is removed once the medium's new data is stable. The next open of
-// the medium, in any run, rolls a journal that is still there back.
+// a journal file, made stable before the first of them is written; once the
+// medium's new data is stable the journal is marked done. The next open of
+// the medium, in any run, rolls back a journal that is not done.
 //
 // Journals live in a per-user state directory, $XDG_STATE_HOME/marlock/
 // journals (default ~/.local/state/marlock/journals), not beside the medium:
@@ -12,10 +12,24 @@
 // number and the sectors in front of the change, which the change leaves as
 // they are. A journal whose medium is not in the drive is kept, and the drive's
 // next open says so.
+//
+// Each medium has one journal file, named by its device (and inode), that
+// stays once done and is overwritten in place by the next change: a change
+// costs a write and a data sync of a file whose blocks are already there, and
+// marking it done one more small write and sync, where creating and removing
+// a file costs two syncs of the folder as well. Every change has a new
+// generation number, and every record carries it in its check, so records of
+// an earlier, longer change left behind in the file are never taken for this
+// change's. A head that does not check was cut short while it was written:
+// either before the change wrote anything or after its new data was stable,
+// so there is nothing to undo. Where the medium's file holds a change not yet
+// undone (another diskette of the drive, or a medium that got the inode of a
+// removed one) a file of a name of its own is used, and removed when done. The
+// done journal of an image that its path no longer names is removed by any
+// open that finds it.
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -44,21 +58,20 @@ class MediumJournal {
 
   // Saves sectors [first, first + count) of the medium open on fd (path as
   // the drive names it, st its status) before they are overwritten: the
-  // first call of a change creates the journal, later ones add to it;
-  // sectors saved before are kept as they were. False: nothing may be
-  // written.
+  // first call of a change begins it, later ones add to it; sectors saved
+  // before are kept as they were. False: nothing may be written.
   bool save(int fd, const std::string& path, const struct stat& st, int64_t first, int64_t count);
   // What save took is on stable storage: the sectors may be written now.
   bool make_stable();
   // A change is recorded (save was called since the last discard).
-  bool active() const { return !file_.empty(); }
-  // The change's new data is on stable storage: the journal goes.
+  bool active() const { return begun_; }
+  // The change's new data is on stable storage: the journal is marked done.
   bool discard();
-  // Lets go of the change's journal without removing it (the next open of
-  // the medium deals with it).
+  // Lets go of the change's journal as it is (the next open of the medium
+  // deals with it).
   void forget();
   // Undoes the change on fd: the saved sectors go back, are made stable,
-  // and the journal goes. False leaves the journal for the next open.
+  // and the journal is marked done. False leaves it for the next open.
   bool roll_back(int fd);
 
   // At the open of a medium (fd, path, st; writable when it was opened for
@@ -67,10 +80,22 @@ class MediumJournal {
   static JournalFinding recover(int fd, const std::string& path, const struct stat& st, bool writable);
 
  private:
-  std::string file_;             // the journal file of the change in progress
-  int fd_ = -1;                  // open while the change goes on
-  std::set<int64_t> saved_;      // sectors already in it
+  bool open_file();
+  void clear();
+
+  bool begun_ = false;
+  std::vector<uint8_t> head_;    // the head and the medium's name, as written
+  std::string dir_;
+  std::string file_;             // the journal file, once chosen
+  bool own_name_ = false;        // a file of the change's own, removed when done
+  bool new_file_ = false;        // made by this change: its folder is synced
+  bool written_ = false;         // make_stable wrote to it
+  int fd_ = -1;                  // open (and locked) while the change goes on
+  uint64_t generation_ = 0;
+  int64_t end_ = 0;              // where the next records go
+  std::vector<bool> saved_;      // by sector: already in it
   std::vector<uint8_t> pending_; // records not yet written
+  std::vector<uint8_t> old_;     // a run of sectors as read
 };
 
 }  // namespace marlock

@@ -505,6 +505,28 @@ def spread(count, points):
     return sorted({1 + round(i * (count - 1) / (points - 1)) for i in range(points)})
 
 
+def fnv64(data, h=14695981039346656037):
+    for b in data:
+        h = ((h ^ b) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def journal_needs_nothing(path):
+    """A medium's journal file may stay, read back here on its own: empty
+    (made by a change stopped before it wrote to it) or with a head that
+    checks and says the change is done."""
+    with open(path, "rb") as f:
+        data = f.read(96 + 4096)
+    if not data:
+        return True
+    if len(data) < 96 or data[:8] != b"MLJRNL2\n":
+        return False
+    path_length = int.from_bytes(data[12:16], "little")
+    state = int.from_bytes(data[80:84], "little")
+    check = int.from_bytes(data[88:96], "little")
+    return state == 2 and fnv64(data[96:96 + path_length], fnv64(data[:88])) == check
+
+
 def describe(state):
     return repr(state)[:600]
 
@@ -598,6 +620,7 @@ def main():
                     problems.append("LIST of %s shows\n%s\n   instead of\n%s" % (rel, screens[rel], side.get(rel)))
             if os.path.isdir(t.state):
                 left = [os.path.join(dp, f) for dp, _, fs in os.walk(t.state) for f in fs]
+                left = [f for f in left if not (f.endswith(".journal") and journal_needs_nothing(f))]
                 if left:
                     problems.append("left in the state directory: %s" % left)
             if problems:

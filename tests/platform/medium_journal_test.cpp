@@ -1,6 +1,7 @@
 // The journal of a change of a medium, through the media service on image
 // files: a change cut short (the process ends without committing) is rolled
-// back by the next open, and only on the medium it was made on.
+// back by the next open, and only on the medium it was made on. A medium
+// keeps one journal file, written over by each change and marked done.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -50,6 +51,13 @@ struct JournalFixture : ::testing::Test {
     }
     ::closedir(d);
     return out;
+  }
+
+  // The one journal file there is.
+  std::string kept_journal() const {
+    std::vector<std::string> files = journal_files();
+    EXPECT_EQ(files.size(), 1u);
+    return files.empty() ? std::string() : journals + "/" + files[0];
   }
 
   // Tracks 1 to 3 (cylinder 0 head 1, cylinder 1 heads 0 and 1) journaled
@@ -113,16 +121,73 @@ TEST_F(JournalFixture, AChangeCutShortAnywhereIsRolledBackByTheNextOpen) {
     EXPECT_EQ(journal_files().size(), 1u);
     EXPECT_EQ(open_and_read(), UNDONE);
     EXPECT_EQ(read_file(image), original);
-    EXPECT_TRUE(journal_files().empty());
+    EXPECT_EQ(journal_files().size(), 1u);  // the same file serves every change
     EXPECT_EQ(open_and_read(), "");  // told once
   }
 }
 
-TEST_F(JournalFixture, ACommittedChangeStaysAndLeavesNoJournal) {
+// The journal stays with every saved sector in it, marked done: no open
+// takes it back.
+TEST_F(JournalFixture, ACommittedChangeStaysThoughItsJournalIsKept) {
   change(3, true);
-  EXPECT_TRUE(journal_files().empty());
+  ASSERT_EQ(journal_files().size(), 1u);
+  struct stat st;
+  ASSERT_EQ(::stat(kept_journal().c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 3 * 9 * SECTOR);
+  EXPECT_EQ(open_and_read(), "");
   EXPECT_EQ(open_and_read(), "");
   EXPECT_EQ(read_file(image), changed(3));
+}
+
+// A change that saves fewer sectors than the one before it leaves that
+// change's records behind its own in the file: they are not this change's
+// and are not applied.
+TEST_F(JournalFixture, RecordsOfAnEarlierLongerChangeAreNotApplied) {
+  change(3, true);
+  struct stat before;
+  ASSERT_EQ(::stat(kept_journal().c_str(), &before), 0);
+  std::string now = changed(3);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    MediaDiskette media(dir.path());
+    std::vector<uint8_t> buf(9 * SECTOR, 0x33);
+    bool ok = media.journal_run(DRIVE_C, 0, 1, 1, 9) && media.journal_stable() &&
+              media.request_run(DISK_WRITE, DRIVE_C, 0, 1, 1, 9, buf.data()) == (DISK_OK << 8 | 9);
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  struct stat after;
+  ASSERT_EQ(journal_files().size(), 1u);
+  ASSERT_EQ(::stat(kept_journal().c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, before.st_size);  // the old records are still there
+  EXPECT_EQ(open_and_read(), UNDONE);
+  EXPECT_EQ(read_file(image), now);
+}
+
+// A head that does not check was cut short as it was written: before the
+// change wrote anything, or as it was marked done. Neither leaves anything
+// to undo, and the next change writes over it.
+TEST_F(JournalFixture, AHeadCutShortIsNothingToUndo) {
+  for (long keep : {0L, 40L, 90L}) {
+    SCOPED_TRACE(keep);
+    write_file(image, original);
+    change(3, false);
+    std::string path = kept_journal();
+    std::string bytes = read_file(path);
+    if (keep == 90) bytes[keep] = static_cast<char>(bytes[keep] ^ 1);  // torn inside the head
+    else bytes.resize(static_cast<std::size_t>(keep));
+    write_file(path, bytes);
+    EXPECT_EQ(open_and_read(), "");
+    EXPECT_EQ(read_file(image), changed(3));
+    // The file serves the next change as before.
+    write_file(image, original);
+    change(2, false);
+    EXPECT_EQ(journal_files().size(), 1u);
+    EXPECT_EQ(open_and_read(), UNDONE);
+    EXPECT_EQ(read_file(image), original);
+  }
 }
 
 TEST_F(JournalFixture, TheChangeUndoneByTheRunItselfOrByLettingGo) {
@@ -147,13 +212,14 @@ TEST_F(JournalFixture, TheChangeUndoneByTheRunItselfOrByLettingGo) {
       EXPECT_TRUE(media.release());
     }
     EXPECT_EQ(read_file(image), original);
-    EXPECT_TRUE(journal_files().empty());
+    EXPECT_EQ(open_and_read(), "");
   }
 }
 
 // Another image renamed into the drive's path is another diskette: it is not
 // touched, the journal is kept and the open says so; the image the change
-// was made on gets it back under whatever name it now has.
+// was made on gets it back under whatever name it now has. Its journal, done,
+// goes at the next open that finds the image no longer at its old path.
 TEST_F(JournalFixture, NeverAppliedToAnotherDisketteInTheDrive) {
   change(2, false);
   std::string moved = dir / "moved.img";
@@ -165,9 +231,10 @@ TEST_F(JournalFixture, NeverAppliedToAnotherDisketteInTheDrive) {
   EXPECT_EQ(journal_files().size(), 1u);
   EXPECT_EQ(open_and_read(moved), UNDONE);
   EXPECT_EQ(read_file(moved), original);
-  EXPECT_TRUE(journal_files().empty());
+  EXPECT_EQ(journal_files().size(), 1u);
   EXPECT_EQ(open_and_read(), "");
   EXPECT_EQ(read_file(image), other);
+  EXPECT_TRUE(journal_files().empty());
 }
 
 TEST_F(JournalFixture, AWriteProtectedMediumKeepsItsJournalUntilItCanBeWritten) {
@@ -199,7 +266,7 @@ TEST_F(JournalFixture, ARecordCutShortIsLeftOut) {
   // The last sector's record is incomplete: that sector was never journaled,
   // and the change had not reached it (here it was written by hand).
   EXPECT_EQ(read_file(image).substr(0, 9 * SECTOR * 3 - SECTOR), expect.substr(0, 9 * SECTOR * 3 - SECTOR));
-  EXPECT_TRUE(journal_files().empty());
+  EXPECT_EQ(open_and_read(), "");
 }
 
 TEST(JournalDirectory, UnderTheStateHomeOrTheHomeDirectory) {
@@ -231,6 +298,35 @@ TEST_F(JournalFixture, ANewFileUnderAnOldInodeIsAnotherDiskette) {
   EXPECT_EQ(read_file(newer), other);
   EXPECT_EQ(journal_files().size(), 1u);
   EXPECT_EQ(open_and_read(), UNDONE);  // the image itself still gets it back
+  EXPECT_EQ(read_file(image), original);
+}
+
+// Where the medium's journal file holds another medium's change not yet
+// undone (here a new file seen under the old image's device and inode), a
+// change writes a file of its own, removed when done, and leaves that one as
+// it was.
+TEST_F(JournalFixture, AChangeLeavesAnotherMediumsJournalUnderItsNameAlone) {
+  change(2, false);
+  std::string held = kept_journal();
+  std::string kept_bytes = read_file(held);
+  struct stat old_status;
+  ASSERT_EQ(::stat(image.c_str(), &old_status), 0);
+  std::string newer = dir / "newer.img";
+  write_file(newer, random_bytes(IMAGE, 5));
+  int fd = ::open(newer.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  {
+    MediumJournal journal;
+    ASSERT_TRUE(journal.save(fd, image, old_status, 9, 18));
+    ASSERT_TRUE(journal.make_stable());
+    EXPECT_EQ(journal_files().size(), 2u);
+    EXPECT_EQ(read_file(held), kept_bytes);
+    EXPECT_TRUE(journal.discard());
+  }
+  ::close(fd);
+  EXPECT_EQ(journal_files().size(), 1u);
+  EXPECT_EQ(read_file(held), kept_bytes);
+  EXPECT_EQ(open_and_read(), UNDONE);
   EXPECT_EQ(read_file(image), original);
 }
 
@@ -278,7 +374,20 @@ TEST_F(JournalFixture, OnABlockDeviceTheSectorsInFrontNameTheDiskette) {
   write_file(loop.path(), changed(2));
   EXPECT_EQ(open_and_read(loop.path()), UNDONE);
   EXPECT_EQ(read_file(loop.path()), original);
-  EXPECT_TRUE(journal_files().empty());
+  EXPECT_EQ(open_and_read(loop.path()), "");
+
+  // A change of another diskette while the device's journal file holds the
+  // first one's: that file is left alone, each is undone on its own.
+  change(1, false);
+  write_file(loop.path(), other);
+  change(2, false);
+  EXPECT_EQ(journal_files().size(), 2u);
+  EXPECT_EQ(open_and_read(loop.path()), UNDONE);
+  EXPECT_EQ(read_file(loop.path()), other);
+  EXPECT_EQ(journal_files().size(), 1u);
+  write_file(loop.path(), changed(1));
+  EXPECT_EQ(open_and_read(loop.path()), UNDONE);
+  EXPECT_EQ(read_file(loop.path()), original);
 
   // From sector 0 on nothing is in front: a journal whose sectors all still
   // hold what it saved is dropped; one whose change wrote is kept.
@@ -296,6 +405,6 @@ TEST_F(JournalFixture, OnABlockDeviceTheSectorsInFrontNameTheDiskette) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(open_and_read(loop.path()), wrote ? OTHER : "");
-    EXPECT_EQ(journal_files().size(), wrote ? 1u : 0u);
+    EXPECT_EQ(open_and_read(loop.path()), wrote ? OTHER : "");  // kept, or dropped for good
   }
 }
