@@ -282,7 +282,10 @@ bool retire(const Found& j) {
   int fd = open_locked(j.file, false, created);
   if (fd < 0) return false;
   bool ok = mark_done(fd, j.head, j.path);
+  // The change that wrote it may have stopped before its folder was synced:
+  // a kept file marked done is one whose name is stable.
   if (ok && !j.kept()) ::unlink(j.file.c_str());
+  else if (ok) ok = sync_directory(j.file.substr(0, j.file.rfind('/')));
   ::close(fd);
   return ok;
 }
@@ -346,12 +349,16 @@ const char* journal_finding_text(JournalFinding f) {
 bool MediumJournal::open_file() {
   Head& h = *reinterpret_cast<Head*>(head_.data());
   bool created = false;
+  bool unsure = false;  // its name may not be stable yet
   uint64_t last = 0;
   std::string kept = dir_ + "/" + kept_name(h.kind, h.device, h.inode);
   int fd = open_locked(kept, true, created);
   if (fd >= 0 && !created) {
+    // A head that does not check may be a file made by a change that
+    // stopped before its folder was synced.
     Found old;
     bool whole = read_head(fd, old);
+    unsure = !whole;
     if (whole && !old.done()) {
       ::close(fd);
       fd = -1;
@@ -376,7 +383,7 @@ bool MediumJournal::open_file() {
     file_ = kept;
   }
   fd_ = fd;
-  new_file_ = created;
+  new_file_ = created || unsure;
   generation_ = next_generation(last);
   h.generation = generation_;
   h.state = STATE_OPEN;
