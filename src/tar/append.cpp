@@ -193,26 +193,59 @@ bool TarEngine::convert_in_memory(DosStat& st) {
   return true;
 }
 
-// A PC file too large to hold is measured in a first pass over its analyser
-// form and converted straight into the records in a second, with st the
-// status the copy would have had, as for a file held whole. A read that
-// fails in the first pass fails the conversion, as it would the copy's.
-bool TarEngine::convert_while_copying(DosStat& st) {
+// Whether a converted member may get its size only once it is copied: into
+// a PC-file archive, from a file whose length promises the most it can
+// become, neither length too large for the header nor large enough to make
+// the member one of several volumes there (the converted form is never
+// longer than the file).
+bool size_found_by_copy(bool pc_file_archive, int64_t pc_size) {
+  return pc_file_archive && pc_size > 0 && pc_size <= TAR_OCTAL11_MAX &&
+         1 + (pc_size + BLOCK_SIZE - 1) / BLOCK_SIZE < FILE_ARCHIVE_SECTORS - 1;
+}
+
+// A PC file too large to hold is converted straight into the records, with
+// st the status the copy would have had, as for a file held whole. Its
+// converted length is found by the copy itself where size_by_copy allows
+// (size_found_by_copy), else in a first pass over the file. A read that fails
+// fails the conversion, as it would the copy's.
+bool TarEngine::convert_while_copying(DosStat& st, bool size_by_copy) {
   DosStat made;
   if (!convert_in_memory_ || pc_source_.on || dos_exists(TEXT_TEMP_NAME) || !dos_new_file_status(".", made))
     return false;
-  int64_t size = text_analyser_size(*tar_pc_file, st.size);
-  if (size < 0) {
-    fail(tar_msg::TEXT_CONVERSION_FAILED);
-    return true;
-  }
-  if (tar_pc_file->seek(0, 0) != 0) {
-    fail(tar_msg::TEMP_TEXT_UNOPENABLE);
-    return true;
+  pc_source_.size_open = size_found_by_copy(size_by_copy, st.size);
+  int64_t size = st.size;
+  if (!pc_source_.size_open) {
+    size = text_analyser_size(*tar_pc_file, st.size);
+    if (size < 0) {
+      fail(tar_msg::TEXT_CONVERSION_FAILED);
+      return true;
+    }
+    if (tar_pc_file->seek(0, 0) != 0) {
+      fail(tar_msg::TEMP_TEXT_UNOPENABLE);
+      return true;
+    }
   }
   pc_source_.reader.reset(new pc_text_reader(*tar_pc_file, st.size));
   take_copy_status(st, size, made);
   return true;
+}
+
+// After the copy of a member whose converted length the copy found: that
+// length goes into the held header, and the member's blocks are those of
+// that length. The file's own length in st bounded the copy, so what it
+// left over is what the conversion took out.
+void TarEngine::settle_open_size(held_header_t& header, const DosStat& st) {
+  if (tar_errno != 0) return;
+  // A write that fails comes first: the gathered data go out before a
+  // failed read is said.
+  if (pc_source_.reader->failed()) {
+    if (tar_flush()) fail(tar_msg::TEXT_CONVERSION_FAILED);
+    return;
+  }
+  int64_t size = st.size - tar_copy_left;
+  tar_copy_left = 0;
+  tar_put_header_size(header.bytes, size);
+  appended_blocks_ = tar_size_blocks(size);
 }
 
 // Replaces tar_pc_file, the PC file just opened (still at its start), by its
@@ -299,6 +332,7 @@ void TarEngine::append_to_device(const char* pc_path, const char* member_name, c
   tar_copy_left = st.size;
   if (st.size == 0) tar_write_eoa(hdr + 1);
   else tar_copy_in(hdr, multi);
+  if (pc_source_.size_open) settle_open_size(header, st);
   // A file that ended early, or could not be read to its end, would leave a
   // member shorter than its header says. A write that fails comes first: the
   // gathered data go out before that is said.
@@ -327,9 +361,11 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
   bool wrote = false;
   pc_source_.on = false;
   pc_source_.read_failed = false;
+  pc_source_.size_open = false;
   if (open_pc_source(pc_path, st) == 0 && convert_text == TAR_TEXT_BY_CONTENT)
     convert_text = static_cast<tar_text_choice>(sniff_pc_source(pc_path, st));
-  if (tar_errno == 0 && convert_text == TAR_TEXT_CONVERT && !convert_in_memory(st) && !convert_while_copying(st))
+  if (tar_errno == 0 && convert_text == TAR_TEXT_CONVERT && !convert_in_memory(st) &&
+      !convert_while_copying(st, tarfile != nullptr))
     convert_pc_source(st);
   if (tar_errno == 0) tar_check_new_member(pc_path, member_name, st);
   if (tar_errno == 0 && tar_open(drive, tarfile) == 0) {

@@ -120,6 +120,12 @@ void TarEngine::tar_put_header(const char* name, const DosStat& status, int bloc
   put_octal6(h->chksum, tar_header_sum(tar_record + block * BLOCK_SIZE));
 }
 
+void tar_put_header_size(uint8_t* header, int64_t size) {
+  auto* h = reinterpret_cast<tar_header*>(header);
+  put_octal11(h->size, size);
+  put_octal6(h->chksum, tar_header_sum(header));
+}
+
 void member_type_name(const char* name, char* out, std::size_t out_size) {
   std::size_t n = std::strcspn(name, "/\\");
   if (name[n] == '\0') n = 0;

@@ -329,7 +329,8 @@ class TarEngine {
   int open_pc_source(const char* pc_path, DosStat& st);
   int convert_pc_source(DosStat& st);
   bool convert_in_memory(DosStat& st);
-  bool convert_while_copying(DosStat& st);
+  bool convert_while_copying(DosStat& st, bool size_by_copy);
+  void settle_open_size(held_header_t& header, const DosStat& st);
   int sniff_pc_source(const char* pc_path, const DosStat& st);
   int sniff_pc_stream(const char* pc_path, const DosStat& st);
   void append_to_device(const char* pc_path, const char* member_name, const DosStat& st, bool& wrote);
@@ -352,6 +353,9 @@ class TarEngine {
     bool read_failed = false;  // reading the file whole stopped at a failure
     // A file too large to hold, converted into the records as they fill.
     std::unique_ptr<pc_text_reader> reader;
+    // ... whose converted length that copy finds itself, for the held
+    // header; the status has the file's own length meanwhile.
+    bool size_open = false;
   };
 
   diskette_device diskette_;
@@ -387,6 +391,8 @@ int32_t tar_header_sum(const uint8_t* header);
 // The size field as a header is read: octal into a 32-bit signed number, so
 // that 37777777777 is -1 and a size beyond 32 bits keeps only its low 32.
 int64_t tar_header_size(const tar_header* h);
+// Puts a new size into a header made by tar_put_header, with its checksum.
+void tar_put_header_size(uint8_t* header, int64_t size);
 // 1 when all 512 bytes are 0.
 int tar_is_zero_block(const uint8_t* block);
 // An octal number as "%lo" reads it (leading white space, an optional sign,
