@@ -125,8 +125,8 @@ struct analyser_text_filter {
 // so that no read is spent on finding an end the length already tells. A
 // length of 0 is no promise (some files report none), so such a file is
 // read to its end.
-std::size_t next_want(int64_t left, bool limited) {
-  if (!limited || left >= static_cast<int64_t>(STREAM_BUFFER)) return STREAM_BUFFER;
+std::size_t next_want(int64_t left, bool limited, std::size_t block = STREAM_BUFFER) {
+  if (!limited || left >= static_cast<int64_t>(block)) return block;
   return static_cast<std::size_t>(left);
 }
 
@@ -356,7 +356,10 @@ int text_to_pc_dated(const char* path, int64_t mtime) { return replace_by_pc_cop
 int text_to_pc_keeping_time(const char* path) { return replace_by_pc_copy(path, copy_time::kept, 0); }
 
 // The steps of filter_stream, one block at a time: read, convert, and at
-// the end the filter's last byte.
+// the end the filter's last byte. The blocks are larger than a stream's
+// buffer: a large file is read in fewer calls.
+constexpr std::size_t READER_BLOCK = 65536;
+
 struct pc_text_reader::state {
   state(DosFile& in, int64_t size) : in(in), limited(size > 0), left(size) {}
   DosFile& in;
@@ -365,8 +368,8 @@ struct pc_text_reader::state {
   pc_text_filter filter;
   bool reading = true;
   bool done = false;
-  unsigned char chunk[STREAM_BUFFER];
-  unsigned char converted[STREAM_BUFFER + 2];
+  unsigned char chunk[READER_BLOCK];
+  unsigned char converted[READER_BLOCK + 2];
   std::size_t have = 0;
   std::size_t at = 0;
 
@@ -375,7 +378,7 @@ struct pc_text_reader::state {
     at = have = 0;
     if (done) return false;
     if (reading && !filter.ended) {
-      std::size_t want = next_want(left, limited);
+      std::size_t want = next_want(left, limited, READER_BLOCK);
       if (want > 0) {
         std::size_t got = in.read(chunk, want);
         left -= static_cast<int64_t>(got);
