@@ -252,6 +252,7 @@ int marlock_main(int argc, char** argv) {
   // test and its append, the members of one READ, PACK or UNPACK) go on with
   // the archive the last one opened; it is let go before a wait.
   engine.tar_keep_open(true);
+  engine.tar_process_fixed(true);
   int status = run_session(ctx);
   engine.tar_release();
   return status;

@@ -180,6 +180,7 @@ int run_parsed(const command_spec& c, const command_line& line, Settings setting
   let_archive_go_before_waits(ctx);
   // The calls of one command go on with the medium the first one locked.
   engine.tar_keep_open(true);
+  engine.tar_process_fixed(true);
   int status = c.run(ctx, line);
   engine.tar_release();
   // The system's reason for the failure, which the operations' messages

@@ -132,17 +132,63 @@ bool dos_is_link(const char* path) {
   return ::lstat(path, &s) == 0 && S_ISLNK(s.st_mode);
 }
 
+namespace {
+
+// No default ACL sets the bits of a file made in the folder.
+bool without_default_acl(const char* folder) {
+  if (::getxattr(folder, "system.posix_acl_default", nullptr, 0) >= 0) return false;
+  return errno == ENODATA || errno == ENOTSUP;
+}
+
+int64_t change_ns(const struct stat& s) {
+  return static_cast<int64_t>(s.st_ctim.tv_sec) * 1000000000 + s.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+bool dos_change_settled(int64_t ctime_ns) {
+  constexpr int64_t FINE_TICK_NS = 50000000;
+  constexpr int64_t COARSE_TICK_NS = 2500000000LL;
+  int64_t tick = ctime_ns % 1000000000 == 0 ? COARSE_TICK_NS : FINE_TICK_NS;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - ctime_ns > tick;
+}
+
 bool dos_new_file_status(const char* folder, DosStat& out) {
+  NewFileStatus fresh;
+  return fresh.ask(folder, out);
+}
+
+void NewFileStatus::process_fixed(bool on) {
+  process_fixed_ = on;
+  process_known_ = false;
+}
+
+bool NewFileStatus::ask(const char* folder, DosStat& out) {
   struct stat d;
   if (::stat(folder, &d) != 0 || !S_ISDIR(d.st_mode)) return false;
   if (::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0) return false;
-  if (::getxattr(folder, "system.posix_acl_default", nullptr, 0) >= 0) return false;
-  if (errno != ENODATA && errno != ENOTSUP) return false;
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  out.mode = 0666 & ~mask;
-  out.uid = ::geteuid();
-  out.gid = (d.st_mode & S_ISGID) != 0 ? d.st_gid : ::getegid();
+  bool same = folder_known_ && device_ == d.st_dev && inode_ == d.st_ino && ctime_ns_ == change_ns(d);
+  if (!same) {
+    folder_known_ = false;
+    if (!without_default_acl(folder)) return false;
+    folder_known_ = dos_change_settled(change_ns(d));
+    device_ = d.st_dev;
+    inode_ = d.st_ino;
+    ctime_ns_ = change_ns(d);
+  }
+  if (!process_known_) {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mask_ = mask;
+    uid_ = ::geteuid();
+    gid_ = ::getegid();
+    process_known_ = process_fixed_;
+  }
+  out.mode = 0666 & ~mask_;
+  out.uid = uid_;
+  out.gid = (d.st_mode & S_ISGID) != 0 ? d.st_gid : gid_;
   return true;
 }
 

@@ -78,6 +78,33 @@ int dos_link_replacing(const char* from, const char* to);
 // the effective group. False where the folder's status cannot tell: no file
 // can be made there, or a default ACL sets the bits instead of the umask.
 bool dos_new_file_status(const char* folder, DosStat& out);
+// Whether a change time (ns since 1970) lies further back than the file
+// system's clock tick, so that any later change gives a new one. A clock
+// that keeps only whole seconds is taken to tick in two-second steps.
+bool dos_change_settled(int64_t ctime_ns);
+// The same answers, with what cannot have changed since the last ask kept: a
+// folder's default ACL is asked again when the folder's change time moved or
+// had not settled; the process's mask, user and group are asked once where
+// the process keeps them fixed.
+class NewFileStatus {
+ public:
+  // On: the process changes its mask, user and group no more (a run of the
+  // program leaves them as it found them). Off asks them every time.
+  void process_fixed(bool on);
+  bool ask(const char* folder, DosStat& out);
+
+ private:
+  bool process_fixed_ = false;
+  bool process_known_ = false;
+  unsigned mask_ = 0;
+  unsigned uid_ = 0;
+  unsigned gid_ = 0;
+  // The folder last found without a default ACL.
+  bool folder_known_ = false;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
+  int64_t ctime_ns_ = 0;
+};
 int dos_mkdir(const char* path);
 int dos_rmdir(const char* path);
 // Gives a read-only file its owner's write bit back: 0 or -1.

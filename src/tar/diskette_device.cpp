@@ -1,6 +1,5 @@
 // A diskette moved sector by sector through the diskette service.
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 
 #include "tar/archive_device.h"
@@ -12,19 +11,6 @@ namespace marlock {
 namespace {
 
 constexpr int ATTEMPTS = 3;
-
-// A status whose last change is older than the file system's clock tick, so
-// that any later change gives it a new change time. A clock that keeps only
-// whole seconds is taken to tick in two-second steps.
-bool settled(const DosStat& st) {
-  constexpr int64_t FINE_TICK_NS = 50000000;
-  constexpr int64_t COARSE_TICK_NS = 2500000000LL;
-  int64_t tick = st.ctime_ns % 1000000000 == 0 ? COARSE_TICK_NS : FINE_TICK_NS;
-  int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-  return now - st.ctime_ns > tick;
-}
 
 }  // namespace
 
@@ -85,7 +71,7 @@ const media_kind* diskette_device::open(int drive, kept_archive& kept) {
 // swapped without a trace.
 bool diskette_device::identity(archive_identity& out) {
   if (!disk_.medium_identity(out.status)) return false;
-  out.sure = settled(out.status);
+  out.sure = dos_change_settled(out.status.ctime_ns);
   return true;
 }
 

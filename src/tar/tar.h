@@ -152,6 +152,10 @@ class TarEngine {
   // larger one measured first and converted as it is copied in. The member
   // comes out the same either way.
   void tar_convert_in_memory(bool on) { convert_in_memory_ = on; }
+  // On: the process keeps its file mask, user and group as they are (a run
+  // of the program changes none of them), so the status a converted copy
+  // would get asks them once. Off (the default) asks them for every copy.
+  void tar_process_fixed(bool on) { new_file_status_.process_fixed(on); }
   // Lets go of the kept archive, if any: another program may use it now. The
   // program calls it before every wait for the user and before starting
   // another program.
@@ -365,6 +369,7 @@ class TarEngine {
   header_memory memory_;
   pc_source_memory pc_source_;
   bool convert_in_memory_ = true;
+  NewFileStatus new_file_status_;  // of a file made in the current folder
   bool appended_ = false;  // this call's writes were one whole member put at the end
   int32_t appended_blocks_ = 0;  // that member's blocks
   int record_blocks_ = 0;  // blocks of tar_record up to the end of the last device read into it
