@@ -112,6 +112,8 @@ bool sync_directory(const std::string& dir) {
 }
 
 bool make_directories(const std::string& path) {
+  // Mostly it is there already.
+  if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
   std::string part;
   for (std::size_t at = 1; at <= path.size(); ++at) {
     if (at == path.size() || path[at] == '/') {
@@ -427,8 +429,10 @@ bool MediumJournal::save(int fd, const std::string& path, const struct stat& st,
     }
     begun_ = true;
     saved_.assign(static_cast<std::size_t>(sectors), false);
-    // The head goes with the first records, in one write.
-    pending_ = head_;
+    // The head goes with the first records, in one write. Room for every
+    // sector of the medium is only taken where it is written.
+    pending_.reserve(head_.size() + saved_.size() * sizeof(Record));
+    pending_.assign(head_.begin(), head_.end());
     end_ = 0;
   }
   if (static_cast<std::size_t>(first + count) > saved_.size()) return false;
