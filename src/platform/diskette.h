@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/dos_files.h"
+#include "platform/media_kinds.h"
 
 namespace marlock {
 
@@ -37,6 +38,16 @@ class DisketteService {
   // can move a run at once does so.
   virtual uint16_t request_run(int service, int drive, int cylinder, int head, int sector, int count,
                                uint8_t* buffer);
+  // Sectors [first, first + count) of the medium, numbered across tracks as
+  // `kind` lays them out, read or written in one transfer where the service
+  // can move them so. False when it cannot, or the transfer failed: the
+  // caller then asks track by track, which finds the failing sector (a write
+  // asked so again puts back whatever a failed one wrote).
+  virtual bool request_span(int service, int drive, const media_kind& kind, int64_t first, int count,
+                            uint8_t* buffer) {
+    (void)service, (void)drive, (void)kind, (void)first, (void)count, (void)buffer;
+    return false;
+  }
   // End of an engine call that lets the medium go: it is closed (data on
   // stable storage, lock released), so the next call opens it anew. Also lets
   // go of a medium kept by end_call. False when written data could not be

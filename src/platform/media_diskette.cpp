@@ -350,6 +350,37 @@ uint16_t MediaDiskette::request_run(int service, int drive, int cylinder, int he
   return DisketteService::request_run(service, drive, cylinder, head, sector, count, buffer);
 }
 
+bool MediaDiskette::request_span(int service, int drive, const media_kind& kind, int64_t first, int count,
+                                 uint8_t* buffer) {
+  if ((service != DISK_READ && service != DISK_WRITE) || buffer == nullptr || count <= 0) return false;
+  if (open_medium(drive) != DISK_OK) return false;
+  const MediaGeometry& g = geometry_;
+  int64_t sectors = static_cast<int64_t>(g.cylinders) * g.heads * g.sectors_per_track;
+  if (g.cylinders == 0 || kind.heads != g.heads || kind.sectors_per_track != g.sectors_per_track || first < 0 ||
+      first + count > sectors || (service == DISK_WRITE && !writable_))
+    return false;
+  off_t at = static_cast<off_t>(first) * SECTOR_BYTES;
+  std::size_t bytes = static_cast<std::size_t>(count) * SECTOR_BYTES;
+  if (service == DISK_READ) return ::pread(fd_, buffer, bytes, at) == static_cast<ssize_t>(bytes);
+  written_ = true;
+  unsynced_ = true;
+  bool ok = ::pwrite(fd_, buffer, bytes, at) == static_cast<ssize_t>(bytes);
+  // The kept tracks it covers take its bytes, or go when it failed.
+  if (slots_) {
+    off_t track_bytes = static_cast<off_t>(g.sectors_per_track) * SECTOR_BYTES;
+    for (int i = 0; i < TRACK_SLOTS; ++i) {
+      track_slot& slot = slots_[i];
+      off_t from = std::max(at, static_cast<off_t>(slot.track) * track_bytes);
+      off_t to = std::min(at + static_cast<off_t>(bytes), static_cast<off_t>(slot.track + 1) * track_bytes);
+      if (!slot.valid || from >= to) continue;
+      if (!ok) slot.valid = false;
+      else std::memcpy(slot.bytes + (from - static_cast<off_t>(slot.track) * track_bytes), buffer + (from - at),
+                       static_cast<std::size_t>(to - from));
+    }
+  }
+  return ok;
+}
+
 // Only an image file has an identity: a block device keeps its inode while
 // the diskette in it is swapped.
 bool MediaDiskette::medium_identity(DosStat& out) {

@@ -48,6 +48,10 @@ class MediaDiskette : public DisketteService {
   // the ones single requests meet.
   uint16_t request_run(int service, int drive, int cylinder, int head, int sector, int count,
                        uint8_t* buffer) override;
+  // A span moves with one read or write of the medium when the medium is
+  // laid out as `kind` says.
+  bool request_span(int service, int drive, const media_kind& kind, int64_t first, int count,
+                    uint8_t* buffer) override;
   bool release() override;
   bool end_call() override;
   bool medium_kept() const override { return fd_ >= 0 && kept_; }

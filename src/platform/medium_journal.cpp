@@ -436,26 +436,40 @@ bool MediumJournal::save(int fd, const std::string& path, const struct stat& st,
     end_ = 0;
   }
   if (static_cast<std::size_t>(first + count) > saved_.size()) return false;
-  // The run is read in one call; the records wait in memory.
-  old_.resize(static_cast<std::size_t>(count) * SECTOR);
-  if (!read_at(fd, old_.data(), old_.size(), static_cast<off_t>(first) * SECTOR)) return false;
+  // Runs that follow one another are read together by make_stable, before
+  // anything may be written.
+  medium_fd_ = fd;
+  if (!runs_.empty() && runs_.back().first + runs_.back().second == first) runs_.back().second += count;
+  else runs_.emplace_back(first, count);
+  return true;
+}
+
+// The saved runs read, each in one call, into records that wait in memory.
+bool MediumJournal::take_runs() {
   Record r;
   r.generation = generation_;
-  for (int64_t s = first; s < first + count; ++s) {
-    if (saved_[static_cast<std::size_t>(s)]) continue;
-    r.sector = s;
-    std::memcpy(r.bytes, old_.data() + (s - first) * SECTOR, SECTOR);
-    r.check = record_check(r);
-    saved_[static_cast<std::size_t>(s)] = true;
-    std::size_t at = pending_.size();
-    pending_.resize(at + sizeof r);
-    std::memcpy(pending_.data() + at, &r, sizeof r);
+  for (const auto& run : runs_) {
+    old_.resize(static_cast<std::size_t>(run.second) * SECTOR);
+    if (!read_at(medium_fd_, old_.data(), old_.size(), static_cast<off_t>(run.first) * SECTOR)) return false;
+    for (int64_t s = run.first; s < run.first + run.second; ++s) {
+      if (saved_[static_cast<std::size_t>(s)]) continue;
+      r.sector = s;
+      std::memcpy(r.bytes, old_.data() + (s - run.first) * SECTOR, SECTOR);
+      r.check = record_check(r);
+      saved_[static_cast<std::size_t>(s)] = true;
+      std::size_t at = pending_.size();
+      pending_.resize(at + sizeof r);
+      std::memcpy(pending_.data() + at, &r, sizeof r);
+    }
   }
+  runs_.clear();
   return true;
 }
 
 bool MediumJournal::make_stable() {
-  if (fd_ < 0 || pending_.empty()) return true;
+  if (fd_ < 0) return true;
+  if (!take_runs()) return false;
+  if (pending_.empty()) return true;
   written_ = true;
   bool ok = write_at(fd_, pending_.data(), pending_.size(), static_cast<off_t>(end_)) && ::fdatasync(fd_) == 0;
   // A file just made is found by its name only once its folder is stable.
@@ -481,6 +495,7 @@ void MediumJournal::clear() {
   head_.clear();
   file_.clear();
   saved_.clear();
+  runs_.clear();
   pending_.clear();
   end_ = 0;
 }

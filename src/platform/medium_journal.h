@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace marlock {
@@ -59,7 +60,9 @@ class MediumJournal {
   // Saves sectors [first, first + count) of the medium open on fd (path as
   // the drive names it, st its status) before they are overwritten: the
   // first call of a change begins it, later ones add to it; sectors saved
-  // before are kept as they were. False: nothing may be written.
+  // before are kept as they were. Their contents are read by make_stable,
+  // which comes before any of them is written. False: nothing may be
+  // written.
   bool save(int fd, const std::string& path, const struct stat& st, int64_t first, int64_t count);
   // What save took is on stable storage: the sectors may be written now.
   bool make_stable();
@@ -81,6 +84,7 @@ class MediumJournal {
 
  private:
   bool open_file();
+  bool take_runs();
   void clear();
 
   bool begun_ = false;
@@ -96,6 +100,8 @@ class MediumJournal {
   std::vector<bool> saved_;      // by sector: already in it
   std::vector<uint8_t> pending_; // records not yet written
   std::vector<uint8_t> old_;     // a run of sectors as read
+  std::vector<std::pair<int64_t, int64_t>> runs_;  // first, count: to be read
+  int medium_fd_ = -1;
 };
 
 }  // namespace marlock

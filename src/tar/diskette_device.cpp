@@ -117,6 +117,12 @@ std::size_t diskette_device::transfer(int service, int64_t at, uint8_t* buffer, 
   std::size_t done = 0;
   const media_kind* kind = media_kind_of_device(record_.kind);
   call(DISK_RESET, record_.drive, 0, 0, 0, nullptr);
+  // Over more than one track the service may move it all at once.
+  chs_t start;
+  if (kind != nullptr && sector_to_chs(record_.kind, at / BLOCK_SIZE, start) && start.cylinder >= 0 &&
+      n > static_cast<std::size_t>(kind->sectors_per_track - start.sector + 1) &&
+      disk_.request_span(service, record_.drive, *kind, at / BLOCK_SIZE, static_cast<int>(n), buffer))
+    return n * BLOCK_SIZE;
   while (n > 0) {
     chs_t chs;
     sector_to_chs(record_.kind, at / BLOCK_SIZE + static_cast<int64_t>(done), chs);

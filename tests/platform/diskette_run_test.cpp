@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -148,4 +149,60 @@ TEST_F(RunFixture, AWriteProtectedImageTakesNoSector) {
   EXPECT_TRUE(media.release());
   EXPECT_EQ(test::read_file(run_image), before);
   EXPECT_EQ(std::string(read.begin(), read.end()), before.substr(0, 9 * SECTOR));
+}
+
+// A span over several tracks moves what its tracks' runs move, and the
+// tracks the service keeps follow it; a span the service cannot move as one
+// (another layout, past the end, a read-only image) is refused untouched.
+TEST_F(RunFixture, SpansMoveWhatTheirTracksMove) {
+  make_images(368640);
+  const media_kind& kind = *media_kind_of_bytes(368640);
+  const media_kind& other = *media_kind_of_bytes(1228800);
+  const int spt = kind.sectors_per_track;
+  MediaDiskette spans(dir.path());
+  MediaDiskette tracks(dir.path());
+  const struct {
+    int service;
+    int64_t first;
+    int count;
+  } cases[] = {{DISK_READ, 0, 40}, {DISK_READ, 3, 2 * spt}, {DISK_WRITE, 14, 3 * spt + 2},
+               {DISK_READ, 9, 5 * spt}, {DISK_WRITE, 720 - 2 * spt - 3, 2 * spt + 3}, {DISK_READ, 700, 20}};
+  unsigned seed = 40;
+  std::vector<uint8_t> warm(static_cast<std::size_t>(spt) * SECTOR);
+  // Tracks the write below covers are kept from these reads.
+  ASSERT_EQ(spans.request_run(DISK_READ, DRIVE_C, 1, 0, 1, spt, warm.data()), DISK_OK << 8 | spt);
+  ASSERT_EQ(spans.request_run(DISK_READ, DRIVE_C, 2, 0, 1, spt, warm.data()), DISK_OK << 8 | spt);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    std::string data = random_bytes(static_cast<std::size_t>(c.count) * SECTOR, ++seed);
+    std::vector<uint8_t> a(data.begin(), data.end());
+    std::vector<uint8_t> b(data.begin(), data.end());
+    EXPECT_TRUE(spans.request_span(c.service, DRIVE_C, kind, c.first, c.count, a.data()));
+    for (int64_t s = c.first; s < c.first + c.count;) {
+      int cylinder = static_cast<int>(s / (2 * spt)), head = static_cast<int>(s / spt % 2);
+      int sector = static_cast<int>(s % spt) + 1;
+      int run = static_cast<int>(std::min<int64_t>(spt - sector + 1, c.first + c.count - s));
+      ASSERT_EQ(tracks.request_run(c.service, DRIVE_D, cylinder, head, sector, run,
+                                   b.data() + (s - c.first) * SECTOR),
+                DISK_OK << 8 | run);
+      s += run;
+    }
+    EXPECT_TRUE(a == b);
+  }
+  // What the kept tracks give back is what was written over them.
+  std::vector<uint8_t> kept(static_cast<std::size_t>(spt) * SECTOR), fresh(kept.size());
+  ASSERT_EQ(spans.request_run(DISK_READ, DRIVE_C, 1, 0, 1, spt, kept.data()), DISK_OK << 8 | spt);
+  ASSERT_EQ(tracks.request_run(DISK_READ, DRIVE_D, 1, 0, 1, spt, fresh.data()), DISK_OK << 8 | spt);
+  EXPECT_TRUE(kept == fresh);
+
+  std::vector<uint8_t> buffer(40 * SECTOR, 0x5A);
+  EXPECT_FALSE(spans.request_span(DISK_WRITE, DRIVE_C, other, 0, 40, buffer.data()));
+  EXPECT_FALSE(spans.request_span(DISK_WRITE, DRIVE_C, kind, 700, 21, buffer.data()));
+  EXPECT_TRUE(spans.release());
+  EXPECT_TRUE(tracks.release());
+  EXPECT_EQ(test::read_file(run_image), test::read_file(single_image));
+  ::chmod(run_image.c_str(), 0444);
+  EXPECT_FALSE(spans.request_span(DISK_WRITE, DRIVE_C, kind, 0, 40, buffer.data()));
+  EXPECT_TRUE(spans.release());
+  EXPECT_EQ(test::read_file(run_image), test::read_file(single_image));
 }
