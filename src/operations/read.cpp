@@ -82,12 +82,13 @@ bool convert_untyped_text(Context& ctx, const char* pc_name) {
 }
 
 // Whether the PC name leads to the medium in the drive itself: writing it
-// would destroy the diskette being read.
+// would destroy the diskette being read. A name that is not there yet (the
+// usual case) needs no look at the drive.
 bool is_the_drive_medium(const Context& ctx, const char* pc_name) {
   DriveMedium medium;
-  DosStat disk;
-  return resolve_drive(ctx.settings.disk_drive_number, ctx.settings.home_dir, medium) &&
-         dos_stat(medium.path.c_str(), disk) && dos_names_file(pc_name, disk);
+  DosStat out;
+  return dos_stat(pc_name, out) && resolve_drive(ctx.settings.disk_drive_number, ctx.settings.home_dir, medium) &&
+         dos_names_file(medium.path.c_str(), out);
 }
 
 }  // namespace
