@@ -60,13 +60,25 @@ struct JournalFixture : ::testing::Test {
     return files.empty() ? std::string() : journals + "/" + files[0];
   }
 
+  // Runs work on a media service of a child process that ends as work
+  // returns, without its destructors: as if the process were killed there.
+  template <typename Work>
+  void in_child(Work work) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      MediaDiskette media(dir.path());
+      ::_exit(work(media) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
   // Tracks 1 to 3 (cylinder 0 head 1, cylinder 1 heads 0 and 1) journaled
   // and then overwritten, `tracks` of them; the change is left as the
   // process ends when commit is false.
   void change(int tracks, bool commit, bool journal = true) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      MediaDiskette media(dir.path());
+    in_child([&](MediaDiskette& media) {
       const int places[3][2] = {{0, 1}, {1, 0}, {1, 1}};
       bool ok = true;
       if (journal) {
@@ -78,12 +90,8 @@ struct JournalFixture : ::testing::Test {
         ok = media.request_run(DISK_WRITE, DRIVE_C, places[t][0], places[t][1], 1, 9, buf.data()) ==
              (DISK_OK << 8 | 9);
       }
-      if (ok && commit) ok = media.commit_change() && media.release();
-      ::_exit(ok ? 0 : 1);  // no destructor: as if the process were killed here
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      return ok && (!commit || (media.commit_change() && media.release()));
+    });
   }
 
   std::string changed(int tracks) const {
@@ -147,17 +155,11 @@ TEST_F(JournalFixture, RecordsOfAnEarlierLongerChangeAreNotApplied) {
   struct stat before;
   ASSERT_EQ(::stat(kept_journal().c_str(), &before), 0);
   std::string now = changed(3);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    MediaDiskette media(dir.path());
+  in_child([](MediaDiskette& media) {
     std::vector<uint8_t> buf(9 * SECTOR, 0x33);
-    bool ok = media.journal_run(DRIVE_C, 0, 1, 1, 9) && media.journal_stable() &&
-              media.request_run(DISK_WRITE, DRIVE_C, 0, 1, 1, 9, buf.data()) == (DISK_OK << 8 | 9);
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return media.journal_run(DRIVE_C, 0, 1, 1, 9) && media.journal_stable() &&
+           media.request_run(DISK_WRITE, DRIVE_C, 0, 1, 1, 9, buf.data()) == (DISK_OK << 8 | 9);
+  });
   struct stat after;
   ASSERT_EQ(journal_files().size(), 1u);
   ASSERT_EQ(::stat(kept_journal().c_str(), &after), 0);
@@ -393,17 +395,11 @@ TEST_F(JournalFixture, OnABlockDeviceTheSectorsInFrontNameTheDiskette) {
   // hold what it saved is dropped; one whose change wrote is kept.
   for (bool wrote : {false, true}) {
     SCOPED_TRACE(wrote);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      MediaDiskette media(dir.path());
+    in_child([wrote](MediaDiskette& media) {
       bool ok = media.journal_run(DRIVE_C, 0, 0, 1, 9) && media.journal_stable();
       std::vector<uint8_t> buf(9 * SECTOR, 0x5A);
-      if (ok && wrote) ok = media.request_run(DISK_WRITE, DRIVE_C, 0, 0, 1, 9, buf.data()) == (DISK_OK << 8 | 9);
-      ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      return ok && (!wrote || media.request_run(DISK_WRITE, DRIVE_C, 0, 0, 1, 9, buf.data()) == (DISK_OK << 8 | 9));
+    });
     EXPECT_EQ(open_and_read(loop.path()), wrote ? OTHER : "");
     EXPECT_EQ(open_and_read(loop.path()), wrote ? OTHER : "");  // kept, or dropped for good
   }
