@@ -378,11 +378,11 @@ int copy_again(TarEngine& e, const char* member_name, const char* out_path) {
 
 // The member written in its PC text form as it is read, dated with its time
 // and closed; text by content is tested on the first bytes, held until
-// then. Where anything fails on the way (a full disk, an archive cut short),
-// the member is copied again as it is, so that it ends exactly as that copy
-// ends, and the conversion (or, by content, the caller's test) follows as it
-// would after any copy: the larger writes of the PC form fail at other
-// places than the copy's would.
+// then. Where a write of that form fails (a full disk), the member is copied
+// again as it is, so that it ends exactly as that copy ends, and the
+// conversion (or, by content, the caller's test) follows as it would after
+// any copy: the larger writes of the PC form fail at other places than the
+// copy's would.
 int extract_converting(TarEngine& e, extract_run& run, int idx, const char* member_name, const char* out_path,
                        int convert_text) {
   TarEngine::member_memory_t& m = e.tar_member_memory;
@@ -400,7 +400,11 @@ int extract_converting(TarEngine& e, extract_run& run, int idx, const char* memb
     return -1;
   }
   if (stream == TarEngine::STREAM_OFF) return e.tar_errno == 0 ? 1 : -1;
-  if (stream == TarEngine::STREAM_CONVERTING && e.tar_errno == 0) {
+  // A read that failed while all of the PC form written so far went to the
+  // PC: the copy, whose writes come to no more than these, would have ended
+  // at that read too, with no need to read it again.
+  if (e.tar_errno != 0 && !e.tar_pc_file->error() && e.tar_pc_file->flush()) return -1;
+  if (e.tar_errno == 0) {
     DosFile& f = *e.tar_pc_file;
     // As for a converted copy: times that cannot be set are no failure, data
     // that cannot be written are.

@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "fake_diskette.h"
 #include "platform/dos_files.h"
@@ -65,10 +66,19 @@ void take_file(Outcome& o, const std::string& path) {
   if (o.exists && dos_stat(path.c_str(), st)) o.mtime = st.mtime;
 }
 
-Outcome extract(TarEngine& e, const std::string& tar, const std::string& out, tar_text_choice mode) {
+// Where the member is read from: a PC-file archive, or else a diskette
+// holding image that fails the reads given.
+struct Archive {
+  std::string tar;
+  std::vector<uint8_t> image;
+  std::vector<FakeDiskette::Failure> failures;
+};
+
+Outcome extract(TarEngine& e, const Archive& a, const std::string& out, tar_text_choice mode) {
   dos_remove(out.c_str());
   Outcome o;
-  o.result = e.tar_extract("NOTES/big", out.c_str(), FILE_DRIVE, mode, tar.c_str());
+  bool file = !a.tar.empty();
+  o.result = e.tar_extract("NOTES/big", out.c_str(), file ? FILE_DRIVE : 0, mode, file ? a.tar.c_str() : nullptr);
   o.code = e.tar_errno;
   o.msg = e.tar_errmsg;
   o.text = e.tar_text_outcome;
@@ -78,7 +88,7 @@ Outcome extract(TarEngine& e, const std::string& tar, const std::string& out, ta
 
 // The copy, then the conversion in place with the member's time: what
 // TAR_TEXT_CONVERT must give.
-Outcome copy_then_convert(TarEngine& e, const std::string& tar, const std::string& out) {
+Outcome copy_then_convert(TarEngine& e, const Archive& tar, const std::string& out) {
   Outcome o = extract(e, tar, out, TAR_TEXT_AS_IS);
   if (o.result != 1) return o;
   if (text_to_pc_dated(out.c_str(), MEMBER_TIME) == 0) {
@@ -99,10 +109,12 @@ void compare(std::string& report, const char* what, const Outcome& got, const Ou
 
 // Every mode against its prescribed road, in a process whose files may not
 // grow beyond limit; the first line of the report is the copy's outcome.
-std::string run_modes(const std::string& dir, const std::string& tar, rlim_t limit) {
+std::string run_modes(const std::string& dir, const Archive& tar, rlim_t limit) {
   std::string report_path = dir + "/report";
   int code = with_file_size_limit(static_cast<long>(limit), [&] {
     FakeDiskette disk;
+    if (!tar.image.empty()) disk.bytes() = tar.image;
+    for (const FakeDiskette::Failure& f : tar.failures) disk.fail(f);
     TarEngine e(disk);
     const std::string out = dir + "/out.txt";
     const std::string ref = dir + "/ref.txt";
@@ -170,7 +182,7 @@ TEST(ExtractWholeMember, EveryModeEndsAsTheCopyAndTheConversionWould) {
     if (c.keep > 0) {
       ASSERT_EQ(::truncate(tar.c_str(), c.keep), 0);
     }
-    EXPECT_EQ(run_modes(dir.path(), tar, c.limit), std::string(c.copied) + "\n");
+    EXPECT_EQ(run_modes(dir.path(), Archive{tar, {}, {}}, c.limit), std::string(c.copied) + "\n");
   }
 }
 
@@ -228,12 +240,51 @@ TEST(ExtractConvertingMember, EveryModeEndsAsTheCopyAndTheConversionWould) {
       if (c.keep > 0) {
         ASSERT_EQ(::truncate(tar.c_str(), c.keep), 0);
       }
-      std::string report = run_modes(dir.path(), tar, c.limit);
+      std::string report = run_modes(dir.path(), Archive{tar, {}, {}}, c.limit);
       std::string copied = report.substr(0, report.find('\n') + 1);
       std::string whole = "result 1 code 0 \"\" file of 204800 bytes, time 567993600\n";
       if (c.code == 0) EXPECT_EQ(copied, whole);
       else EXPECT_NE(copied.find(" code " + std::to_string(c.code) + " "), std::string::npos) << copied;
       EXPECT_EQ(report, copied);
     }
+  }
+}
+
+// The same on a diskette whose read fails at a chosen sector of the member.
+TEST(ExtractConvertingMember, ADisketteReadThatFails) {
+  const std::string text = lf_lines(204800);
+  struct Case {
+    const char* what;
+    long sector;  // -1: no failure
+    rlim_t limit;
+    int code;  // the copy's outcome
+  };
+  const Case cases[] = {
+      {"no failure", -1, 1 << 22, 0},
+      {"no failure, room for part of the bytes", -1, 100000, 7},
+      {"a bad sector in the fourth record", 70, 1 << 22, 23},
+      {"a bad sector, the disk full before it", 300, 100000, 7},
+      {"a bad sector, the disk full just after it", 300, 160000, 23},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string src = dir / "src.txt";
+    write_file(src, text);
+    ASSERT_EQ(dos_set_times(src.c_str(), MEMBER_TIME, MEMBER_TIME), 0);
+    Archive a;
+    {
+      FakeDiskette disk;
+      TarEngine e(disk);
+      ASSERT_EQ(e.tar_init(0, nullptr), 0);
+      ASSERT_EQ(e.tar_append(src.c_str(), "NOTES/big", 0, TAR_TEXT_AS_IS, nullptr), 0) << e.tar_errmsg;
+      a.image = disk.bytes();
+    }
+    if (c.sector >= 0) a.failures.push_back({DISK_READ, c.sector, 0x10});
+    std::string report = run_modes(dir.path(), a, c.limit);
+    std::string copied = report.substr(0, report.find('\n') + 1);
+    if (c.code == 0) EXPECT_EQ(copied, "result 1 code 0 \"\" file of 204800 bytes, time 567993600\n");
+    else EXPECT_NE(copied.find(" code " + std::to_string(c.code) + " "), std::string::npos) << copied;
+    EXPECT_EQ(report, copied);
   }
 }
