@@ -168,6 +168,7 @@ int pack_fileset(Context& ctx, const char* dir, const char* tarfile, std::vector
     return 1;
   }
   if (ctx.engine.tar_init(PACK_DRIVE, tarfile) == -1) return 2;
+  ctx.engine.tar_series_begin();
   map_entry entry;
   int result = 0;
   while (result == 0 && read_map_entry(*map, dir, entry)) {
@@ -181,6 +182,7 @@ int pack_fileset(Context& ctx, const char* dir, const char* tarfile, std::vector
         unknown_types->push_back("Unknown File Type " + type + ": " + entry.pc_path + " packed as " + entry.member_name);
     }
   }
+  if (ctx.engine.tar_series_end() == -1 && result == 0) result = 2;
   map->close();
   return result;
 }

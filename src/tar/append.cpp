@@ -384,7 +384,9 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
     }
     appended_ = tar_errno == 0 && wrote;
     tar_close();
+    series_failure();
   }
+  series_failure();
   pc_source_.reader.reset();
   tar_pc_file.reset();
   pc_source_.on = false;

@@ -17,6 +17,7 @@
 #include "platform/dos_stream.h"
 #include "platform/media_kinds.h"
 #include "tar/errors.h"
+#include "tar/kept_archive.h"
 
 namespace marlock {
 
@@ -133,7 +134,8 @@ class diskette_device : public archive_device {
 // A PC file standing in for a diskette (a fileset). The latest bytes it read
 // or wrote are kept in a window while the file is provably unchanged, so
 // that reading them again costs no system call. A member's writes are
-// gathered and reach the file together, its header in place among them.
+// gathered and reach the file together, its header in place among them; in
+// a series of appends the run goes on across calls while the file is kept.
 class pc_file_device : public archive_device {
  public:
   // Opens path for update, made when it is not there, and locks it; takes
@@ -155,6 +157,17 @@ class pc_file_device : public archive_device {
   void memory_at_open(bool trusted) override;
   void memory_after_writes(bool trusted, int64_t size) override;
   void forget() override { window_reset(false, 0); }
+  // On: the end of a call keeps what it gathered with the kept file, and
+  // only a full run, a read the window cannot serve or the file's release
+  // hands it on.
+  void series(bool on) { series_ = on; }
+  // Whether handing on a run failed since the last ask (a failure that a
+  // read, not a write, came upon).
+  bool take_put_failure() {
+    bool failed = put_failed_;
+    put_failed_ = false;
+    return failed;
+  }
 
  private:
   void take(std::unique_ptr<DosFile> f, const char* path, const DosStat& st);
@@ -173,15 +186,10 @@ class pc_file_device : public archive_device {
   bool status_known_ = false;  // status_ is the file's now
   bool written_ = false;
   bool held_ = false;
-  // Written bytes not yet handed to the file: one run from gathered_at.
   bool gathering_ = false;
-  int64_t gathered_at_ = 0;
-  std::vector<uint8_t> gathered_;
-  // The block written last that lies inside the run, and what the run held
-  // there before: a write of the run cut short behind it puts that back, so
-  // that no header stands in front of data that is not there.
-  int64_t last_at_ = -1;
-  std::vector<uint8_t> last_before_;
+  bool series_ = false;
+  bool put_failed_ = false;
+  gathered_run run_;  // written bytes not yet handed to the file
   struct file_window_t {
     bool valid = false;
     int64_t from = 0;

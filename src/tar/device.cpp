@@ -77,6 +77,28 @@ void TarEngine::tar_keep_open(bool on) { kept_.set_on(on); }
 
 void TarEngine::tar_release() { kept_.release(); }
 
+void TarEngine::tar_series_begin() {
+  series_ = true;
+  pc_file_.series(true);
+}
+
+int TarEngine::tar_series_end() {
+  series_ = false;
+  pc_file_.series(false);
+  bool lost = pc_file_.take_put_failure();
+  if (kept_.hand_on() && !lost) return 0;
+  fail(tar_msg::WRITE_FAILED);
+  return -1;
+}
+
+// In a series a failed call hands on what was gathered: a write that fails
+// then is the call's failure, as it would have been had it gone out at once.
+void TarEngine::series_failure() {
+  if (!series_ || tar_errno == 0) return;
+  bool lost = pc_file_.take_put_failure();
+  if (!kept_.hand_on() || lost) fail(tar_msg::WRITE_FAILED);
+}
+
 bool TarEngine::tar_flush() {
   if (device_ == nullptr || !tar_device.written || device_->sync()) return true;
   fail(tar_msg::WRITE_FAILED);

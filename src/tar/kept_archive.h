@@ -7,12 +7,33 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/diskette.h"
 #include "platform/dos_files.h"
 #include "platform/dos_stream.h"
 
 namespace marlock {
+
+// Bytes written to a PC file and not yet handed to it: one run of them from
+// at, and the headers inside it with what the run held in their places
+// before. A write of the run cut short puts those back where it reached, so
+// that no header stands in front of data that is not there.
+struct gathered_run {
+  struct held_block {
+    int64_t at;
+    std::vector<uint8_t> before;
+  };
+  int64_t at = 0;
+  std::vector<uint8_t> bytes;
+  std::vector<held_block> headers;
+
+  bool empty() const { return bytes.empty(); }
+  int64_t end() const { return at + static_cast<int64_t>(bytes.size()); }
+  // To file in one write: false when it failed. Empty afterwards either way.
+  bool put(DosFile& file);
+  void clear();
+};
 
 class kept_archive {
  public:
@@ -26,21 +47,26 @@ class kept_archive {
   // Off lets go of what is kept.
   void set_on(bool on);
 
-  void keep_file(const std::string& path, std::unique_ptr<DosFile> file, const DosStat& status);
+  // run: what the call gathered and did not hand on (a series of appends),
+  // taken over; the kept file's status is as the file stands without it.
+  void keep_file(const std::string& path, std::unique_ptr<DosFile> file, const DosStat& status, gathered_run& run);
   void keep_diskette(int drive);
   // The kept fileset's stream when path names it still, unchanged since the
-  // call that kept it (st is then its status); else null, and a kept fileset
-  // is let go.
-  std::unique_ptr<DosFile> take_file(const char* path, DosStat& st);
+  // call that kept it (st is then its status, run what it had gathered);
+  // else null, and a kept fileset is let go.
+  std::unique_ptr<DosFile> take_file(const char* path, DosStat& st, gathered_run& run);
   // Whether a diskette was kept; it is this call's now, if the service finds
   // it unchanged.
   bool take_diskette();
   // A call on another archive than the kept one lets the kept one go first:
   // another path, another drive, a diskette after a fileset or the reverse.
   void release_other(int drive, const char* tarfile);
-  // Lets go of the kept archive, if any. Nothing was written since its call
-  // ended, so there is nothing left to report.
+  // Lets go of the kept archive, if any, its gathered run handed on first.
   void release();
+  // The kept fileset's gathered run handed on now: false when that write, or
+  // one of a run handed on as a kept fileset was let go, failed since the
+  // last time this was asked.
+  bool hand_on();
 
  private:
   enum class kind_t { NONE, FILE, DISKETTE };
@@ -51,6 +77,8 @@ class kept_archive {
   std::string path_;              // the fileset's path as the call named it
   std::unique_ptr<DosFile> file_; // the fileset's stream, with its lock
   DosStat status_;                // the fileset as the call left it
+  gathered_run run_;              // written to it, not yet handed on
+  bool lost_ = false;             // a run's write failed as the fileset went
 };
 
 }  // namespace marlock

@@ -18,9 +18,11 @@ bool same_file(const DosStat& a, const DosStat& b) {
 
 bool pc_file_device::open(const char* path, kept_archive& kept, tar_msg& failure) {
   DosStat st;
-  std::unique_ptr<DosFile> f = kept.take_file(path, st);
+  gathered_run run;
+  std::unique_ptr<DosFile> f = kept.take_file(path, st, run);
   if (f != nullptr) {
     take(std::move(f), path, st);
+    std::swap(run_, run);
     held_ = true;
     return true;
   }
@@ -60,14 +62,14 @@ void pc_file_device::take(std::unique_ptr<DosFile> f, const char* path, const Do
   status_known_ = true;
   written_ = false;
   gathering_ = false;
-  gathered_.clear();
-  last_at_ = -1;
+  run_.clear();
 }
 
 // Until it is written, the file is as the open found it under the lock; after
-// a write, as the first look after it found it.
+// a write, as the first look after it found it. Bytes still gathered have
+// not changed it.
 bool pc_file_device::identity(archive_identity& out) {
-  if (!status_known_) status_known_ = put_gathered() && file_->stat(status_);
+  if (!status_known_) status_known_ = file_->stat(status_);
   out.status = status_;
   out.sure = true;
   return status_known_;
@@ -78,7 +80,7 @@ bool pc_file_device::identity(archive_identity& out) {
 // a failure; forcing it onto the disk at every call of a PACK cost more than
 // all the rest of the work.
 bool pc_file_device::sync() {
-  bool ok = put_gathered();
+  bool ok = series_ || put_gathered();
   gathering_ = false;
   return (!written_ || file_->flush()) && ok;
 }
@@ -86,11 +88,12 @@ bool pc_file_device::sync() {
 // A kept stream keeps its lock; the status it is left with is what the next
 // call must find at the path.
 bool pc_file_device::close(bool keep, kept_archive& kept) {
-  bool ok = put_gathered();
+  bool ok = (series_ && keep) || put_gathered();
   gathering_ = false;
   archive_identity now;
-  if (keep && ok && identity(now)) kept.keep_file(path_, std::move(file_), now.status);
-  else ok = file_->close() == 0 && ok;
+  if (keep && ok && identity(now)) kept.keep_file(path_, std::move(file_), now.status, run_);
+  else ok = put_gathered() && ok;
+  if (file_ != nullptr) ok = file_->close() == 0 && ok;
   file_.reset();
   written_ = false;
   held_ = false;
@@ -112,33 +115,39 @@ std::size_t pc_file_device::read(int64_t at, uint8_t* buffer, std::size_t count)
 }
 
 std::size_t pc_file_device::write(int64_t at, const uint8_t* buffer, std::size_t count) {
-  // Newer bytes over the block written last: nothing of it is put back.
-  if (last_at_ >= 0 && at < last_at_ + static_cast<int64_t>(last_before_.size()) &&
-      last_at_ < at + static_cast<int64_t>(count))
-    last_at_ = -1;
+  // Newer bytes over a header: nothing of it is put back.
+  auto& headers = run_.headers;
+  int64_t end = at + static_cast<int64_t>(count);
+  headers.erase(std::remove_if(headers.begin(), headers.end(),
+                               [&](const gathered_run::held_block& h) {
+                                 return at < h.at + static_cast<int64_t>(h.before.size()) && h.at < end;
+                               }),
+                headers.end());
   return put(at, buffer, count) ? count : 0;
 }
 
+// A header inside the run with bytes behind it is one a cut-short write
+// must take back.
 std::size_t pc_file_device::write_last(int64_t at, const uint8_t* buffer, std::size_t count) {
-  int64_t end = gathered_at_ + static_cast<int64_t>(gathered_.size());
-  bool inside = gathering_ && !gathered_.empty() && at >= gathered_at_ && at + static_cast<int64_t>(count) < end;
-  if (inside) {
-    const uint8_t* before = gathered_.data() + (at - gathered_at_);
-    last_before_.assign(before, before + count);
-    last_at_ = at;
+  if (gathering_ && !run_.empty() && at >= run_.at && at + static_cast<int64_t>(count) < run_.end()) {
+    const uint8_t* before = run_.bytes.data() + (at - run_.at);
+    run_.headers.push_back({at, std::vector<uint8_t>(before, before + count)});
   }
   return put(at, buffer, count) ? count : 0;
 }
 
 bool pc_file_device::put(int64_t at, const uint8_t* data, std::size_t n) {
   written_ = true;
-  status_known_ = false;
   bool ok = true;
-  if (gathering_) ok = gather_bytes(at, data, n);
-  else ok = put_gathered() && file_->write_at(data, n, at) == n;
-  // A member's writes are handed on in runs of this many bytes at most.
+  if (gathering_) {
+    ok = gather_bytes(at, data, n);
+  } else {
+    status_known_ = false;
+    ok = put_gathered() && file_->write_at(data, n, at) == n;
+  }
+  // Writes are handed on in runs of this many bytes at most.
   constexpr std::size_t GATHERED_MAX = 16 * RECORD_SIZE;
-  if (ok && gathered_.size() >= GATHERED_MAX) ok = put_gathered();
+  if (ok && run_.bytes.size() >= GATHERED_MAX) ok = put_gathered();
   if (ok) window_note(at, data, n);
   else window_reset(false, 0);
   return ok;
@@ -147,26 +156,19 @@ bool pc_file_device::put(int64_t at, const uint8_t* data, std::size_t n) {
 // A write that does not continue the run or fall inside it hands the run on
 // first.
 bool pc_file_device::gather_bytes(int64_t at, const uint8_t* data, std::size_t n) {
-  int64_t end = gathered_at_ + static_cast<int64_t>(gathered_.size());
-  if (!gathered_.empty() && (at < gathered_at_ || at > end) && !put_gathered()) return false;
-  if (gathered_.empty()) gathered_at_ = at;
-  std::size_t off = static_cast<std::size_t>(at - gathered_at_);
-  if (off + n > gathered_.size()) gathered_.resize(off + n);
-  std::memcpy(gathered_.data() + off, data, n);
+  if (!run_.empty() && (at < run_.at || at > run_.end()) && !put_gathered()) return false;
+  if (run_.empty()) run_.at = at;
+  std::size_t off = static_cast<std::size_t>(at - run_.at);
+  if (off + n > run_.bytes.size()) run_.bytes.resize(off + n);
+  std::memcpy(run_.bytes.data() + off, data, n);
   return true;
 }
 
 bool pc_file_device::put_gathered() {
-  if (gathered_.empty()) return true;
-  std::size_t put = file_->write_at(gathered_.data(), gathered_.size(), gathered_at_);
-  bool ok = put == gathered_.size();
-  int64_t reached = gathered_at_ + static_cast<int64_t>(put);
-  if (!ok && last_at_ >= 0 && last_at_ < reached) {
-    std::size_t back = std::min(last_before_.size(), static_cast<std::size_t>(reached - last_at_));
-    file_->write_at(last_before_.data(), back, last_at_);
-  }
-  gathered_.clear();
-  last_at_ = -1;
+  if (run_.empty()) return true;
+  status_known_ = false;
+  bool ok = run_.put(*file_);
+  if (!ok) put_failed_ = true;
   return ok;
 }
 
@@ -178,10 +180,13 @@ bool pc_file_device::put_gathered() {
 constexpr std::size_t WINDOW_BYTES = 4 * RECORD_SIZE;
 
 void pc_file_device::memory_at_open(bool trusted) {
-  if (!trusted || !window_.valid) window_reset(true, status_.size);
+  // Bytes still gathered lengthen the file to come.
+  int64_t size = !run_.empty() && run_.end() > status_.size ? run_.end() : status_.size;
+  if (!trusted || !window_.valid) window_reset(true, size);
 }
 
 void pc_file_device::memory_after_writes(bool trusted, int64_t size) {
+  if (!run_.empty() && run_.end() > size) size = run_.end();
   if (!trusted || window_.size != size) window_reset(false, 0);
 }
 

@@ -161,6 +161,18 @@ class TarEngine {
   // another program.
   void tar_release();
 
+  // ---- a series of appends (PACK) ----
+  // From tar_series_begin to tar_series_end the appends to a fileset that
+  // the engine keeps open between them gather their writes across calls:
+  // they reach the file as whole runs of records fill, and the rest at the
+  // series' end or when the fileset is let go. Nothing else reads the file
+  // meanwhile. A call that fails hands on what was gathered first, so that
+  // a write that fails is the call's failure (code 4), as it would have been
+  // had every write gone out at once. tar_series_end hands on the rest: 0,
+  // or -1 with code 4.
+  void tar_series_begin();
+  int tar_series_end();
+
   // ---- the error report ----
   int16_t tar_errno = TAR_NO_ERROR;  // a tar_code
   char tar_errmsg[TAR_ERRMSG_SIZE] = {};
@@ -331,6 +343,7 @@ class TarEngine {
   void recover_append(const char* member_name);
   int copy_fill(int first);
   int open_pc_source(const char* pc_path, DosStat& st);
+  void series_failure();
   int convert_pc_source(DosStat& st);
   bool convert_in_memory(DosStat& st);
   bool convert_while_copying(DosStat& st, bool size_by_copy);
@@ -369,6 +382,7 @@ class TarEngine {
   header_memory memory_;
   pc_source_memory pc_source_;
   bool convert_in_memory_ = true;
+  bool series_ = false;
   NewFileStatus new_file_status_;  // of a file made in the current folder
   bool appended_ = false;  // this call's writes were one whole member put at the end
   int32_t appended_blocks_ = 0;  // that member's blocks

@@ -1,0 +1,162 @@
+// A series of appends to a fileset, as PACK makes them (writes gathered
+// across calls), against the same appends made by an engine that hands every
+// member to the file in its own call: the same archive byte for byte, and the
+// same first failure (code, message and the cause told on standard error)
+// when a source cannot be read, a name comes twice, or the file cannot grow
+// as far as it must, wherever that happens.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fake_diskette.h"
+#include "platform/report.h"
+#include "support/peers.h"
+#include "support/testsupport.h"
+#include "tar/tar.h"
+
+namespace marlock::test {
+namespace {
+
+struct Member {
+  std::string path;
+  std::string name;
+  tar_text_choice text;
+};
+
+// How a run of appends ended: the first call that failed (-1 for none, the
+// number of members for the series' end), its code and message, and the
+// noted cause.
+struct Outcome {
+  int failed = -1;
+  int code = 0;
+  std::string message;
+  std::string cause;
+
+  std::string line() const { return std::to_string(failed) + "|" + std::to_string(code) + "|" + message + "|" + cause; }
+};
+
+// As PACK does: init, the members until one fails, the series' end, and the
+// archive let go.
+Outcome append_all(const std::string& archive, const std::vector<Member>& members, bool series, bool keep) {
+  FakeDiskette disk{720, 0};
+  TarEngine e{disk};
+  e.tar_keep_open(keep);
+  clear_cause();
+  Outcome o;
+  auto failed = [&](int at) {
+    o.failed = at;
+    o.code = e.tar_errno;
+    o.message = e.tar_errmsg;
+  };
+  if (e.tar_init(0, archive.c_str()) != 0) {
+    failed(-2);
+    return o;
+  }
+  if (series) e.tar_series_begin();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (e.tar_append(members[i].path.c_str(), members[i].name.c_str(), 0, members[i].text, archive.c_str()) != 0) {
+      failed(static_cast<int>(i));
+      break;
+    }
+  }
+  if (series && e.tar_series_end() != 0 && o.failed == -1) failed(static_cast<int>(members.size()));
+  e.tar_release();
+  o.cause = noted_cause();
+  return o;
+}
+
+class AppendSeries : public ::testing::Test {
+ protected:
+  // Members of 0 to 30000 bytes (or all small ones: fewer bytes than a run
+  // of records holds), some text, under names of their own.
+  std::vector<Member> members(unsigned seed, int count, bool small = false) {
+    std::mt19937 rnd(seed);
+    std::vector<Member> out;
+    for (int i = 0; i < count; ++i) {
+      std::string path = dir_ / ("m" + std::to_string(seed) + "_" + std::to_string(i));
+      std::size_t size = rnd() % 4 == 0 && !small ? rnd() % 30000 : rnd() % 1500;
+      bool text = rnd() % 4 == 0;
+      std::string bytes = text ? std::string(size, 'a') : random_bytes(rnd, size);
+      if (text)
+        for (std::size_t k = 40; k < bytes.size(); k += 41) bytes[k - 1] = '\r', bytes[k] = '\n';
+      write_file(path, bytes);
+      out.push_back({path, "T/" + std::to_string(i), TAR_TEXT_BY_CONTENT});
+    }
+    return out;
+  }
+
+  // The outcome of append_all in a child whose files may grow to limit bytes.
+  std::string limited(long limit, const std::string& archive, const std::vector<Member>& m, bool series) {
+    std::string out = dir_ / "outcome";
+    ::unlink(archive.c_str());
+    int code = with_file_size_limit(limit, [&] {
+      write_file(out, append_all(archive, m, series, true).line());
+      return 0;
+    });
+    EXPECT_EQ(code, 0);
+    return read_file(out);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(AppendSeries, GivesTheArchiveAndFailuresOfOneCallPerMember) {
+  std::vector<Member> plain_run = members(1, 60);
+  // Refused members late in the run: a source that is not there, a folder,
+  // a name that comes again.
+  std::vector<Member> refused = members(2, 60);
+  refused[35].path = dir_ / "missing";
+  std::vector<Member> folder = members(3, 60);
+  folder[40].path = dir_.path();
+  std::vector<Member> twice = members(4, 60);
+  twice[45].name = twice[10].name;
+  // Refused after data the file had no room for, all of them still gathered.
+  std::vector<Member> small = members(5, 40, true);
+  small[30].path = dir_ / "missing";
+  struct Case {
+    const char* what;
+    const std::vector<Member>& m;
+  };
+  const Case cases[] = {{"all appended", plain_run}, {"missing source", refused}, {"a folder", folder},
+                        {"a name again", twice}, {"small members, one missing", small}};
+  // Both runs name the same path, which their causes tell.
+  std::string archive = dir_ / "set.tar";
+  std::string one_by_one = dir_ / "one.tar";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool keep : {true, false}) {
+      SCOPED_TRACE(keep ? "kept open" : "let go after every call");
+      ::unlink(archive.c_str());
+      Outcome expected = append_all(archive, c.m, false, keep);
+      ASSERT_EQ(::rename(archive.c_str(), one_by_one.c_str()), 0);
+      Outcome got = append_all(archive, c.m, true, keep);
+      EXPECT_EQ(got.line(), expected.line());
+      EXPECT_EQ(read_file(archive), read_file(one_by_one));
+    }
+    EXPECT_EQ(gnu_tar_names(archive), gnu_tar_names(one_by_one));
+  }
+  // Where the file cannot grow: cut in the first records, after a whole run
+  // of records is gathered, and late. Wherever the first write would have
+  // failed, the series fails with that write's code, message and cause, also
+  // when a refused member comes before the gathered data go out.
+  for (long limit : {9000L, 30000L, 47000L, 170000L, 260000L}) {
+    SCOPED_TRACE(limit);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::string expected = limited(limit, archive, c.m, false);
+      std::string got = limited(limit, archive, c.m, true);
+      std::string code_and_cause = expected.substr(expected.find('|'));
+      EXPECT_EQ(got.substr(got.find('|')), code_and_cause);
+      // The series may say so a few members later, never earlier.
+      EXPECT_GE(std::stoi(got), std::stoi(expected));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace marlock::test
