@@ -30,6 +30,8 @@ constexpr uint32_t KIND_DEVICE = 2;
 constexpr uint32_t STATE_OPEN = 1;  // the change may have written: undo it
 constexpr uint32_t STATE_DONE = 2;  // committed or undone: nothing to do
 constexpr std::size_t PATH_MAX_BYTES = 4096;
+// Sectors read at once while the journal is written.
+constexpr int64_t PIECE_SECTORS = 128;
 
 uint64_t fnv(const void* data, std::size_t n, uint64_t h = 14695981039346656037ull) {
   const auto* p = static_cast<const uint8_t*>(data);
@@ -429,9 +431,8 @@ bool MediumJournal::save(int fd, const std::string& path, const struct stat& st,
     }
     begun_ = true;
     saved_.assign(static_cast<std::size_t>(sectors), false);
-    // The head goes with the first records, in one write. Room for every
-    // sector of the medium is only taken where it is written.
-    pending_.reserve(head_.size() + saved_.size() * sizeof(Record));
+    // The head goes with the first records, in one write.
+    pending_.reserve(head_.size() + PIECE_SECTORS * sizeof(Record));
     pending_.assign(head_.begin(), head_.end());
     end_ = 0;
   }
@@ -444,22 +445,32 @@ bool MediumJournal::save(int fd, const std::string& path, const struct stat& st,
   return true;
 }
 
-// The saved runs read, each in one call, into records that wait in memory.
-bool MediumJournal::take_runs() {
+// The saved runs read a piece at a time, and each piece's records written
+// behind what the journal holds (the head in front of the first), so that
+// little memory is touched however long the change.
+bool MediumJournal::write_runs() {
   Record r;
   r.generation = generation_;
+  old_.resize(static_cast<std::size_t>(PIECE_SECTORS) * SECTOR);
   for (const auto& run : runs_) {
-    old_.resize(static_cast<std::size_t>(run.second) * SECTOR);
-    if (!read_at(medium_fd_, old_.data(), old_.size(), static_cast<off_t>(run.first) * SECTOR)) return false;
-    for (int64_t s = run.first; s < run.first + run.second; ++s) {
-      if (saved_[static_cast<std::size_t>(s)]) continue;
-      r.sector = s;
-      std::memcpy(r.bytes, old_.data() + (s - run.first) * SECTOR, SECTOR);
-      r.check = record_check(r);
-      saved_[static_cast<std::size_t>(s)] = true;
-      std::size_t at = pending_.size();
-      pending_.resize(at + sizeof r);
-      std::memcpy(pending_.data() + at, &r, sizeof r);
+    for (int64_t from = run.first; from < run.first + run.second; from += PIECE_SECTORS) {
+      int64_t n = std::min<int64_t>(PIECE_SECTORS, run.first + run.second - from);
+      if (!read_at(medium_fd_, old_.data(), static_cast<std::size_t>(n) * SECTOR, static_cast<off_t>(from) * SECTOR))
+        return false;
+      for (int64_t s = from; s < from + n; ++s) {
+        if (saved_[static_cast<std::size_t>(s)]) continue;
+        r.sector = s;
+        std::memcpy(r.bytes, old_.data() + (s - from) * SECTOR, SECTOR);
+        r.check = record_check(r);
+        saved_[static_cast<std::size_t>(s)] = true;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&r);
+        pending_.insert(pending_.end(), bytes, bytes + sizeof r);
+      }
+      if (pending_.size() <= (end_ == 0 ? head_.size() : 0)) continue;
+      written_ = true;
+      if (!write_at(fd_, pending_.data(), pending_.size(), static_cast<off_t>(end_))) return false;
+      end_ += static_cast<int64_t>(pending_.size());
+      pending_.clear();
     }
   }
   runs_.clear();
@@ -467,18 +478,16 @@ bool MediumJournal::take_runs() {
 }
 
 bool MediumJournal::make_stable() {
-  if (fd_ < 0) return true;
-  if (!take_runs()) return false;
-  if (pending_.empty()) return true;
-  written_ = true;
-  bool ok = write_at(fd_, pending_.data(), pending_.size(), static_cast<off_t>(end_)) && ::fdatasync(fd_) == 0;
+  if (fd_ < 0 || runs_.empty()) return true;
+  int64_t before = end_;
+  bool ok = write_runs();
+  runs_.clear();
+  if (!ok) return false;
+  if (end_ == before) return true;  // every sector was saved before
+  ok = ::fdatasync(fd_) == 0;
   // A file just made is found by its name only once its folder is stable.
   if (ok && new_file_) ok = sync_directory(dir_);
-  if (ok) {
-    end_ += static_cast<int64_t>(pending_.size());
-    new_file_ = false;
-  }
-  pending_.clear();
+  if (ok) new_file_ = false;
   return ok;
 }
 

@@ -84,7 +84,7 @@ class MediumJournal {
 
  private:
   bool open_file();
-  bool take_runs();
+  bool write_runs();
   void clear();
 
   bool begun_ = false;
@@ -98,7 +98,7 @@ class MediumJournal {
   uint64_t generation_ = 0;
   int64_t end_ = 0;              // where the next records go
   std::vector<bool> saved_;      // by sector: already in it
-  std::vector<uint8_t> pending_; // records not yet written
+  std::vector<uint8_t> pending_; // what goes to the journal next
   std::vector<uint8_t> old_;     // a run of sectors as read
   std::vector<std::pair<int64_t, int64_t>> runs_;  // first, count: to be read
   int medium_fd_ = -1;
