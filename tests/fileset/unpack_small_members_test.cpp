@@ -125,16 +125,6 @@ TEST(UnpackSmallMembers, FilesThereAlreadyAreReplacedAsBefore) {
   EXPECT_EQ(names_in(t / "D"), (std::vector<std::string>{"binary", "fresh", "lftext", "line133", "mapfile"}));
 }
 
-// The bytes with CR LF line ends.
-std::string crlf(const std::string& lf) {
-  std::string out;
-  for (char ch : lf) {
-    if (ch == '\n') out += '\r';
-    out += ch;
-  }
-  return out;
-}
-
 // The names the conversion in place works with, standing in the directory:
 // "daltmp.bak" stops every conversion there (the file stays as extracted,
 // with the member's time, and the unpack fails); a "daltmp.tmp" left by an
@@ -173,7 +163,7 @@ TEST(UnpackSmallMembers, ConversionNamesStandingBeside) {
       FileTimes times = times_of(t / "D/lftext");
       EXPECT_EQ(times.mtime, 620000002);
       EXPECT_EQ(times.atime, 620000002);
-      EXPECT_TRUE(read_file(t / "D/lftext") == (c.converted ? crlf(lftext) : lftext));
+      EXPECT_TRUE(read_file(t / "D/lftext") == (c.converted ? lf_to_crlf(lftext) : lftext));
       EXPECT_TRUE(read_file(t / "D/binary") == binary_bytes(700));
       if (c.later) {
         EXPECT_EQ(read_file(t / "D/later"), "not\r\nreached\r\n");

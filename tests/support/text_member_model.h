@@ -139,6 +139,16 @@ inline std::string lf_lines(std::size_t size, std::size_t width = 79) {
   return s;
 }
 
+// The bytes with each LF preceded by a CR.
+inline std::string lf_to_crlf(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 // Bytes that hold no line end within 132 characters.
 inline std::string binary_bytes(std::size_t size) {
   std::string s;

@@ -143,6 +143,18 @@ std::string run_modes(const std::string& dir, const Archive& tar, rlim_t limit) 
   return read_file(report_path);
 }
 
+// A PC-file archive at tar holding bytes as the member NOTES/big, with the
+// member's time.
+void make_archive(const TempDir& dir, const std::string& tar, const std::string& bytes) {
+  const std::string src = dir / "src.txt";
+  FakeDiskette disk;
+  TarEngine e(disk);
+  ASSERT_EQ(e.tar_init(FILE_DRIVE, tar.c_str()), 0);
+  write_file(src, bytes);
+  ASSERT_EQ(dos_set_times(src.c_str(), MEMBER_TIME, MEMBER_TIME), 0);
+  ASSERT_EQ(e.tar_append(src.c_str(), "NOTES/big", FILE_DRIVE, TAR_TEXT_AS_IS, tar.c_str()), 0) << e.tar_errmsg;
+}
+
 }  // namespace
 
 TEST(ExtractWholeMember, EveryModeEndsAsTheCopyAndTheConversionWould) {
@@ -170,15 +182,7 @@ TEST(ExtractWholeMember, EveryModeEndsAsTheCopyAndTheConversionWould) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string tar = dir / "set.tar";
-    const std::string src = dir / "src.txt";
-    {
-      FakeDiskette disk;
-      TarEngine e(disk);
-      ASSERT_EQ(e.tar_init(FILE_DRIVE, tar.c_str()), 0);
-      write_file(src, text);
-      ASSERT_EQ(dos_set_times(src.c_str(), MEMBER_TIME, MEMBER_TIME), 0);
-      ASSERT_EQ(e.tar_append(src.c_str(), "NOTES/big", FILE_DRIVE, TAR_TEXT_AS_IS, tar.c_str()), 0) << e.tar_errmsg;
-    }
+    ASSERT_NO_FATAL_FAILURE(make_archive(dir, tar, text));
     if (c.keep > 0) {
       ASSERT_EQ(::truncate(tar.c_str(), c.keep), 0);
     }
@@ -228,15 +232,7 @@ TEST(ExtractConvertingMember, EveryModeEndsAsTheCopyAndTheConversionWould) {
       SCOPED_TRACE(std::string(content.what) + ", " + c.what);
       TempDir dir;
       const std::string tar = dir / "set.tar";
-      const std::string src = dir / "src.txt";
-      {
-        FakeDiskette disk;
-        TarEngine e(disk);
-        ASSERT_EQ(e.tar_init(FILE_DRIVE, tar.c_str()), 0);
-        write_file(src, content.bytes);
-        ASSERT_EQ(dos_set_times(src.c_str(), MEMBER_TIME, MEMBER_TIME), 0);
-        ASSERT_EQ(e.tar_append(src.c_str(), "NOTES/big", FILE_DRIVE, TAR_TEXT_AS_IS, tar.c_str()), 0) << e.tar_errmsg;
-      }
+      ASSERT_NO_FATAL_FAILURE(make_archive(dir, tar, content.bytes));
       if (c.keep > 0) {
         ASSERT_EQ(::truncate(tar.c_str(), c.keep), 0);
       }

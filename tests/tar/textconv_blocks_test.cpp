@@ -20,11 +20,13 @@
 #include "platform/dos_stream.h"
 #include "platform/media_diskette.h"
 #include "support/testsupport.h"
+#include "support/text_member_model.h"
 #include "tar/tar.h"
 #include "tar/textconv.h"
 
 using namespace marlock;
 using marlock::test::file_exists;
+using marlock::test::lf_to_crlf;
 using marlock::test::read_file;
 using marlock::test::set_times;
 using marlock::test::stat_of;
@@ -44,15 +46,6 @@ std::string text_mode_read(const std::string& path) {
   std::string s;
   for (int c; f && (c = f->getc()) != EOF;) s.push_back(static_cast<char>(c));
   return s;
-}
-
-std::string lf_to_crlf(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
 }
 
 // Bytes from a small alphabet rich in CR, LF and ^Z, so that every pairing
