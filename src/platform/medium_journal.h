@@ -27,6 +27,8 @@
 // removed one) a file of a name of its own is used, and removed when done. The
 // done journal of an image that its path no longer names is removed by any
 // open that finds it.
+// A journal of the layout before this one (a file per change, removed once
+// done) is still rolled back.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -403,4 +405,50 @@ TEST_F(JournalFixture, OnABlockDeviceTheSectorsInFrontNameTheDiskette) {
     EXPECT_EQ(open_and_read(loop.path()), wrote ? OTHER : "");
     EXPECT_EQ(open_and_read(loop.path()), wrote ? OTHER : "");  // kept, or dropped for good
   }
+}
+
+namespace {
+
+uint64_t fnv1a(const std::string& bytes, uint64_t h = 14695981039346656037ull) {
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+template <typename T>
+std::string bytes_of(T value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+}  // namespace
+
+// A journal left by a run of the layout before (a file per change, records
+// without a generation) is still applied, and then goes.
+TEST_F(JournalFixture, AJournalOfTheFirstLayoutIsStillRolledBack) {
+  std::string now = changed(1);
+  write_file(image, now);
+  struct stat st;
+  ASSERT_EQ(::stat(image.c_str(), &st), 0);
+  char* real = ::realpath(image.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  std::string name = real;
+  std::free(real);
+  std::string head = std::string("MLJRNL1\n", 8) + bytes_of<uint32_t>(1) +
+                     bytes_of<uint32_t>(static_cast<uint32_t>(name.size())) +
+                     bytes_of<uint64_t>(st.st_dev) + bytes_of<uint64_t>(st.st_ino) + bytes_of<int64_t>(0) +
+                     bytes_of<uint64_t>(IMAGE) + bytes_of<int64_t>(0) + bytes_of<int64_t>(9) + bytes_of<uint64_t>(0);
+  std::string file = head + bytes_of(fnv1a(name, fnv1a(head))) + name;
+  for (int64_t s = 9; s < 18; ++s) {
+    std::string old = original.substr(static_cast<std::size_t>(s) * SECTOR, SECTOR);
+    file += bytes_of(s) + bytes_of(fnv1a(old, fnv1a(bytes_of(s)))) + old;
+  }
+  ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((state + "/marlock").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(journals.c_str(), 0700), 0);
+  char base[96];
+  std::snprintf(base, sizeof base, "/i-%llx-%llx-1-1.journal", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  write_file(journals + base, file);
+  EXPECT_EQ(open_and_read(), UNDONE);
+  EXPECT_EQ(read_file(image), original);
+  EXPECT_TRUE(journal_files().empty());
 }
