@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
 #include "tar/tar.h"
@@ -19,11 +18,24 @@ constexpr unsigned OCTAL6_MAX = 0777777;
 
 // "%6o " (with its NUL) and "%11lo " (no room for a NUL: the byte after it is
 // the next field's). Values were checked to fit, so nothing is cut here.
+// A negative value is "-" and "%*llo " one digit narrower. Written out by
+// hand: every header of a PACK takes five of them.
 void put_octal(char* field, std::size_t width, int digits, int64_t value) {
+  bool negative = value < 0;
+  unsigned long long v = negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  char reversed[24];
+  int k = 0;
+  do {
+    reversed[k++] = static_cast<char>('0' + (v & 7));
+    v >>= 3;
+  } while (v != 0);
   char text[32];
-  int n = value < 0 ? std::snprintf(text, sizeof text, "-%*llo ", digits - 1, static_cast<unsigned long long>(-value))
-                    : std::snprintf(text, sizeof text, "%*llo ", digits, static_cast<unsigned long long>(value));
-  std::memcpy(field, text, std::min<std::size_t>(static_cast<std::size_t>(n), width));
+  std::size_t n = 0;
+  if (negative) text[n++] = '-';
+  for (int pad = negative ? digits - 1 : digits; pad > k; --pad) text[n++] = ' ';
+  while (k > 0) text[n++] = reversed[--k];
+  text[n++] = ' ';
+  std::memcpy(field, text, std::min(n, width));
 }
 void put_octal6(char* field, int64_t value) { put_octal(field, 8, 6, value); }
 void put_octal11(char* field, int64_t value) { put_octal(field, 12, 11, value); }
