@@ -1,6 +1,7 @@
 // The map file of an unpacked fileset.
 #include "fileset/mapfile.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -53,6 +54,37 @@ bool is_skipped_map_line(const char* line) {
   return line[0] == '#' || line[0] == '\n' || line[0] == '\t' || line[0] == ' ';
 }
 
+// The next word of at most 44 characters, as "%44s" takes it: blanks
+// skipped, then up to the next blank. Empty at the end of the line.
+void next_map_word(const char*& p, char* word) {
+  while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
+  std::size_t n = 0;
+  while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p)) && n < 44) word[n++] = *p++;
+  word[n] = '\0';
+}
+
+// "first/second" (second null: first alone), cut to fit size bytes as
+// snprintf cuts it; the length it needed.
+std::size_t join_path(char* out, std::size_t size, const char* first, const char* second) {
+  std::size_t a = std::strlen(first);
+  std::size_t b = second != nullptr ? std::strlen(second) : 0;
+  std::size_t need = second != nullptr ? a + 1 + b : a;
+  char* end = out;
+  auto put = [&](const char* text, std::size_t n) {
+    std::size_t room = static_cast<std::size_t>(out + size - 1 - end);
+    if (n > room) n = room;
+    std::memcpy(end, text, n);
+    end += n;
+  };
+  put(first, a);
+  if (second != nullptr) {
+    put("/", 1);
+    put(second, b);
+  }
+  *end = '\0';
+  return need;
+}
+
 }  // namespace
 
 int write_mapfile(const char* dir, const dir_table& table) {
@@ -81,15 +113,14 @@ bool read_map_entry(DosFile& map_stream, const char* dir, map_entry& entry) {
     if (map_stream.gets(line, sizeof line) == nullptr) return false;
   } while (is_skipped_map_line(line));
   char zol[45] = {}, pc[45] = {}, prefix[45] = {};
-  std::sscanf(line, "%44s %44s %44s \n", zol, pc, prefix);
+  const char* p = line;
+  next_map_word(p, zol);
+  next_map_word(p, pc);
+  next_map_word(p, prefix);
   zol[MAP_WORD_MAX] = pc[MAP_WORD_MAX] = prefix[MAP_WORD_MAX] = '\0';
-  if (prefix[0] != '\0' && std::strcmp(prefix, "NONE") != 0) {
-    std::snprintf(entry.member_name, sizeof entry.member_name, "%s/%s", prefix, zol);
-  } else {
-    std::snprintf(entry.member_name, sizeof entry.member_name, "%s", zol);
-  }
-  int length = std::snprintf(entry.pc_path, sizeof entry.pc_path, "%s/%s", dir, pc);
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof entry.pc_path) entry.pc_path[0] = '\0';
+  if (prefix[0] != '\0' && std::strcmp(prefix, "NONE") != 0) join_path(entry.member_name, sizeof entry.member_name, prefix, zol);
+  else join_path(entry.member_name, sizeof entry.member_name, zol, nullptr);
+  if (join_path(entry.pc_path, sizeof entry.pc_path, dir, pc) >= sizeof entry.pc_path) entry.pc_path[0] = '\0';
   return true;
 }
 

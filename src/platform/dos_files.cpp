@@ -301,8 +301,11 @@ bool dos_getcwd(char* buf, std::size_t size) { return ::getcwd(buf, size) != nul
 
 const char* dos_getenv(const char* name) { return std::getenv(name); }
 
+// Every open of an archive asks for it: the environment is changed only
+// when it says otherwise.
 void dos_set_gmt() {
-  ::setenv("TZ", "GMT0", 1);
+  const char* tz = std::getenv("TZ");
+  if (tz == nullptr || std::strcmp(tz, "GMT0") != 0) ::setenv("TZ", "GMT0", 1);
   ::tzset();
 }
 

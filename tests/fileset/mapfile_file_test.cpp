@@ -152,6 +152,7 @@ TEST(MapFile, HandEditedLines) {
              "untyped untyped.dat\r\n"
              "onlyone\r\n"
              "abcdefghijklmnopq rstuvwxyzabcdefgh TYPEABCDEFGHIJKLM\r\n"
+             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ pc TYPE\r\n"
              "last lastpc WAVE");
   std::vector<Entry> expected = {
       {"DATA/trace1", "here/pc1"},
@@ -159,6 +160,8 @@ TEST(MapFile, HandEditedLines) {
       {"untyped", "here/untyped.dat"},
       {"onlyone", "here/"},
       {"TYPEABCDEFGHIJ/abcdefghijklmn", "here/rstuvwxyzabcde"},
+      // A word is read 44 characters at a time: the rest is the next word.
+      {"pc/abcdefghijklmn", "here/STUVWXYZ"},
       {"WAVE/last", "here/lastpc"},
   };
   EXPECT_EQ(read_entries(dir / "mapfile", "here"), expected);
