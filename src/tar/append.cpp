@@ -193,6 +193,8 @@ bool TarEngine::convert_in_memory(DosStat& st) {
   return true;
 }
 
+namespace {
+
 // Whether a converted member may get its size only once it is copied: into
 // a PC-file archive, from a file whose length promises the most it can
 // become, neither length too large for the header nor large enough to make
@@ -202,6 +204,8 @@ bool size_found_by_copy(bool pc_file_archive, int64_t pc_size) {
   return pc_file_archive && pc_size > 0 && pc_size <= TAR_OCTAL11_MAX &&
          1 + (pc_size + BLOCK_SIZE - 1) / BLOCK_SIZE < FILE_ARCHIVE_SECTORS - 1;
 }
+
+}  // namespace
 
 // A PC file too large to hold is converted straight into the records, with
 // st the status the copy would have had, as for a file held whole. Its
