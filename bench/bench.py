@@ -531,12 +531,37 @@ class Bench:
             got = self.archive_members(packed)
             if len(got) != len(members) + 2 or got[0] != tar_listing[0]:
                 raise Failure("tar packed %d members, %d expected" % (len(got), len(members) + 2))
+        # The program stores text members with analyser line ends: the
+        # equalised peer turns the text files of a copy of the directory into
+        # that form with one sed run, then packs the copy.
+        lf_root = os.path.join(cwd, "lf")
+        lf_text = [os.path.join(lf_root, "dir", n.split("/")[1]) for n in names if is_text_member(n)]
+
+        def lf_copy_setup():
+            self.remove(packed)
+            self.remove(lf_root)
+            os.mkdir(lf_root)
+            shutil.copytree(unpacked, os.path.join(lf_root, "dir"))
+
+        def tar_lf():
+            if lf_text:
+                self.shell(["sed", "-i", "s/\r$//"] + lf_text)
+            self.shell(["tar", "-cf", packed, "-C", lf_root, "dir"])
+
+        def tar_lf_check(out):
+            tar_pack_check(out)
+            sizes = dict(self.archive_members(packed))
+            for n, d in members:
+                if sizes.get("dir/" + n.split("/")[1]) != len(d):
+                    raise Failure("tar+LF packed %s with %s bytes, %d expected" %
+                                  (n, sizes.get("dir/" + n.split("/")[1]), len(d)))
         pack = [
             Side("marlock", lambda: self.remove(packed), lambda: self.marlock_run("9\ndir\npacked\ny\n13\n", cwd),
                  self.archive_check(packed, [(n, len(d)) for n, d in members],
                                     "Packing Fileset ... Operation complete\n", dict(members[-4:]))),
             Side("tar", lambda: self.remove(packed), lambda: self.shell(["tar", "-cf", packed, "-C", cwd, "dir"]),
-                 tar_pack_check)]
+                 tar_pack_check),
+            Side("tar+LF", lambda: lf_copy_setup(), tar_lf, tar_lf_check)]
         return unpack, pack
 
     def fileset_rows(self, counts):
