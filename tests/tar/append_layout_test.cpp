@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -217,6 +220,14 @@ TEST_F(AppendFixture, SourcesThatAreRefused) {
   test::set_times(old_file, -100, -100);  // before 1970
   std::string ok = file("ok", "fine");
   std::string long_name(100, 'n');
+  // A socket cannot be opened at all; it is refused as what it is.
+  std::string socket_path = dir / "socket";
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   struct Case {
     std::string path;
     std::string member;
@@ -227,6 +238,7 @@ TEST_F(AppendFixture, SourcesThatAreRefused) {
       {dir / "missing", "T/x", TAR_E_SOURCE, "Cannot access " + dir / "missing"},
       {dir.path(), "T/x", TAR_E_NOT_REGULAR, dir.path() + " is not a regular file - aborted"},
       {"/dev/null", "T/x", TAR_E_NOT_REGULAR, "/dev/null is not a regular file - aborted"},
+      {socket_path, "T/x", TAR_E_NOT_REGULAR, socket_path + " is not a regular file - aborted"},
       {sparse, "T/x", TAR_E_BAD_SIZE, sparse + " has invalid size"},
       {old_file, "T/x", TAR_E_BAD_TIME, old_file + " has invalid time"},
       {ok, long_name, TAR_E_NAME_TOO_LONG, (long_name + ": name too long").substr(0, 73)},
@@ -245,6 +257,7 @@ TEST_F(AppendFixture, SourcesThatAreRefused) {
   }
   EXPECT_EQ(disk.bytes(), before);
   EXPECT_EQ(names(), (std::vector<std::string>{"T/a"}));
+  ::close(sock);
 }
 
 TEST_F(AppendFixture, DamagedArchiveIsNotWritten) {
