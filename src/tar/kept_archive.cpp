@@ -50,7 +50,14 @@ void kept_archive::keep_diskette(int drive) {
 // would.
 std::unique_ptr<DosFile> kept_archive::take_file(const char* path, DosStat& st, gathered_run& run) {
   if (kind_ != kind_t::FILE) return nullptr;
-  if (path_ != path || !dos_stat(path, st) || !same_file(st, status_)) {
+  if (path_ != path) {
+    release();
+    return nullptr;
+  }
+  if (!dos_stat(path, st) || !same_file(st, status_)) {
+    // Changed behind the engine since its last write: what it gathered
+    // would have gone to the file before that change, which stands.
+    run_.clear();
     release();
     return nullptr;
   }

@@ -53,7 +53,8 @@ class kept_archive {
   void keep_diskette(int drive);
   // The kept fileset's stream when path names it still, unchanged since the
   // call that kept it (st is then its status, run what it had gathered);
-  // else null, and a kept fileset is let go.
+  // else null, and a kept fileset is let go: its run handed on, or dropped
+  // when the file changed behind the engine (the change came after it).
   std::unique_ptr<DosFile> take_file(const char* path, DosStat& st, gathered_run& run);
   // Whether a diskette was kept; it is this call's now, if the service finds
   // it unchanged.

@@ -158,5 +158,60 @@ TEST_F(AppendSeries, GivesTheArchiveAndFailuresOfOneCallPerMember) {
   }
 }
 
+// A writer that takes no lock changes the fileset between two calls of the
+// series: a changed copy renamed onto its path, the file rewritten in place,
+// or the file deleted. The series notices at its next call and goes on with
+// the file as the change left it, as an engine whose every write went out at
+// once does: the same result for every call and the same bytes at the end.
+TEST_F(AppendSeries, AFilesetChangedBehindTheSeriesIsTakenAsTheChangeLeftIt) {
+  std::vector<Member> m = members(6, 30, true);
+  const std::size_t changed_before = 12;
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    std::string plain_path = dir_ / "plain.tar";
+    std::string series_path = dir_ / "series.tar";
+    ::unlink(plain_path.c_str());
+    ::unlink(series_path.c_str());
+    FakeDiskette disk{720, 0};
+    TarEngine plain{disk};
+    TarEngine series{disk};
+    plain.tar_keep_open(true);
+    series.tar_keep_open(true);
+    ASSERT_EQ(plain.tar_init(0, plain_path.c_str()), 0);
+    ASSERT_EQ(series.tar_init(0, series_path.c_str()), 0);
+    series.tar_series_begin();
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (i == changed_before) {
+        // The plain engine's file is whole on disk: the change starts from
+        // it, a byte of the first record changed.
+        std::string bytes = read_file(plain_path);
+        bytes[700] ^= 0x40;
+        for (const std::string& path : {plain_path, series_path}) {
+          if (kind == 0) {
+            write_file(dir_ / "new", bytes);
+            ASSERT_EQ(::rename((dir_ / "new").c_str(), path.c_str()), 0);
+          } else if (kind == 1) {
+            write_file(path, bytes);
+            set_times(path, 500000000, 500000000);
+          } else {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+          }
+        }
+      }
+      const char* name = m[i].name.c_str();
+      int a = plain.tar_append(m[i].path.c_str(), name, 0, m[i].text, plain_path.c_str());
+      int b = series.tar_append(m[i].path.c_str(), name, 0, m[i].text, series_path.c_str());
+      EXPECT_EQ(b, a);
+      EXPECT_EQ(series.tar_errno, plain.tar_errno);
+      EXPECT_STREQ(series.tar_errmsg, plain.tar_errmsg);
+    }
+    EXPECT_EQ(series.tar_series_end(), 0);
+    plain.tar_release();
+    series.tar_release();
+    EXPECT_EQ(read_file(series_path), read_file(plain_path));
+  }
+}
+
 }  // namespace
 }  // namespace marlock::test
