@@ -281,5 +281,29 @@ TEST(PackTextByContent, AFullDiskFailsTheFileAndLeavesNothingBehind) {
   }
 }
 
+// Many small files on a full disk, and one named in the map file that is
+// not there, after the point where the fileset could grow no further: the
+// write's failure is the one told, as when every member went out at once.
+TEST(PackTextByContent, AFullDiskBeforeAMissingFileIsAWriteError) {
+  TempDir t;
+  TempDir scratch;
+  ASSERT_EQ(::mkdir((t / "D").c_str(), 0755), 0);
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "f" + std::to_string(i);
+    if (i != 30) write_file(t / ("D/" + name), i % 3 == 0 ? crlf_text(700) : binary_bytes(900));
+    names.push_back(name);
+  }
+  write_file(t / "D/mapfile", map_of(names));
+  auto before = snapshot(t.path());
+  std::vector<std::string> before_names = names_in(t.path());
+  RunResult r = run_with_file_limit({"-B", "-Da", "-H" + source_home()}, "9\nD\nF\ny\nq\n", t.path(),
+                                    scratch.path(), 20000);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(screen_with(r.out, "Operation: PACK"), pack_dialogue("error\n     Write error\n"));
+  EXPECT_EQ(names_in(t.path()), before_names);
+  EXPECT_EQ(snapshot(t.path()), before);
+}
+
 }  // namespace
 }  // namespace marlock::test
