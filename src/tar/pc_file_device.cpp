@@ -75,18 +75,19 @@ bool pc_file_device::identity(archive_identity& out) {
   return status_known_;
 }
 
-// A buffered write that fails only when flushed must not pass for success.
-// A fileset is an ordinary PC file: handing its data to the system finds such
-// a failure; forcing it onto the disk at every call of a PACK cost more than
-// all the rest of the work.
+// The gathered writes go to the file, so that a failure only that finds does
+// not pass for success; a series keeps its run for its next call. A fileset
+// is an ordinary PC file: forcing it onto the disk at every call of a PACK
+// cost more than all the rest of the work.
 bool pc_file_device::sync() {
   bool ok = series_ || put_gathered();
   gathering_ = false;
   return (!written_ || file_->flush()) && ok;
 }
 
-// A kept stream keeps its lock; the status it is left with is what the next
-// call must find at the path.
+// A kept stream keeps its lock, and in a series its gathered run; the status
+// it is left with, that of its last real write, is what the next call must
+// find at the path.
 bool pc_file_device::close(bool keep, kept_archive& kept) {
   bool ok = (series_ && keep) || put_gathered();
   gathering_ = false;
