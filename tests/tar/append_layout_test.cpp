@@ -226,7 +226,9 @@ TEST_F(AppendFixture, SourcesThatAreRefused) {
   ASSERT_GE(sock, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  // Bound by its name in the test's folder, the current one: a long
+  // temporary folder does not fit the address.
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", "socket");
   ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   struct Case {
     std::string path;
