@@ -141,13 +141,13 @@ void FilesetExchange::note_unpack(const char* step, const char* dir, bool dir_is
            noted_;
 }
 
-void FilesetExchange::note_pack(const char* step, const char* dir) {
+void FilesetExchange::note_pack(const char* step, const char* dir, bool stable) {
   std::string full;
   if (!dos_full_path(dir, full)) full = dir;
   // Text files are converted into a copy in the current directory.
   std::string copy;
   if (!dos_full_path(TEXT_TEMP_NAME, copy)) copy = "-";
-  noted_ = write_standin_note(dir_.c_str(), {PACK_NOTE, step, leaf_, full, "-", copy}) || noted_;
+  noted_ = write_standin_note(dir_.c_str(), {PACK_NOTE, step, leaf_, full, "-", copy}, stable) || noted_;
 }
 
 }  // namespace marlock

@@ -60,7 +60,9 @@ class FilesetExchange {
   FilesetExchange& operator=(const FilesetExchange&) = delete;
   // dir_is_new: the directory dir is made by this unpack (an undo removes it).
   void note_unpack(const char* step, const char* dir, bool dir_is_new);
-  void note_pack(const char* step, const char* dir);
+  // stable false: the note need not last through a power loss (a PACK that
+  // replaces nothing, whose interruption then only leaves its own file).
+  void note_pack(const char* step, const char* dir, bool stable = true);
 
  private:
   DosDirLock lock_;

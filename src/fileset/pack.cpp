@@ -115,7 +115,9 @@ bool pack_directory(Context& ctx, const char* dir, const char* fileset) {
   FilesetExchange exchange(ctx, fileset);
   std::string temp = path_beside(fileset, TEMP_FILE_NAME);
   report_step(ctx, "Packing Fileset");
-  exchange.note_pack(FILESET_BUILDING, dir);
+  // A fileset that takes no other's place needs its note only for an
+  // interruption: after a power loss the directory is all there still.
+  exchange.note_pack(FILESET_BUILDING, dir, replaces_something(fileset));
   if (!create_temp_archive(temp)) {
     note_file_cause(temp.c_str(), errno);
     report_step_error(ctx, "Can't create %s", temp.c_str());

@@ -40,20 +40,20 @@ bool left_behind(const std::string& path) {
   return free;
 }
 
-bool write_standin_note(const char* dir, const std::vector<std::string>& lines) {
+bool write_standin_note(const char* dir, const std::vector<std::string>& lines, bool stable) {
   std::string next = next_note_path(dir);
   dos_remove(next.c_str());
   std::unique_ptr<DosFile> f = DosFile::create_new(next.c_str(), "wb");
   if (f == nullptr) return false;
   bool ok = true;
   for (const std::string& line : lines) ok = ok && f->puts(line.c_str()) == 0 && f->puts("\n") == 0;
-  ok = ok && f->sync() && f->close() == 0;
+  ok = ok && (!stable || f->sync()) && f->close() == 0;
   if (!ok || dos_replace(next.c_str(), in_dir(dir, STANDIN_NOTE_NAME).c_str()) != 0) {
     f.reset();
     dos_remove(next.c_str());
     return false;
   }
-  return dos_sync_dir(dir);
+  return !stable || dos_sync_dir(dir);
 }
 
 bool read_standin_note(const char* dir, std::vector<std::string>& lines) {

@@ -11,9 +11,11 @@
 
 namespace marlock {
 
-// Writes the note of dir (its lines, none holding a line end) on stable
-// storage, in place of an older one in one step: true, or false.
-bool write_standin_note(const char* dir, const std::vector<std::string>& lines);
+// Writes the note of dir (its lines, none holding a line end), in place of
+// an older one in one step, on stable storage unless stable is false (the
+// note then lasts through an interruption, not through a power loss): true,
+// or false.
+bool write_standin_note(const char* dir, const std::vector<std::string>& lines, bool stable = true);
 // The note's lines; false when dir holds none.
 bool read_standin_note(const char* dir, std::vector<std::string>& lines);
 // Removes the note, on stable storage too.
