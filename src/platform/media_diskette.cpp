@@ -121,6 +121,7 @@ uint8_t MediaDiskette::open_fresh(int drive) {
   bool protect = ::stat(medium.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
   int fd = protect ? -1 : ::open(medium.path.c_str(), O_RDWR | O_CLOEXEC);
   writable_ = fd >= 0;
+  held_back_ = false;
   if (fd < 0 && (protect || errno == EACCES || errno == EROFS || errno == EPERM))
     fd = ::open(medium.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -172,6 +173,7 @@ bool MediaDiskette::take_lock(int fd, const std::string& path) {
 // anything reads it; the screen is told of any journal found.
 void MediaDiskette::recover_journal() {
   JournalFinding found = MediumJournal::recover(fd_, path_, opened_, writable_);
+  if (found == JournalFinding::NOT_UNDONE) hold_back();
   if (found == JournalFinding::NONE) return;
   if (found == JournalFinding::ROLLED_BACK) {
     forget_tracks();
@@ -254,8 +256,16 @@ uint8_t MediaDiskette::transfer(int service, int cylinder, int head, int sector,
 // permission, or a diskette whose write-protect tab is set.
 uint8_t MediaDiskette::write_protected() {
   bool image = S_ISREG(opened_.st_mode);
-  note_drive_cause(drive_, path_.c_str(), image ? "the image is read-only" : "the diskette is write-protected");
+  note_drive_cause(drive_, path_.c_str(),
+                   held_back_ ? "an interrupted change of it could not be undone yet"
+                   : image    ? "the image is read-only"
+                              : "the diskette is write-protected");
   return DISK_WRITE_PROTECT;
+}
+
+void MediaDiskette::hold_back() {
+  held_back_ = held_back_ || writable_;
+  writable_ = false;
 }
 
 // A track that cannot be read whole is read sector by sector, so a failing
@@ -421,7 +431,10 @@ bool MediaDiskette::release() {
 
 bool MediaDiskette::end_call() {
   if (fd_ < 0) return true;
-  if (journal_.active() && !undo_change()) journal_.forget();
+  if (journal_.active() && !undo_change()) {
+    journal_.forget();
+    hold_back();
+  }
   bool stable = !unsynced_ || make_data_stable();
   if (!stable) note_drive_cause(drive_, path_.c_str(), std::strerror(errno));
   unsynced_ = false;

@@ -115,6 +115,11 @@ class MediaDiskette : public DisketteService {
   int fd_ = -1;
   int drive_ = -1;
   bool writable_ = false;
+  // A change of the medium waits to be undone (its journal could not be
+  // applied or retired): nothing more is written to it until an open undoes
+  // it, or a later change would be undone with it.
+  bool held_back_ = false;
+  void hold_back();
   bool written_ = false;
   bool unsynced_ = false;   // written since the data was last made stable
   MediaGeometry geometry_;

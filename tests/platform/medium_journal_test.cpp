@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -250,6 +251,30 @@ TEST_F(JournalFixture, AWriteProtectedMediumKeepsItsJournalUntilItCanBeWritten) 
   ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
   EXPECT_EQ(open_and_read(), UNDONE);
   EXPECT_EQ(read_file(image), original);
+}
+
+// An open that undid a change but could not mark its journal done (here the
+// journal file is held by someone else) writes nothing more to the medium
+// until an open can: the journal would otherwise be applied again later, and
+// undo a change made after it.
+TEST_F(JournalFixture, AChangeThatCannotBeRetiredKeepsTheMediumFromBeingWritten) {
+  change(1, false);
+  int held = ::open(kept_journal().c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  {
+    MediaDiskette media(dir.path());
+    std::string told;
+    media.on_journal_finding([&told](const char* line) { told += std::string(line) + "\n"; });
+    std::vector<uint8_t> buf(SECTOR, 'x');
+    EXPECT_EQ(media.request(DISK_WRITE, DRIVE_C, 0, 0, 1, buf.data()) >> 8, DISK_WRITE_PROTECT);
+    EXPECT_EQ(told, NOT_UNDONE);
+    EXPECT_TRUE(media.release());
+  }
+  ::close(held);
+  EXPECT_EQ(open_and_read(), UNDONE);
+  EXPECT_TRUE(read_file(image) == original) << "the image is not as before the change";
+  EXPECT_EQ(open_and_read(), "");
 }
 
 // A journal cut short in its last record was not yet stable, so nothing of
