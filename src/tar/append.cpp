@@ -388,7 +388,6 @@ int TarEngine::tar_append(const char* pc_path, const char* member_name, int driv
     }
     appended_ = tar_errno == 0 && wrote;
     tar_close();
-    series_failure();
   }
   series_failure();
   pc_source_.reader.reset();
