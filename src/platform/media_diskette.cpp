@@ -210,14 +210,20 @@ bool MediaDiskette::commit_change() {
   if (!journal_.active()) return true;
   if (fd_ < 0 || (unsynced_ && !make_data_stable())) return false;
   unsynced_ = false;
-  return journal_.discard();
+  if (journal_.discard()) return true;
+  // The journal may still say the change is to be undone: a later change
+  // would be undone with it at the next open.
+  hold_back();
+  return false;
 }
 
 bool MediaDiskette::undo_change() {
   if (!journal_.active()) return true;
   if (fd_ < 0) return false;
   forget_tracks();
-  return journal_.roll_back(fd_);
+  if (journal_.roll_back(fd_)) return true;
+  hold_back();
+  return false;
 }
 
 uint8_t MediaDiskette::transfer(int service, int cylinder, int head, int sector, uint8_t* buffer) {
@@ -431,10 +437,7 @@ bool MediaDiskette::release() {
 
 bool MediaDiskette::end_call() {
   if (fd_ < 0) return true;
-  if (journal_.active() && !undo_change()) {
-    journal_.forget();
-    hold_back();
-  }
+  if (journal_.active() && !undo_change()) journal_.forget();
   bool stable = !unsynced_ || make_data_stable();
   if (!stable) note_drive_cause(drive_, path_.c_str(), std::strerror(errno));
   unsynced_ = false;
