@@ -560,8 +560,14 @@ JournalFinding MediumJournal::recover(int fd, const std::string& path, const str
     if (jfd < 0) continue;
     bool whole = read_head(jfd, j);
     bool same_device = whole && j.head.kind == kind && j.head.device == device && j.head.inode == inode;
-    if (whole && !j.done() && same_device) whole = read_records(jfd, j);
+    bool unread = whole && !j.done() && same_device && !read_records(jfd, j);
     ::close(jfd);
+    if (unread) {
+      // A change not done whose records could not be read now: it stays for
+      // a later open, and nothing is written meanwhile.
+      finding = JournalFinding::NOT_UNDONE;
+      continue;
+    }
     if (!whole) {
       // A head cut short: the change never got to its first write, or had
       // its new data stable. A medium's kept file is written over by its next
