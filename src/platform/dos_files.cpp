@@ -155,11 +155,6 @@ bool dos_change_settled(int64_t ctime_ns) {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - ctime_ns > tick;
 }
 
-bool dos_new_file_status(const char* folder, DosStat& out) {
-  NewFileStatus fresh;
-  return fresh.ask(folder, out);
-}
-
 void NewFileStatus::process_fixed(bool on) {
   process_fixed_ = on;
   process_known_ = false;

@@ -72,25 +72,25 @@ bool dos_full_path(const char* path, std::string& out);
 // step: a second name made beside to is renamed over it. 0, or -1 with to as
 // it was.
 int dos_link_replacing(const char* from, const char* to);
-// The owner and permission bits that a file made now in folder gets (mode,
-// uid and gid filled in): 0666 less the umask, the effective user, and the
-// folder's group where the folder hands its group on (set-group-ID), else
-// the effective group. False where the folder's status cannot tell: no file
-// can be made there, or a default ACL sets the bits instead of the umask.
-bool dos_new_file_status(const char* folder, DosStat& out);
 // Whether a change time (ns since 1970) lies further back than the file
 // system's clock tick, so that any later change gives a new one. A clock
 // that keeps only whole seconds is taken to tick in two-second steps.
 bool dos_change_settled(int64_t ctime_ns);
-// The same answers, with what cannot have changed since the last ask kept: a
-// folder's default ACL is asked again when the folder's change time moved or
-// had not settled; the process's mask, user and group are asked once where
-// the process keeps them fixed.
+// The status a file made in a folder gets, with what cannot have changed
+// since the last ask kept: a folder's default ACL is asked again when the
+// folder's change time moved or had not settled; the process's mask, user
+// and group are asked once where the process keeps them fixed.
 class NewFileStatus {
  public:
   // On: the process changes its mask, user and group no more (a run of the
   // program leaves them as it found them). Off asks them every time.
   void process_fixed(bool on);
+  // The owner and permission bits that a file made now in folder gets (mode,
+  // uid and gid filled in): 0666 less the umask, the effective user, and the
+  // folder's group where the folder hands its group on (set-group-ID), else
+  // the effective group. False where the folder's status cannot tell: no
+  // file can be made there, or a default ACL sets the bits instead of the
+  // umask.
   bool ask(const char* folder, DosStat& out);
 
  private:

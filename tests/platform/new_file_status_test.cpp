@@ -76,7 +76,7 @@ TEST(NewFileStatus, KeptAnswersFollowEveryChangeThatMatters) {
       SCOPED_TRACE(step);
       DosStat asked, fresh;
       ASSERT_TRUE(kept.ask(folder.c_str(), asked));
-      ASSERT_TRUE(dos_new_file_status(folder.c_str(), fresh));
+      ASSERT_TRUE(NewFileStatus().ask(folder.c_str(), fresh));
       DosStat real = made_in(folder);
       EXPECT_EQ(asked.mode, real.mode);
       EXPECT_EQ(asked.uid, real.uid);
@@ -107,7 +107,7 @@ TEST(NewFileStatus, KeptAnswersFollowEveryChangeThatMatters) {
     if (!put_default_acl(folder)) continue;  // a file system without ACLs
     DosStat asked;
     EXPECT_FALSE(kept.ask(folder.c_str(), asked));
-    EXPECT_FALSE(dos_new_file_status(folder.c_str(), asked));
+    EXPECT_FALSE(NewFileStatus().ask(folder.c_str(), asked));
     ASSERT_EQ(::removexattr(folder.c_str(), "system.posix_acl_default"), 0);
     expect_as_made("ACL gone");
   }
