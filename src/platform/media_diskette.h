@@ -116,8 +116,8 @@ class MediaDiskette : public DisketteService {
   int drive_ = -1;
   bool writable_ = false;
   // A change of the medium waits to be undone (its journal could not be
-  // applied or retired): nothing more is written to it until an open undoes
-  // it, or a later change would be undone with it.
+  // read, applied or marked done): nothing more is written to it until an
+  // open undoes it, or a later change would be undone with it.
   bool held_back_ = false;
   void hold_back();
   bool written_ = false;
