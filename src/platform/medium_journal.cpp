@@ -579,14 +579,12 @@ JournalFinding MediumJournal::recover(int fd, const std::string& path, const str
       continue;
     }
     if (j.done()) {
-      // Nothing to do. A file of a change's own is left over from a removal
-      // that did not reach the disk; a kept one of an image that its path no
-      // longer names stays for no medium.
-      struct stat now;
-      bool gone = j.head.kind == KIND_IMAGE && base_of(file) != mine &&
-                  (::stat(j.path.c_str(), &now) != 0 ? errno == ENOENT || errno == ENOTDIR
-                                                      : now.st_dev != j.head.device || now.st_ino != j.head.inode);
-      if (!j.kept() || gone) remove_unneeded(file, true);
+      // Nothing to do. Every done journal but this medium's own kept file
+      // goes: a file of a change's own is left over from a removal that did
+      // not reach the disk, and another medium's kept file is made again by
+      // its next change. So an open reads the journals of the media changed
+      // since the last open, not of every medium ever changed.
+      if (base_of(file) != mine) remove_unneeded(file, true);
       continue;
     }
     if (same_device && kind == KIND_IMAGE) {

@@ -150,6 +150,23 @@ TEST_F(JournalFixture, ACommittedChangeStaysThoughItsJournalIsKept) {
   EXPECT_EQ(read_file(image), changed(3));
 }
 
+// The open of one medium removes the done journals of the others (their next
+// change makes its file again), so an open reads only the journals of
+// changes under way, however many media were ever changed.
+TEST_F(JournalFixture, AnOpenRemovesTheDoneJournalsOfOtherMedia) {
+  change(1, true);
+  const std::string first = kept_journal();
+  std::string other = dir / "other.img";
+  write_file(other, original);
+  EXPECT_EQ(open_and_read(other), "");
+  EXPECT_TRUE(journal_files().empty());
+  change(2, true);
+  EXPECT_EQ(journals + "/" + journal_files().at(0), first);
+  EXPECT_EQ(open_and_read(), "");
+  EXPECT_TRUE(read_file(image) == changed(2));
+  EXPECT_EQ(journal_files().size(), 1u);
+}
+
 // A change that saves fewer sectors than the one before it leaves that
 // change's records behind its own in the file: they are not this change's
 // and are not applied.
