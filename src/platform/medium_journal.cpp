@@ -1,4 +1,5 @@
 #include "platform/medium_journal.h"
+#include "platform/dos_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -103,14 +104,6 @@ bool write_at(int fd, const void* from, std::size_t n, off_t at) {
     at += k;
   }
   return true;
-}
-
-bool sync_directory(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
 }
 
 bool make_directories(const std::string& path) {
@@ -280,7 +273,7 @@ void remove_unneeded(const std::string& file, bool done_only) {
 bool retire(const Found& j) {
   if (j.first_layout) {
     bool ok = ::unlink(j.file.c_str()) == 0 || errno == ENOENT;
-    return sync_directory(j.file.substr(0, j.file.rfind('/'))) && ok;
+    return dos_sync_dir(j.file.substr(0, j.file.rfind('/')).c_str()) && ok;
   }
   bool created = false;
   int fd = open_locked(j.file, false, created);
@@ -289,7 +282,7 @@ bool retire(const Found& j) {
   // The change that wrote it may have stopped before its folder was synced:
   // a kept file marked done is one whose name is stable.
   if (ok && !j.kept()) ::unlink(j.file.c_str());
-  else if (ok) ok = sync_directory(j.file.substr(0, j.file.rfind('/')));
+  else if (ok) ok = dos_sync_dir(j.file.substr(0, j.file.rfind('/')).c_str());
   ::close(fd);
   return ok;
 }
@@ -486,7 +479,7 @@ bool MediumJournal::make_stable() {
   if (end_ == before) return true;  // every sector was saved before
   ok = ::fdatasync(fd_) == 0;
   // A file just made is found by its name only once its folder is stable.
-  if (ok && new_file_) ok = sync_directory(dir_);
+  if (ok && new_file_) ok = dos_sync_dir(dir_.c_str());
   if (ok) new_file_ = false;
   return ok;
 }
