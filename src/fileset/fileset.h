@@ -87,6 +87,10 @@ struct placement {
 // Puts the complete fileset temp under the name fileset: a file there is
 // replaced in one step, a directory removed first; a device or pipe stays.
 placement place_new_fileset(const char* temp, const char* fileset);
+// Whether placing a new fileset under that name takes the place of
+// something: an old fileset, or a directory (the one packed into its own
+// name).
+bool replaces_something(const char* fileset);
 
 // Whether path names something of this kind (a link counts as what it
 // leads to).

@@ -83,13 +83,6 @@ bool create_temp_archive(const std::string& temp) {
   return f != nullptr && f->close() == 0;
 }
 
-// Whether placing the new fileset takes the place of something: an old
-// fileset, or the directory packed into its own name.
-bool replaces_something(const char* fileset) {
-  DosStat st;
-  return dos_stat(fileset, st) && (st.kind == DosStat::REGULAR || st.kind == DosStat::DIRECTORY);
-}
-
 // Nothing of what the fileset replaces goes before the fileset's data are on
 // stable storage. A fileset that replaces nothing is left to the system to
 // write, as any new file: the directory it was made from stays, and placing

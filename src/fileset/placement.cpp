@@ -32,10 +32,24 @@ bool keep_file(const char* from, const char* path, std::string& kept) {
   return false;
 }
 
+namespace {
+
+// What stands at the name, when it is what a new fileset replaces.
+bool replaceable(const char* fileset, DosStat& st) {
+  return dos_stat(fileset, st) && (st.kind == DosStat::REGULAR || st.kind == DosStat::DIRECTORY);
+}
+
+}  // namespace
+
+bool replaces_something(const char* fileset) {
+  DosStat st;
+  return replaceable(fileset, st);
+}
+
 placement place_new_fileset(const char* temp, const char* fileset) {
   placement p;
   DosStat st;
-  if (!dos_stat(fileset, st) || (st.kind != DosStat::REGULAR && st.kind != DosStat::DIRECTORY)) {
+  if (!replaceable(fileset, st)) {
     // Nothing there (a dangling link counts as taken), or a device or pipe,
     // which is never replaced.
     p.placed = dos_rename(temp, fileset) == 0;
