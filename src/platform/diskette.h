@@ -82,8 +82,29 @@ class DisketteService {
     (void)drive, (void)cylinder, (void)head, (void)sector, (void)count;
     return true;
   }
+  // What sectors [first, first + count) of the medium, numbered across
+  // tracks as `kind` lays them out, hold once the change is complete: what
+  // sectors [from, from + count) hold now (from >= 0), or count sectors of
+  // `bytes`. A later open then tells a complete change from one cut short
+  // by the medium itself. False when the medium is not laid out so; the
+  // change goes on as without it.
+  virtual bool journal_outcome(int drive, const media_kind& kind, int64_t first, int64_t count, int64_t from,
+                               const uint8_t* bytes) {
+    (void)drive, (void)kind, (void)first, (void)count, (void)from, (void)bytes;
+    return false;
+  }
   // What the journal took is on stable storage: the change may write now.
-  virtual bool journal_stable() { return true; }
+  // outcome_last: the sectors of the outcome are the change's last write,
+  // made once all it wrote before is stable (data_stable), and nothing it
+  // writes before them is data a reader takes (only the end of the archive,
+  // free sectors, and sectors written again as they are): then an image's
+  // journal need not wait for the disk, only the ordering matters.
+  virtual bool journal_stable(bool outcome_last = false) {
+    (void)outcome_last;
+    return true;
+  }
+  // All the change wrote so far is on stable storage.
+  virtual bool data_stable() { return true; }
   // The change is complete: the medium's data goes to stable storage, then
   // the journal goes. False when the data could not be made stable (the
   // journal stays for the next open).

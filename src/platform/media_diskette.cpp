@@ -204,7 +204,31 @@ bool MediaDiskette::journal_run(int drive, int cylinder, int head, int sector, i
 // geometry), so its data alone needs the sync: its times may follow later.
 bool MediaDiskette::make_data_stable() { return ::fdatasync(fd_) == 0; }
 
-bool MediaDiskette::journal_stable() { return journal_.make_stable(); }
+bool MediaDiskette::journal_outcome(int drive, const media_kind& kind, int64_t first, int64_t count, int64_t from,
+                                    const uint8_t* bytes) {
+  if (open_medium(drive) != DISK_OK || !journal_.active()) return false;
+  const MediaGeometry& g = geometry_;
+  int64_t sectors = static_cast<int64_t>(g.cylinders) * g.heads * g.sectors_per_track;
+  if (g.cylinders == 0 || kind.heads != g.heads || kind.sectors_per_track != g.sectors_per_track || first < 0 ||
+      count <= 0 || first + count > sectors || (bytes == nullptr && (from < 0 || from + count > sectors)))
+    return false;
+  journal_.expect(first, count, from, bytes);
+  return true;
+}
+
+// A block device's journal is always made stable first: a diskette whose
+// power fails in the middle of a sector may lose that sector, even one
+// written again as it was.
+bool MediaDiskette::journal_stable(bool outcome_last) {
+  return journal_.make_stable(!outcome_last || !S_ISREG(opened_.st_mode));
+}
+
+bool MediaDiskette::data_stable() {
+  if (fd_ < 0 || !unsynced_) return fd_ >= 0;
+  if (!make_data_stable()) return false;
+  unsynced_ = false;
+  return true;
+}
 
 bool MediaDiskette::commit_change() {
   if (!journal_.active()) return true;

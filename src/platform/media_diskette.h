@@ -58,7 +58,10 @@ class MediaDiskette : public DisketteService {
   void use_memory(bool on) override;
   bool medium_identity(DosStat& out) override;
   bool journal_run(int drive, int cylinder, int head, int sector, int count) override;
-  bool journal_stable() override;
+  bool journal_outcome(int drive, const media_kind& kind, int64_t first, int64_t count, int64_t from,
+                       const uint8_t* bytes) override;
+  bool journal_stable(bool outcome_last = false) override;
+  bool data_stable() override;
   bool commit_change() override;
   bool undo_change() override;
   // Where the line goes that an open which found a journal shows (a change

@@ -20,7 +20,9 @@ namespace marlock {
 namespace {
 
 constexpr int SECTOR = 512;
-constexpr char MAGIC[8] = {'M', 'L', 'J', 'R', 'N', 'L', '2', '\n'};
+constexpr char MAGIC[8] = {'M', 'L', 'J', 'R', 'N', 'L', '3', '\n'};
+// The layout before: no outcome in the head, records checked word by word.
+constexpr char MAGIC_SECOND[8] = {'M', 'L', 'J', 'R', 'N', 'L', '2', '\n'};
 // The first layout: a file per change, removed once done, so one that is
 // there holds a change not undone; its records carry no generation.
 constexpr char MAGIC_FIRST[8] = {'M', 'L', 'J', 'R', 'N', 'L', '1', '\n'};
@@ -52,6 +54,30 @@ uint64_t fnv_words(const void* data, std::size_t n, uint64_t h) {
   return fnv(p, n, h);
 }
 
+// The same in four lanes of words side by side, four times as fast again,
+// over whole sectors, a piece at a time: each lane is the hash above over
+// every fourth word, and the lanes are hashed together, so any one word
+// changed still changes the result.
+class LaneHash {
+ public:
+  explicit LaneHash(uint64_t h = 14695981039346656037ull)
+      : seed_(h), lane_{h, h ^ 0x9e3779b97f4a7c15ull, h ^ 0xc2b2ae3d27d4eb4full, h ^ 0x165667b19e3779f9ull} {}
+  // n: a multiple of 32 bytes.
+  void add(const void* data, std::size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (; n >= sizeof lane_; n -= sizeof lane_, p += sizeof lane_) {
+      uint64_t w[4];
+      std::memcpy(w, p, sizeof w);
+      for (int i = 0; i < 4; ++i) lane_[i] = (lane_[i] ^ w[i]) * 1099511628211ull;
+    }
+  }
+  uint64_t value() const { return fnv_words(lane_, sizeof lane_, seed_); }
+
+ private:
+  uint64_t seed_;
+  uint64_t lane_[4];
+};
+
 // The journal's head: which medium, what lies in front of the change, and
 // which change it is. The medium's name follows it, then the records.
 struct Head {
@@ -67,10 +93,17 @@ struct Head {
   uint64_t print_hash;
   uint64_t generation;  // the first layout ends here with its check
   uint32_t state;
-  uint32_t unused;
+  uint32_t unused;      // the second layout ends here with its check
+  // What the complete change leaves: sectors [outcome_first, + count) whose
+  // bytes hash to outcome_hash (count 0: not known).
+  int64_t outcome_first;
+  int64_t outcome_count;
+  uint64_t outcome_hash;
   uint64_t check;    // of everything above and the path
 };
 constexpr std::size_t FIRST_CHECK_AT = offsetof(Head, generation);
+constexpr std::size_t SECOND_CHECK_AT = offsetof(Head, outcome_first);
+enum class Layout { FIRST, SECOND, THIRD };
 
 // One saved sector.
 struct Record {
@@ -82,11 +115,15 @@ struct Record {
 // In the first layout: sector, check, bytes.
 constexpr std::size_t FIRST_RECORD_BYTES = 2 * sizeof(uint64_t) + SECTOR;
 
-uint64_t record_check(const Record& r) {
-  return fnv_words(r.bytes, SECTOR, fnv(&r.sector, offsetof(Record, check)));
+uint64_t record_check(const Record& r, Layout layout = Layout::THIRD) {
+  uint64_t front = fnv(&r.sector, offsetof(Record, check));
+  if (layout == Layout::SECOND) return fnv_words(r.bytes, SECTOR, front);
+  LaneHash h(front);
+  h.add(r.bytes, SECTOR);
+  return h.value();
 }
-uint64_t head_check(const Head& h, const char* path) {
-  return fnv(path, h.path_length, fnv(&h, offsetof(Head, check)));
+uint64_t head_check(const Head& h, const char* path, std::size_t check_at = offsetof(Head, check)) {
+  return fnv(path, h.path_length, fnv(&h, check_at));
 }
 
 bool read_at(int fd, void* into, std::size_t n, off_t at) {
@@ -163,13 +200,19 @@ std::string base_of(const std::string& file) { return file.substr(file.rfind('/'
 // earlier change, was never followed by a write).
 struct Found {
   std::string file;
-  bool first_layout = false;
+  Layout layout = Layout::THIRD;
   Head head{};
   std::string path;
   std::vector<uint8_t> bytes;                       // the file, once read whole
   std::vector<std::pair<int64_t, std::size_t>> records;  // sector, where its bytes are
-  bool done() const { return !first_layout && head.state == STATE_DONE; }
-  bool kept() const { return !first_layout && base_of(file) == kept_name(head.kind, head.device, head.inode); }
+  bool first_layout() const { return layout == Layout::FIRST; }
+  bool done() const { return !first_layout() && head.state == STATE_DONE; }
+  bool kept() const { return !first_layout() && base_of(file) == kept_name(head.kind, head.device, head.inode); }
+  // Where the head's check is, and so where the medium's name follows it.
+  std::size_t check_at() const {
+    return layout == Layout::FIRST ? FIRST_CHECK_AT : layout == Layout::SECOND ? SECOND_CHECK_AT : offsetof(Head, check);
+  }
+  std::size_t head_bytes() const { return check_at() + sizeof(uint64_t); }
 };
 
 // The head of the journal on fd; false when it is not one, or cut short.
@@ -177,22 +220,25 @@ bool read_head(int fd, Found& out) {
   std::vector<uint8_t> b(sizeof(Head) + PATH_MAX_BYTES);
   ssize_t n = ::pread(fd, b.data(), b.size(), 0);
   if (n < static_cast<ssize_t>(FIRST_CHECK_AT + sizeof(uint64_t))) return false;
-  Head& h = out.head;
-  out.first_layout = std::memcmp(b.data(), MAGIC_FIRST, sizeof MAGIC_FIRST) == 0;
-  if (!out.first_layout && std::memcmp(b.data(), MAGIC, sizeof MAGIC) != 0) return false;
-  std::size_t head_bytes = out.first_layout ? FIRST_CHECK_AT + sizeof(uint64_t) : sizeof(Head);
+  if (std::memcmp(b.data(), MAGIC_FIRST, sizeof MAGIC_FIRST) == 0) out.layout = Layout::FIRST;
+  else if (std::memcmp(b.data(), MAGIC_SECOND, sizeof MAGIC_SECOND) == 0) out.layout = Layout::SECOND;
+  else if (std::memcmp(b.data(), MAGIC, sizeof MAGIC) == 0) out.layout = Layout::THIRD;
+  else return false;
+  std::size_t head_bytes = out.head_bytes();
   if (n < static_cast<ssize_t>(head_bytes)) return false;
-  std::memcpy(&h, b.data(), head_bytes);
+  // The older layouts end their heads early: what they lack stays 0 (no
+  // outcome), and their check comes from where they keep it.
+  Head& h = out.head;
+  h = Head{};
+  std::memcpy(&h, b.data(), out.check_at());
+  std::memcpy(&h.check, b.data() + out.check_at(), sizeof h.check);
   if (h.path_length >= PATH_MAX_BYTES || static_cast<std::size_t>(n) < head_bytes + h.path_length) return false;
   const char* path = reinterpret_cast<const char*>(b.data() + head_bytes);
-  uint64_t check = 0;
-  if (out.first_layout) {
-    std::memcpy(&check, b.data() + FIRST_CHECK_AT, sizeof check);
+  if (head_check(h, path, out.check_at()) != h.check) return false;
+  if (out.first_layout()) {
     h.generation = 0;
     h.state = STATE_OPEN;
-    h.check = check;
-    if (fnv(path, h.path_length, fnv(b.data(), FIRST_CHECK_AT)) != check) return false;
-  } else if (head_check(h, path) != h.check || (h.state != STATE_OPEN && h.state != STATE_DONE)) {
+  } else if (h.state != STATE_OPEN && h.state != STATE_DONE) {
     return false;
   }
   out.path.assign(path, h.path_length);
@@ -205,13 +251,13 @@ bool read_records(int fd, Found& j) {
   if (::fstat(fd, &st) != 0) return false;
   j.bytes.resize(static_cast<std::size_t>(st.st_size));
   if (!j.bytes.empty() && !read_at(fd, j.bytes.data(), j.bytes.size(), 0)) return false;
-  std::size_t at = (j.first_layout ? FIRST_CHECK_AT + sizeof(uint64_t) : sizeof(Head)) + j.head.path_length;
-  std::size_t size = j.first_layout ? FIRST_RECORD_BYTES : sizeof(Record);
+  std::size_t at = j.head_bytes() + j.head.path_length;
+  std::size_t size = j.first_layout() ? FIRST_RECORD_BYTES : sizeof(Record);
   Record r;
   for (; at + size <= j.bytes.size(); at += size) {
     const uint8_t* p = j.bytes.data() + at;
     std::memcpy(&r.sector, p, sizeof r.sector);
-    if (j.first_layout) {
+    if (j.first_layout()) {
       uint64_t check = 0;
       std::memcpy(&check, p + 8, sizeof check);
       if (fnv(p + 16, SECTOR, fnv(&r.sector, sizeof r.sector)) != check) break;
@@ -219,7 +265,7 @@ bool read_records(int fd, Found& j) {
       continue;
     }
     std::memcpy(&r, p, sizeof r);
-    if (r.generation != j.head.generation || record_check(r) != r.check) break;
+    if (r.generation != j.head.generation || record_check(r, j.layout) != r.check) break;
     j.records.emplace_back(r.sector, at + offsetof(Record, bytes));
   }
   return true;
@@ -249,12 +295,19 @@ int open_locked(const std::string& file, bool create, bool& created) {
   return -1;
 }
 
-// The head of the journal on fd rewritten as done, and made stable.
-bool mark_done(int fd, const Head& head, const std::string& path) {
+// The head of the journal on fd rewritten as done, in this layout (with the
+// medium's name behind it, so one of the layout before is done too), and
+// made stable unless the change's outcome tells a complete change without
+// it.
+bool mark_done(int fd, const Head& head, const std::string& path, bool stable = true) {
+  std::vector<uint8_t> out(sizeof(Head) + path.size());
   Head h = head;
+  std::memcpy(h.magic, MAGIC, sizeof MAGIC);
   h.state = STATE_DONE;
   h.check = head_check(h, path.data());
-  return write_at(fd, &h, sizeof h, 0) && ::fdatasync(fd) == 0;
+  std::memcpy(out.data(), &h, sizeof h);
+  std::memcpy(out.data() + sizeof h, path.data(), path.size());
+  return write_at(fd, out.data(), out.size(), 0) && (!stable || ::fdatasync(fd) == 0);
 }
 
 // A journal found done, or cut short, that nothing needs: removed, unless a
@@ -271,7 +324,7 @@ void remove_unneeded(const std::string& file, bool done_only) {
 // A journal of a change undone at an open: marked done (and removed when it
 // is not the medium's kept one).
 bool retire(const Found& j) {
-  if (j.first_layout) {
+  if (j.first_layout()) {
     bool ok = ::unlink(j.file.c_str()) == 0 || errno == ENOENT;
     return dos_sync_dir(j.file.substr(0, j.file.rfind('/')).c_str()) && ok;
   }
@@ -293,6 +346,20 @@ bool apply(int fd, const Found& j) {
     if (!write_at(fd, j.bytes.data() + it->second, SECTOR, static_cast<off_t>(it->first) * SECTOR)) return false;
   }
   return ::fdatasync(fd) == 0;
+}
+
+// The medium holds what the complete change leaves, as the head says.
+bool outcome_reached(int fd, const Found& j) {
+  const Head& h = j.head;
+  if (h.outcome_count <= 0) return false;
+  std::vector<uint8_t> piece(static_cast<std::size_t>(PIECE_SECTORS) * SECTOR);
+  LaneHash hash;
+  for (int64_t s = h.outcome_first; s < h.outcome_first + h.outcome_count; s += PIECE_SECTORS) {
+    std::size_t n = static_cast<std::size_t>(std::min<int64_t>(PIECE_SECTORS, h.outcome_first + h.outcome_count - s)) * SECTOR;
+    if (!read_at(fd, piece.data(), n, static_cast<off_t>(s) * SECTOR)) return false;
+    hash.add(piece.data(), n);
+  }
+  return hash.value() == h.outcome_hash;
 }
 
 // Every saved sector holds its old content already: the change wrote none.
@@ -470,13 +537,48 @@ bool MediumJournal::write_runs() {
   return true;
 }
 
-bool MediumJournal::make_stable() {
+void MediumJournal::expect(int64_t first, int64_t count, int64_t from, const uint8_t* bytes) {
+  outcome_first_ = first;
+  outcome_count_ = count;
+  outcome_from_ = from;
+  outcome_bytes_.clear();
+  if (bytes != nullptr) outcome_bytes_.assign(bytes, bytes + count * SECTOR);
+}
+
+// The hash of the sectors the complete change leaves, into the head.
+bool MediumJournal::put_outcome() {
+  LaneHash hash;
+  if (!outcome_bytes_.empty()) {
+    hash.add(outcome_bytes_.data(), outcome_bytes_.size());
+  } else {
+    old_.resize(static_cast<std::size_t>(PIECE_SECTORS) * SECTOR);
+    for (int64_t s = outcome_from_; s < outcome_from_ + outcome_count_; s += PIECE_SECTORS) {
+      std::size_t n = static_cast<std::size_t>(std::min<int64_t>(PIECE_SECTORS, outcome_from_ + outcome_count_ - s)) * SECTOR;
+      if (!read_at(medium_fd_, old_.data(), n, static_cast<off_t>(s) * SECTOR)) return false;
+      hash.add(old_.data(), n);
+    }
+  }
+  Head& h = *reinterpret_cast<Head*>(head_.data());
+  h.outcome_first = outcome_first_;
+  h.outcome_count = outcome_count_;
+  h.outcome_hash = hash.value();
+  h.check = head_check(h, reinterpret_cast<const char*>(head_.data() + sizeof(Head)));
+  // Not written yet, the head goes with the first records.
+  if (end_ == 0) std::copy(head_.begin(), head_.end(), pending_.begin());
+  return true;
+}
+
+bool MediumJournal::make_stable(bool needed) {
   if (fd_ < 0 || runs_.empty()) return true;
   int64_t before = end_;
+  if (outcome_count_ > 0 && !put_outcome()) return false;
   bool ok = write_runs();
+  // A head written before by this change is written again with the outcome.
+  if (ok && outcome_count_ > 0 && before > 0) ok = write_at(fd_, head_.data(), head_.size(), 0);
   runs_.clear();
   if (!ok) return false;
-  if (end_ == before) return true;  // every sector was saved before
+  bool head_again = outcome_count_ > 0 && before > 0;
+  if ((end_ == before && !head_again) || !needed) return true;  // nothing new, or no need to wait
   ok = ::fdatasync(fd_) == 0;
   // A file just made is found by its name only once its folder is stable.
   if (ok && new_file_) ok = dos_sync_dir(dir_.c_str());
@@ -500,6 +602,8 @@ void MediumJournal::clear() {
   runs_.clear();
   pending_.clear();
   end_ = 0;
+  outcome_count_ = 0;
+  outcome_bytes_.clear();
 }
 
 bool MediumJournal::discard() {
@@ -508,7 +612,9 @@ bool MediumJournal::discard() {
   // A journal never written holds what it held before: nothing of this change.
   if (written_) {
     const Head& h = *reinterpret_cast<const Head*>(head_.data());
-    ok = mark_done(fd_, h, std::string(head_.begin() + sizeof(Head), head_.end()));
+    // A change whose outcome the journal knows is found complete by a later
+    // open without the mark, so the mark need not wait for the disk.
+    ok = mark_done(fd_, h, std::string(head_.begin() + sizeof(Head), head_.end()), outcome_count_ == 0);
   }
   if (ok && own_name_) ::unlink(file_.c_str());
   clear();
@@ -598,7 +704,11 @@ JournalFinding MediumJournal::recover(int fd, const std::string& path, const str
         continue;
       }
     }
-    if (this_medium) {
+    if (this_medium && outcome_reached(fd, j)) {
+      // Complete, only its mark of done had not reached the disk: there is
+      // nothing to undo, and nothing to tell.
+      if (!retire(j)) finding = JournalFinding::NOT_UNDONE;
+    } else if (this_medium) {
       if (!writable || !apply(fd, j) || !retire(j)) {
         finding = JournalFinding::NOT_UNDONE;
       } else if (finding == JournalFinding::NONE || finding == JournalFinding::OTHER_MEDIUM) {

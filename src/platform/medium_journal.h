@@ -2,7 +2,10 @@
 // that hold archive data or the end of the archive, their old contents go to
 // a journal file, made stable before the first of them is written; once the
 // medium's new data is stable the journal is marked done. The next open of
-// the medium, in any run, rolls back a journal that is not done.
+// the medium, in any run, rolls back a journal that is not done, unless the
+// medium holds what the journal says the complete change leaves: then only
+// the mark had not reached the disk, which is why a change that says so
+// marks it done without waiting for the disk.
 //
 // Journals live in a per-user state directory, $XDG_STATE_HOME/marlock/
 // journals (default ~/.local/state/marlock/journals), not beside the medium:
@@ -21,14 +24,15 @@
 // generation number, and every record carries it in its check, so records of
 // an earlier, longer change left behind in the file are never taken for this
 // change's. A head that does not check was cut short while it was written:
-// either before the change wrote anything or after its new data was stable,
-// so there is nothing to undo. Where the medium's file holds a change not yet
+// before the change wrote anything, after its new data was stable, or in a
+// change whose journal need not be stable (its commit is its last write), so
+// there is nothing to undo. Where the medium's file holds a change not yet
 // undone (another diskette of the drive, or a medium that got the inode of a
 // removed one) a file of a name of its own is used, and removed when done. The
 // done journal of an image that its path no longer names is removed by any
 // open that finds it.
-// A journal of the layout before this one (a file per change, removed once
-// done) is still rolled back.
+// Journals of the layouts before this one (a file per change, removed once
+// done; records checked word by word, with no outcome) are still rolled back.
 #pragma once
 
 #include <cstdint>
@@ -66,8 +70,16 @@ class MediumJournal {
   // which comes before any of them is written. False: nothing may be
   // written.
   bool save(int fd, const std::string& path, const struct stat& st, int64_t first, int64_t count);
-  // What save took is on stable storage: the sectors may be written now.
-  bool make_stable();
+  // What sectors [first, first + count) hold once the change is complete:
+  // what sectors [from, from + count) hold now (read by make_stable), or
+  // count sectors of bytes. A journal that knows it lets a later open tell a
+  // complete change, so its mark of done need not wait for the disk.
+  void expect(int64_t first, int64_t count, int64_t from, const uint8_t* bytes);
+  // What save took is in the journal and, when needed, on stable storage:
+  // the sectors may be written now. A change whose outcome is the commit
+  // (written last, once all else is stable, over sectors no reader takes
+  // for data) needs no stable journal to be safe.
+  bool make_stable(bool needed = true);
   // A change is recorded (save was called since the last discard).
   bool active() const { return begun_; }
   // The change's new data is on stable storage: the journal is marked done.
@@ -87,6 +99,7 @@ class MediumJournal {
  private:
   bool open_file();
   bool write_runs();
+  bool put_outcome();
   void clear();
 
   bool begun_ = false;
@@ -104,6 +117,10 @@ class MediumJournal {
   std::vector<uint8_t> old_;     // a run of sectors as read
   std::vector<std::pair<int64_t, int64_t>> runs_;  // first, count: to be read
   int medium_fd_ = -1;
+  int64_t outcome_first_ = 0;    // what expect was told (count 0: nothing)
+  int64_t outcome_count_ = 0;
+  int64_t outcome_from_ = 0;
+  std::vector<uint8_t> outcome_bytes_;
 };
 
 }  // namespace marlock

@@ -323,15 +323,24 @@ void TarEngine::append_to_device(const char* pc_path, const char* member_name, c
   int multi = (blocks == tar_device.size || blocks == tar_device.size - 1) ? 1 : 0;
   int hdr = tar_find_end();
   if (hdr < 0) return;
-  // The pair where the header goes (and the block in front of it, which the
-  // first record write puts back) holds the end mark: it goes to the journal.
-  if (!tar_journal(tar_device.pos / BLOCK_SIZE, hdr + 2)) return;
   device_->gather();
   tar_put_header(member_name, st, hdr, multi, multi, multi);
   // The header goes last, after the data and the new end mark: until then a
   // zero block in its place ends the archive where it ended before.
   held_header_t header;
   tar_hold_header(hdr, header);
+  // The pair where the header goes (and the blocks in front of it, which the
+  // first record write puts back as they are) holds the end mark: it goes to
+  // the journal. The header, once in place, tells the append complete,
+  // unless it is settled only at the end or the member fills the diskette.
+  change_outcome outcome;
+  if (multi == 0 && !pc_source_.size_open) {
+    outcome.first = header.at / BLOCK_SIZE;
+    outcome.count = 1;
+    outcome.bytes = header.bytes;
+    outcome.written_last = true;
+  }
+  if (!tar_journal(tar_device.pos / BLOCK_SIZE, hdr + 2, outcome)) return;
   wrote = true;
   tar_copy_left = st.size;
   if (st.size == 0) tar_write_eoa(hdr + 1);

@@ -37,6 +37,21 @@ struct archive_identity {
   bool sure = false;
 };
 
+// What blocks [first, first + count) hold once a change is complete: what
+// the blocks from `from` on hold before it, or `bytes` (count 0: not said).
+// A medium that a change left neither committed nor undone is then found
+// complete or not by itself.
+struct change_outcome {
+  int64_t first = 0;
+  int64_t count = 0;
+  int64_t from = -1;
+  const uint8_t* bytes = nullptr;
+  // The outcome is the change's last write (write_last), and what it writes
+  // before is no data a reader takes (the end of the archive, free blocks,
+  // blocks written again as they are).
+  bool written_last = false;
+};
+
 class archive_device {
  public:
   virtual ~archive_device() = default;
@@ -85,11 +100,12 @@ class archive_device {
   // ---- the journal of a change (a diskette's; a PC file keeps none) ----
   // Before the blocks [first, first + count) that hold archive data or the
   // end of the archive are overwritten: their contents go to the change's
-  // journal, on stable storage when this returns. False: nothing may be
-  // written.
-  virtual bool journal(int64_t first, int64_t count) {
+  // journal, on stable storage when this returns unless the outcome is
+  // written last. False: nothing may be written.
+  virtual bool journal(int64_t first, int64_t count, const change_outcome& outcome) {
     (void)first;
     (void)count;
+    (void)outcome;
     return true;
   }
   // The change's data is on stable storage, then its journal goes.
@@ -114,9 +130,17 @@ class diskette_device : public archive_device {
   bool held() const override { return held_; }
   bool bounded() const override { return true; }
   bool holds(const char* path) override;
-  bool journal(int64_t first, int64_t count) override;
-  bool commit() override { return disk_.commit_change(); }
-  bool undo() override { return disk_.undo_change(); }
+  bool journal(int64_t first, int64_t count, const change_outcome& outcome) override;
+  // The change's last write waits for all it wrote before to be stable.
+  std::size_t write_last(int64_t at, const uint8_t* buffer, std::size_t count) override;
+  bool commit() override {
+    written_last_ = false;
+    return disk_.commit_change();
+  }
+  bool undo() override {
+    written_last_ = false;
+    return disk_.undo_change();
+  }
   // The diskette service's memory of tracks, on or off.
   void use_track_memory(bool on) { disk_.use_memory(on); }
 
@@ -129,6 +153,7 @@ class diskette_device : public archive_device {
   DisketteService& disk_;
   tar_device_t& record_;
   bool held_ = false;
+  bool written_last_ = false;  // the change's journal counts on its last write coming last
 };
 
 // A PC file standing in for a diskette (a fileset). The latest bytes it read

@@ -167,6 +167,23 @@ bool prepare_move(mover& m, const char* member_name, int64_t total) {
   return true;
 }
 
+// What the complete move leaves: from the deleted header on, what lay from
+// the next header to the end mark's second block (n blocks, counted before
+// any move), or the end mark alone where the member was the last.
+change_outcome outcome_of(const mover& m) {
+  static const uint8_t end_mark[2 * BLOCK_SIZE] = {};
+  change_outcome out;
+  out.first = m.dst / BLOCK_SIZE + m.h % 2;
+  if (m.nx < 0) {
+    out.count = 2;
+    out.bytes = end_mark;
+  } else {
+    out.count = m.n;
+    out.from = m.src / BLOCK_SIZE + m.nx % 2;
+  }
+  return out;
+}
+
 }  // namespace
 
 int TarEngine::tar_delete(const char* member_name, int drive, const char* tarfile) {
@@ -183,7 +200,7 @@ int TarEngine::tar_delete(const char* member_name, int drive, const char* tarfil
       ChangeGuard change(ChangeGuard::FINISH);
       int64_t first = m.dst / BLOCK_SIZE;
       int64_t count = m.nx < 0 ? 3 : total + 3 - first;
-      if (tar_journal(first, count)) {
+      if (tar_journal(first, count, outcome_of(m))) {
         // The move writes what lies behind the member, rounded to whole pairs.
         progress_expect(round_up_even(m.n) * BLOCK_SIZE);
         if (m.nx < 0) delete_last(m);

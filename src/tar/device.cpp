@@ -105,8 +105,8 @@ bool TarEngine::tar_flush() {
   return false;
 }
 
-bool TarEngine::tar_journal(int64_t first, int64_t count) {
-  if (device_ == nullptr || count <= 0 || device_->journal(first, count)) return true;
+bool TarEngine::tar_journal(int64_t first, int64_t count, const change_outcome& outcome) {
+  if (device_ == nullptr || count <= 0 || device_->journal(first, count, outcome)) return true;
   fail(tar_msg::WRITE_FAILED);
   return false;
 }

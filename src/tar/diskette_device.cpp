@@ -82,7 +82,7 @@ bool diskette_device::holds(const char* path) {
 
 // The blocks go to the journal a track's run at a time, in the sectors
 // the engine's kind maps them to.
-bool diskette_device::journal(int64_t first, int64_t count) {
+bool diskette_device::journal(int64_t first, int64_t count, const change_outcome& outcome) {
   if (first < 0) first = 0;
   if (first + count > record_.size) count = record_.size - first;
   int64_t s = first;
@@ -94,7 +94,17 @@ bool diskette_device::journal(int64_t first, int64_t count) {
     if (!disk_.journal_run(record_.drive, at.cylinder, at.head, at.sector, run)) return false;
     s += run;
   }
-  return disk_.journal_stable();
+  const media_kind* kind = media_kind_of_device(record_.kind);
+  written_last_ = outcome.count > 0 && kind != nullptr &&
+                  disk_.journal_outcome(record_.drive, *kind, outcome.first, outcome.count, outcome.from,
+                                        outcome.bytes) &&
+                  outcome.written_last;
+  return disk_.journal_stable(written_last_);
+}
+
+std::size_t diskette_device::write_last(int64_t at, const uint8_t* buffer, std::size_t count) {
+  if (written_last_ && !disk_.data_stable()) return 0;
+  return write(at, buffer, count);
 }
 
 // The written data goes onto stable storage either way; a medium that could
@@ -104,6 +114,7 @@ bool diskette_device::close(bool keep, kept_archive& kept) {
   if (ok && keep) kept.keep_diskette(record_.drive);
   if (!ok && keep) disk_.release();
   held_ = false;
+  written_last_ = false;
   return ok;
 }
 

@@ -278,9 +278,10 @@ class TarEngine {
   // Before a change overwrites blocks [first, first + count) that hold
   // archive data or the end of the archive: their contents go to the
   // change's journal, made stable, so that a change cut short is rolled back
-  // by the next open of the medium. False with code 4: nothing may be
-  // written. A fileset keeps no journal.
-  bool tar_journal(int64_t first, int64_t count);
+  // by the next open of the medium, unless it is found complete by its
+  // outcome. False with code 4: nothing may be written. A fileset keeps no
+  // journal.
+  bool tar_journal(int64_t first, int64_t count, const change_outcome& outcome = {});
   // The change is complete: its data on stable storage, its journal gone.
   // False with code 4 (the journal then stays for the next open).
   bool tar_commit_change();

@@ -515,16 +515,17 @@ def journal_needs_nothing(path):
     """A medium's journal file may stay, read back here on its own: empty
     (made by a change stopped before it wrote to it) or with a head that
     checks and says the change is done."""
+    head = 120  # the medium's name follows it
     with open(path, "rb") as f:
-        data = f.read(96 + 4096)
+        data = f.read(head + 4096)
     if not data:
         return True
-    if len(data) < 96 or data[:8] != b"MLJRNL2\n":
+    if len(data) < head or data[:8] != b"MLJRNL3\n":
         return False
     path_length = int.from_bytes(data[12:16], "little")
     state = int.from_bytes(data[80:84], "little")
-    check = int.from_bytes(data[88:96], "little")
-    return state == 2 and fnv64(data[96:96 + path_length], fnv64(data[:88])) == check
+    check = int.from_bytes(data[head - 8:head], "little")
+    return state == 2 and fnv64(data[head:head + path_length], fnv64(data[:head - 8])) == check
 
 
 def describe(state):

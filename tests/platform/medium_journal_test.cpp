@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -456,9 +457,26 @@ uint64_t fnv1a(const std::string& bytes, uint64_t h = 14695981039346656037ull) {
   return h;
 }
 
+// The same over 64-bit words, as the second layout checks its records.
+uint64_t fnv1a_words(const std::string& bytes, uint64_t h) {
+  for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+    uint64_t w;
+    std::memcpy(&w, bytes.data() + at, sizeof w);
+    h = (h ^ w) * 1099511628211ull;
+  }
+  return h;
+}
+
 template <typename T>
 std::string bytes_of(T value) {
   return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+std::string real_path(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  std::string name = real != nullptr ? real : "";
+  std::free(real);
+  return name;
 }
 
 }  // namespace
@@ -470,10 +488,8 @@ TEST_F(JournalFixture, AJournalOfTheFirstLayoutIsStillRolledBack) {
   write_file(image, now);
   struct stat st;
   ASSERT_EQ(::stat(image.c_str(), &st), 0);
-  char* real = ::realpath(image.c_str(), nullptr);
-  ASSERT_NE(real, nullptr);
-  std::string name = real;
-  std::free(real);
+  std::string name = real_path(image);
+  ASSERT_FALSE(name.empty());
   std::string head = std::string("MLJRNL1\n", 8) + bytes_of<uint32_t>(1) +
                      bytes_of<uint32_t>(static_cast<uint32_t>(name.size())) +
                      bytes_of<uint64_t>(st.st_dev) + bytes_of<uint64_t>(st.st_ino) + bytes_of<int64_t>(0) +
@@ -493,4 +509,36 @@ TEST_F(JournalFixture, AJournalOfTheFirstLayoutIsStillRolledBack) {
   EXPECT_EQ(open_and_read(), UNDONE);
   EXPECT_EQ(read_file(image), original);
   EXPECT_TRUE(journal_files().empty());
+}
+
+// A journal of the medium's kept file as the layout before wrote it (no
+// outcome in the head, records checked word by word), left by a change cut
+// short: applied, and marked done in this layout.
+TEST_F(JournalFixture, AJournalOfTheSecondLayoutIsStillRolledBack) {
+  write_file(image, changed(1));
+  struct stat st;
+  ASSERT_EQ(::stat(image.c_str(), &st), 0);
+  std::string name = real_path(image);
+  ASSERT_FALSE(name.empty());
+  const uint64_t generation = 77;
+  std::string head = std::string("MLJRNL2\n", 8) + bytes_of<uint32_t>(1) +
+                     bytes_of<uint32_t>(static_cast<uint32_t>(name.size())) + bytes_of<uint64_t>(st.st_dev) +
+                     bytes_of<uint64_t>(st.st_ino) + bytes_of<int64_t>(0) + bytes_of<uint64_t>(IMAGE) +
+                     bytes_of<int64_t>(0) + bytes_of<int64_t>(9) + bytes_of<uint64_t>(0) +
+                     bytes_of<uint64_t>(generation) + bytes_of<uint32_t>(1) + bytes_of<uint32_t>(0);
+  std::string file = head + bytes_of(fnv1a(name, fnv1a(head))) + name;
+  for (int64_t s = 9; s < 18; ++s) {
+    std::string old = original.substr(static_cast<std::size_t>(s) * SECTOR, SECTOR);
+    std::string front = bytes_of(s) + bytes_of(generation);
+    file += front + bytes_of(fnv1a_words(old, fnv1a(front))) + old;
+  }
+  ASSERT_EQ(marlock::test::run_shell("mkdir -p '" + journals + "'"), 0);
+  char base[96];
+  std::snprintf(base, sizeof base, "/i-%llx-%llx.journal", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  write_file(journals + base, file);
+  EXPECT_EQ(open_and_read(), UNDONE);
+  EXPECT_EQ(read_file(image), original);
+  EXPECT_EQ(open_and_read(), "");
+  EXPECT_EQ(read_file(journals + base).substr(0, 8), "MLJRNL3\n");
 }

@@ -52,7 +52,12 @@ class SwappingService : public DisketteService {
   bool journal_run(int drive, int cylinder, int head, int sector, int count) override {
     return real_.journal_run(drive, cylinder, head, sector, count);
   }
-  bool journal_stable() override { return real_.journal_stable(); }
+  bool journal_outcome(int drive, const media_kind& kind, int64_t first, int64_t count, int64_t from,
+                       const uint8_t* bytes) override {
+    return real_.journal_outcome(drive, kind, first, count, from, bytes);
+  }
+  bool journal_stable(bool outcome_last) override { return real_.journal_stable(outcome_last); }
+  bool data_stable() override { return real_.data_stable(); }
   bool commit_change() override { return real_.commit_change(); }
   bool undo_change() override { return real_.undo_change(); }
   // The ends of steps so far.
