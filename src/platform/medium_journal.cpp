@@ -54,29 +54,11 @@ uint64_t fnv_words(const void* data, std::size_t n, uint64_t h) {
   return fnv(p, n, h);
 }
 
-// The same in four lanes of words side by side, four times as fast again,
-// over whole sectors, a piece at a time: each lane is the hash above over
-// every fourth word, and the lanes are hashed together, so any one word
-// changed still changes the result.
-class LaneHash {
- public:
-  explicit LaneHash(uint64_t h = 14695981039346656037ull)
-      : seed_(h), lane_{h, h ^ 0x9e3779b97f4a7c15ull, h ^ 0xc2b2ae3d27d4eb4full, h ^ 0x165667b19e3779f9ull} {}
-  // n: a multiple of 32 bytes.
-  void add(const void* data, std::size_t n) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    for (; n >= sizeof lane_; n -= sizeof lane_, p += sizeof lane_) {
-      uint64_t w[4];
-      std::memcpy(w, p, sizeof w);
-      for (int i = 0; i < 4; ++i) lane_[i] = (lane_[i] ^ w[i]) * 1099511628211ull;
-    }
-  }
-  uint64_t value() const { return fnv_words(lane_, sizeof lane_, seed_); }
+}  // namespace
 
- private:
-  uint64_t seed_;
-  uint64_t lane_[4];
-};
+uint64_t LaneHash::value() const { return fnv_words(lane_, sizeof lane_, seed_); }
+
+namespace {
 
 // The journal's head: which medium, what lies in front of the change, and
 // which change it is. The medium's name follows it, then the records.
@@ -476,8 +458,9 @@ bool MediumJournal::save(int fd, const std::string& path, const struct stat& st,
     h.inode = h.kind == KIND_DEVICE ? 0 : static_cast<uint64_t>(st.st_ino);
     h.born = h.kind == KIND_DEVICE ? 0 : birth_of(fd);
     h.size = static_cast<uint64_t>(sectors) * SECTOR;
+    // Only a block device's diskette is told by the sectors in front.
     h.print_first = first > FINGERPRINT_SECTORS ? first - FINGERPRINT_SECTORS : 0;
-    h.print_count = first - h.print_first;
+    h.print_count = h.kind == KIND_DEVICE ? first - h.print_first : 0;
     if (!hash_sectors(fd, h.print_first, h.print_count, h.print_hash)) return false;
     std::string name = medium_name(path);
     if (name.size() >= PATH_MAX_BYTES) return false;
@@ -517,6 +500,7 @@ bool MediumJournal::write_runs() {
       int64_t n = std::min<int64_t>(PIECE_SECTORS, run.first + run.second - from);
       if (!read_at(medium_fd_, old_.data(), static_cast<std::size_t>(n) * SECTOR, static_cast<off_t>(from) * SECTOR))
         return false;
+      feed_outcome(from, n);
       for (int64_t s = from; s < from + n; ++s) {
         if (saved_[static_cast<std::size_t>(s)]) continue;
         r.sector = s;
@@ -545,39 +529,60 @@ void MediumJournal::expect(int64_t first, int64_t count, int64_t from, const uin
   if (bytes != nullptr) outcome_bytes_.assign(bytes, bytes + count * SECTOR);
 }
 
-// The hash of the sectors the complete change leaves, into the head.
-bool MediumJournal::put_outcome() {
-  LaneHash hash;
+// The part of the outcome's sectors (as they are now) that a piece of the
+// journal's reading holds, when it is the next part: the outcome is hashed on
+// the way, without reading the sectors again.
+void MediumJournal::feed_outcome(int64_t from, int64_t n) {
+  if (outcome_count_ == 0 || !outcome_bytes_.empty()) return;
+  int64_t next = outcome_from_ + outcome_fed_;
+  int64_t a = std::max(from, next);
+  int64_t b = std::min(from + n, outcome_from_ + outcome_count_);
+  if (a != next || a >= b) return;
+  outcome_hash_.add(old_.data() + (a - from) * SECTOR, static_cast<std::size_t>(b - a) * SECTOR);
+  outcome_fed_ += b - a;
+}
+
+// The rest of the outcome hashed, and the hash into the head: with the first
+// records when they are still to be written, or written over the head.
+bool MediumJournal::finish_outcome() {
   if (!outcome_bytes_.empty()) {
-    hash.add(outcome_bytes_.data(), outcome_bytes_.size());
-  } else {
-    old_.resize(static_cast<std::size_t>(PIECE_SECTORS) * SECTOR);
-    for (int64_t s = outcome_from_; s < outcome_from_ + outcome_count_; s += PIECE_SECTORS) {
-      std::size_t n = static_cast<std::size_t>(std::min<int64_t>(PIECE_SECTORS, outcome_from_ + outcome_count_ - s)) * SECTOR;
-      if (!read_at(medium_fd_, old_.data(), n, static_cast<off_t>(s) * SECTOR)) return false;
-      hash.add(old_.data(), n);
-    }
+    outcome_hash_.add(outcome_bytes_.data(), outcome_bytes_.size());
+    outcome_fed_ = outcome_count_;
+  }
+  std::vector<uint8_t> piece;
+  while (outcome_fed_ < outcome_count_) {
+    int64_t s = outcome_from_ + outcome_fed_;
+    std::size_t n = static_cast<std::size_t>(std::min<int64_t>(PIECE_SECTORS, outcome_count_ - outcome_fed_)) * SECTOR;
+    piece.resize(n);
+    if (!read_at(medium_fd_, piece.data(), n, static_cast<off_t>(s) * SECTOR)) return false;
+    outcome_hash_.add(piece.data(), n);
+    outcome_fed_ += static_cast<int64_t>(n / SECTOR);
   }
   Head& h = *reinterpret_cast<Head*>(head_.data());
   h.outcome_first = outcome_first_;
   h.outcome_count = outcome_count_;
-  h.outcome_hash = hash.value();
+  h.outcome_hash = outcome_hash_.value();
   h.check = head_check(h, reinterpret_cast<const char*>(head_.data() + sizeof(Head)));
-  // Not written yet, the head goes with the first records.
-  if (end_ == 0) std::copy(head_.begin(), head_.end(), pending_.begin());
-  return true;
+  if (end_ == 0) {
+    std::copy(head_.begin(), head_.end(), pending_.begin());
+    return true;
+  }
+  return write_at(fd_, head_.data(), head_.size(), 0);
 }
 
 bool MediumJournal::make_stable(bool needed) {
   if (fd_ < 0 || runs_.empty()) return true;
   int64_t before = end_;
-  if (outcome_count_ > 0 && !put_outcome()) return false;
-  bool ok = write_runs();
-  // A head written before by this change is written again with the outcome.
-  if (ok && outcome_count_ > 0 && before > 0) ok = write_at(fd_, head_.data(), head_.size(), 0);
+  outcome_hash_ = LaneHash();
+  outcome_fed_ = 0;
+  // Bytes given go with the first records; an outcome read from the medium
+  // is hashed while the saved sectors are read.
+  bool ok = outcome_count_ == 0 || outcome_bytes_.empty() || finish_outcome();
+  ok = ok && write_runs();
+  if (ok && outcome_count_ > 0 && outcome_bytes_.empty()) ok = finish_outcome();
   runs_.clear();
   if (!ok) return false;
-  bool head_again = outcome_count_ > 0 && before > 0;
+  bool head_again = outcome_count_ > 0 && (before > 0 || outcome_bytes_.empty());
   if ((end_ == before && !head_again) || !needed) return true;  // nothing new, or no need to wait
   ok = ::fdatasync(fd_) == 0;
   // A file just made is found by its name only once its folder is stable.

@@ -35,7 +35,9 @@
 // done; records checked word by word, with no outcome) are still rolled back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -55,6 +57,29 @@ enum class JournalFinding {
 };
 // The line the screen shows for a finding (empty for NONE).
 const char* journal_finding_text(JournalFinding f);
+
+// The hash of a journal's records and of a change's outcome: 64-bit FNV-1a
+// over whole words in four lanes side by side (each lane over every fourth
+// word), the lanes hashed together at the end, so any one word changed
+// changes the result. Taken a piece at a time, each a multiple of 32 bytes.
+class LaneHash {
+ public:
+  explicit LaneHash(uint64_t h = 14695981039346656037ull)
+      : seed_(h), lane_{h, h ^ 0x9e3779b97f4a7c15ull, h ^ 0xc2b2ae3d27d4eb4full, h ^ 0x165667b19e3779f9ull} {}
+  void add(const void* data, std::size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (; n >= sizeof lane_; n -= sizeof lane_, p += sizeof lane_) {
+      uint64_t w[4];
+      std::memcpy(w, p, sizeof w);
+      for (int i = 0; i < 4; ++i) lane_[i] = (lane_[i] ^ w[i]) * 1099511628211ull;
+    }
+  }
+  uint64_t value() const;
+
+ private:
+  uint64_t seed_;
+  uint64_t lane_[4];
+};
 
 class MediumJournal {
  public:
@@ -99,7 +124,8 @@ class MediumJournal {
  private:
   bool open_file();
   bool write_runs();
-  bool put_outcome();
+  void feed_outcome(int64_t from, int64_t n);
+  bool finish_outcome();
   void clear();
 
   bool begun_ = false;
@@ -121,6 +147,8 @@ class MediumJournal {
   int64_t outcome_count_ = 0;
   int64_t outcome_from_ = 0;
   std::vector<uint8_t> outcome_bytes_;
+  LaneHash outcome_hash_;        // of the outcome's sectors taken so far
+  int64_t outcome_fed_ = 0;      // how many
 };
 
 }  // namespace marlock

@@ -51,10 +51,9 @@ int32_t tar_header_sum(const uint8_t* header) {
   return sum + static_cast<int32_t>(CHKSUM_WIDTH) * ' ';
 }
 
+// Zero when its first byte is and every byte equals the one before it.
 int tar_is_zero_block(const uint8_t* block) {
-  for (std::size_t i = 0; i < BLOCK_SIZE; ++i)
-    if (block[i] != 0) return 0;
-  return 1;
+  return block[0] == 0 && std::memcmp(block, block + 1, BLOCK_SIZE - 1) == 0 ? 1 : 0;
 }
 
 bool tar_parse_octal(const char* field, std::size_t width, int64_t& value) {

@@ -542,3 +542,32 @@ TEST_F(JournalFixture, AJournalOfTheSecondLayoutIsStillRolledBack) {
   EXPECT_EQ(open_and_read(), "");
   EXPECT_EQ(read_file(journals + base).substr(0, 8), "MLJRNL3\n");
 }
+
+// A change that says what it leaves (here: tracks 1 to 3 get what tracks 5
+// to 7 hold, sectors the journal does not save) and stops before its commit
+// is kept by the next open when all of it was written, undone otherwise.
+TEST_F(JournalFixture, AChangeThatLeftItsOutcomeIsKeptWithoutItsMarkOfDone) {
+  const media_kind& kind = MEDIA_KINDS[0];  // 40 cylinders, 2 heads, 9 sectors, as the image
+  for (int tracks : {3, 2}) {
+    SCOPED_TRACE(tracks);
+    write_file(image, original);
+    in_child([&](MediaDiskette& media) {
+      bool ok = media.journal_run(DRIVE_C, 0, 1, 1, 9) && media.journal_run(DRIVE_C, 1, 0, 1, 9) &&
+                media.journal_run(DRIVE_C, 1, 1, 1, 9) && media.journal_outcome(DRIVE_C, kind, 9, 27, 45, nullptr) &&
+                media.journal_stable();
+      for (int t = 0; t < tracks && ok; ++t) {
+        std::vector<uint8_t> buf(original.begin() + (5 + t) * 9 * SECTOR, original.begin() + (6 + t) * 9 * SECTOR);
+        const int places[3][2] = {{0, 1}, {1, 0}, {1, 1}};
+        ok = media.request_run(DISK_WRITE, DRIVE_C, places[t][0], places[t][1], 1, 9, buf.data()) == (DISK_OK << 8 | 9);
+      }
+      return ok && media.data_stable();
+    });
+    std::string written = original;
+    written.replace(9 * SECTOR, static_cast<std::size_t>(tracks) * 9 * SECTOR, original, 45 * SECTOR,
+                    static_cast<std::size_t>(tracks) * 9 * SECTOR);
+    ASSERT_EQ(read_file(image), written);
+    EXPECT_EQ(open_and_read(), tracks == 3 ? "" : UNDONE);
+    EXPECT_EQ(read_file(image), tracks == 3 ? written : original);
+    EXPECT_EQ(open_and_read(), "");
+  }
+}
