@@ -187,6 +187,7 @@ struct Found {
   std::string path;
   std::vector<uint8_t> bytes;                       // the file, once read whole
   std::vector<std::pair<int64_t, std::size_t>> records;  // sector, where its bytes are
+  bool unreadable = false;  // reading the head failed, as opposed to finding no whole head
   bool first_layout() const { return layout == Layout::FIRST; }
   bool done() const { return !first_layout() && head.state == STATE_DONE; }
   bool kept() const { return !first_layout() && base_of(file) == kept_name(head.kind, head.device, head.inode); }
@@ -201,6 +202,7 @@ struct Found {
 bool read_head(int fd, Found& out) {
   std::vector<uint8_t> b(sizeof(Head) + PATH_MAX_BYTES);
   ssize_t n = ::pread(fd, b.data(), b.size(), 0);
+  out.unreadable = n < 0;
   if (n < static_cast<ssize_t>(FIRST_CHECK_AT + sizeof(uint64_t))) return false;
   if (std::memcmp(b.data(), MAGIC_FIRST, sizeof MAGIC_FIRST) == 0) out.layout = Layout::FIRST;
   else if (std::memcmp(b.data(), MAGIC_SECOND, sizeof MAGIC_SECOND) == 0) out.layout = Layout::SECOND;
@@ -656,13 +658,26 @@ JournalFinding MediumJournal::recover(int fd, const std::string& path, const str
   uint64_t device = kind == KIND_DEVICE ? static_cast<uint64_t>(st.st_rdev) : static_cast<uint64_t>(st.st_dev);
   uint64_t inode = kind == KIND_DEVICE ? 0 : static_cast<uint64_t>(st.st_ino);
   std::string mine = kept_name(kind, device, inode);
+  char prefix[64];  // of the files of a change's own of this medium
+  std::snprintf(prefix, sizeof prefix, "%s-", mine.substr(0, mine.size() - 8).c_str());
+  auto names_this_medium = [&](const std::string& base) {
+    return base == mine || base.compare(0, std::strlen(prefix), prefix) == 0;
+  };
   JournalFinding finding = JournalFinding::NONE;
   for (const std::string& file : files) {
     Found j;
     j.file = file;
     int jfd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    bool gone = jfd < 0 && errno == ENOENT;
+    bool whole = jfd >= 0 && read_head(jfd, j);
+    if ((jfd < 0 && !gone) || j.unreadable) {
+      // A journal of this medium that cannot be read now may hold a change
+      // to undo: it stays for a later open, and nothing is written meanwhile.
+      if (jfd >= 0) ::close(jfd);
+      if (names_this_medium(base_of(file))) finding = JournalFinding::NOT_UNDONE;
+      continue;
+    }
     if (jfd < 0) continue;
-    bool whole = read_head(jfd, j);
     bool same_device = whole && j.head.kind == kind && j.head.device == device && j.head.inode == inode;
     bool unread = whole && !j.done() && same_device && !read_records(jfd, j);
     ::close(jfd);
@@ -677,9 +692,7 @@ JournalFinding MediumJournal::recover(int fd, const std::string& path, const str
       // its new data stable. A medium's kept file is written over by its next
       // change; a file of a change's own of this medium goes.
       std::string base = base_of(file);
-      char prefix[64];
-      std::snprintf(prefix, sizeof prefix, "%s-", mine.substr(0, mine.size() - 8).c_str());
-      if (base != mine && base.compare(0, std::strlen(prefix), prefix) == 0) remove_unneeded(file, false);
+      if (base != mine && names_this_medium(base)) remove_unneeded(file, false);
       continue;
     }
     if (j.done()) {

@@ -295,6 +295,30 @@ TEST_F(JournalFixture, AChangeThatCannotBeRetiredKeepsTheMediumFromBeingWritten)
   EXPECT_EQ(open_and_read(), "");
 }
 
+// A journal of the medium that cannot be read (here a folder stands in the
+// kept file's place, so reading it fails) is not taken for one cut short:
+// the medium is written no more until an open can read it, and undo it.
+TEST_F(JournalFixture, AJournalThatCannotBeReadKeepsTheMediumFromBeingWritten) {
+  change(1, false);
+  std::string kept = kept_journal();
+  ASSERT_EQ(::rename(kept.c_str(), (dir / "aside").c_str()), 0);
+  ASSERT_EQ(::mkdir(kept.c_str(), 0700), 0);
+  {
+    MediaDiskette media(dir.path());
+    std::string told;
+    media.on_journal_finding([&told](const char* line) { told += std::string(line) + "\n"; });
+    std::vector<uint8_t> buf(SECTOR, 'x');
+    EXPECT_EQ(media.request(DISK_WRITE, DRIVE_C, 0, 0, 1, buf.data()) >> 8, DISK_WRITE_PROTECT);
+    EXPECT_EQ(told, NOT_UNDONE);
+    EXPECT_TRUE(media.release());
+  }
+  EXPECT_EQ(read_file(image), changed(1));
+  ASSERT_EQ(::rmdir(kept.c_str()), 0);
+  ASSERT_EQ(::rename((dir / "aside").c_str(), kept.c_str()), 0);
+  EXPECT_EQ(open_and_read(), UNDONE);
+  EXPECT_EQ(read_file(image), original);
+}
+
 // A journal cut short in its last record was not yet stable, so nothing of
 // that record had been written: the complete records are applied.
 TEST_F(JournalFixture, ARecordCutShortIsLeftOut) {
