@@ -105,6 +105,29 @@ struct JournalFixture : ::testing::Test {
     return s;
   }
 
+  // A journal file of the image st, named as the medium's kept one with
+  // `suffix` added, holding `bytes`: its path.
+  std::string put_journal(const struct stat& st, const char* suffix, const std::string& bytes) {
+    EXPECT_EQ(marlock::test::run_shell("mkdir -p '" + journals + "'"), 0);
+    char base[128];
+    std::snprintf(base, sizeof base, "/i-%llx-%llx%s.journal", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino), suffix);
+    write_file(journals + base, bytes);
+    return journals + base;
+  }
+
+  // Opens the drive and writes a sector: what the open told, and
+  // "write protected" when the write was refused as to such a diskette.
+  std::string open_and_write() {
+    MediaDiskette media(dir.path());
+    std::string told;
+    media.on_journal_finding([&told](const char* line) { told += std::string(line) + "\n"; });
+    std::vector<uint8_t> buf(SECTOR, 'x');
+    uint16_t status = media.request(DISK_WRITE, DRIVE_C, 0, 0, 1, buf.data());
+    EXPECT_TRUE(media.release());
+    return told + ((status >> 8) == DISK_WRITE_PROTECT ? "write protected\n" : "");
+  }
+
   // Opens the drive (one read) and says what the open told.
   std::string open_and_read(const std::string& path_env = "") {
     ScopedEnv other("MARLOCK_DRIVE_C", path_env.empty() ? image : path_env);
@@ -280,15 +303,7 @@ TEST_F(JournalFixture, AChangeThatCannotBeRetiredKeepsTheMediumFromBeingWritten)
   int held = ::open(kept_journal().c_str(), O_RDWR);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  {
-    MediaDiskette media(dir.path());
-    std::string told;
-    media.on_journal_finding([&told](const char* line) { told += std::string(line) + "\n"; });
-    std::vector<uint8_t> buf(SECTOR, 'x');
-    EXPECT_EQ(media.request(DISK_WRITE, DRIVE_C, 0, 0, 1, buf.data()) >> 8, DISK_WRITE_PROTECT);
-    EXPECT_EQ(told, NOT_UNDONE);
-    EXPECT_TRUE(media.release());
-  }
+  EXPECT_EQ(open_and_write(), std::string(NOT_UNDONE) + "write protected\n");
   ::close(held);
   EXPECT_EQ(open_and_read(), UNDONE);
   EXPECT_TRUE(read_file(image) == original) << "the image is not as before the change";
@@ -303,15 +318,7 @@ TEST_F(JournalFixture, AJournalThatCannotBeReadKeepsTheMediumFromBeingWritten) {
   std::string kept = kept_journal();
   ASSERT_EQ(::rename(kept.c_str(), (dir / "aside").c_str()), 0);
   ASSERT_EQ(::mkdir(kept.c_str(), 0700), 0);
-  {
-    MediaDiskette media(dir.path());
-    std::string told;
-    media.on_journal_finding([&told](const char* line) { told += std::string(line) + "\n"; });
-    std::vector<uint8_t> buf(SECTOR, 'x');
-    EXPECT_EQ(media.request(DISK_WRITE, DRIVE_C, 0, 0, 1, buf.data()) >> 8, DISK_WRITE_PROTECT);
-    EXPECT_EQ(told, NOT_UNDONE);
-    EXPECT_TRUE(media.release());
-  }
+  EXPECT_EQ(open_and_write(), std::string(NOT_UNDONE) + "write protected\n");
   EXPECT_EQ(read_file(image), changed(1));
   ASSERT_EQ(::rmdir(kept.c_str()), 0);
   ASSERT_EQ(::rename((dir / "aside").c_str(), kept.c_str()), 0);
@@ -496,6 +503,15 @@ std::string bytes_of(T value) {
   return std::string(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
+// What the heads of the older layouts begin with: an image (kind 1), its
+// name's length, device, inode, no birth time, size, and a fingerprint of
+// nothing.
+std::string head_front(const char* magic, const struct stat& st, const std::string& name) {
+  return std::string(magic, 8) + bytes_of<uint32_t>(1) + bytes_of<uint32_t>(static_cast<uint32_t>(name.size())) +
+         bytes_of<uint64_t>(st.st_dev) + bytes_of<uint64_t>(st.st_ino) + bytes_of<int64_t>(0) +
+         bytes_of<uint64_t>(IMAGE) + bytes_of<int64_t>(0) + bytes_of<int64_t>(9) + bytes_of<uint64_t>(0);
+}
+
 std::string real_path(const std::string& path) {
   char* real = ::realpath(path.c_str(), nullptr);
   std::string name = real != nullptr ? real : "";
@@ -514,22 +530,13 @@ TEST_F(JournalFixture, AJournalOfTheFirstLayoutIsStillRolledBack) {
   ASSERT_EQ(::stat(image.c_str(), &st), 0);
   std::string name = real_path(image);
   ASSERT_FALSE(name.empty());
-  std::string head = std::string("MLJRNL1\n", 8) + bytes_of<uint32_t>(1) +
-                     bytes_of<uint32_t>(static_cast<uint32_t>(name.size())) +
-                     bytes_of<uint64_t>(st.st_dev) + bytes_of<uint64_t>(st.st_ino) + bytes_of<int64_t>(0) +
-                     bytes_of<uint64_t>(IMAGE) + bytes_of<int64_t>(0) + bytes_of<int64_t>(9) + bytes_of<uint64_t>(0);
+  std::string head = head_front("MLJRNL1\n", st, name);
   std::string file = head + bytes_of(fnv1a(name, fnv1a(head))) + name;
   for (int64_t s = 9; s < 18; ++s) {
     std::string old = original.substr(static_cast<std::size_t>(s) * SECTOR, SECTOR);
     file += bytes_of(s) + bytes_of(fnv1a(old, fnv1a(bytes_of(s)))) + old;
   }
-  ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir((state + "/marlock").c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir(journals.c_str(), 0700), 0);
-  char base[96];
-  std::snprintf(base, sizeof base, "/i-%llx-%llx-1-1.journal", static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  write_file(journals + base, file);
+  put_journal(st, "-1-1", file);
   EXPECT_EQ(open_and_read(), UNDONE);
   EXPECT_EQ(read_file(image), original);
   EXPECT_TRUE(journal_files().empty());
@@ -545,26 +552,19 @@ TEST_F(JournalFixture, AJournalOfTheSecondLayoutIsStillRolledBack) {
   std::string name = real_path(image);
   ASSERT_FALSE(name.empty());
   const uint64_t generation = 77;
-  std::string head = std::string("MLJRNL2\n", 8) + bytes_of<uint32_t>(1) +
-                     bytes_of<uint32_t>(static_cast<uint32_t>(name.size())) + bytes_of<uint64_t>(st.st_dev) +
-                     bytes_of<uint64_t>(st.st_ino) + bytes_of<int64_t>(0) + bytes_of<uint64_t>(IMAGE) +
-                     bytes_of<int64_t>(0) + bytes_of<int64_t>(9) + bytes_of<uint64_t>(0) +
-                     bytes_of<uint64_t>(generation) + bytes_of<uint32_t>(1) + bytes_of<uint32_t>(0);
+  std::string head = head_front("MLJRNL2\n", st, name) + bytes_of<uint64_t>(generation) + bytes_of<uint32_t>(1) +
+                     bytes_of<uint32_t>(0);
   std::string file = head + bytes_of(fnv1a(name, fnv1a(head))) + name;
   for (int64_t s = 9; s < 18; ++s) {
     std::string old = original.substr(static_cast<std::size_t>(s) * SECTOR, SECTOR);
     std::string front = bytes_of(s) + bytes_of(generation);
     file += front + bytes_of(fnv1a_words(old, fnv1a(front))) + old;
   }
-  ASSERT_EQ(marlock::test::run_shell("mkdir -p '" + journals + "'"), 0);
-  char base[96];
-  std::snprintf(base, sizeof base, "/i-%llx-%llx.journal", static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  write_file(journals + base, file);
+  std::string kept = put_journal(st, "", file);
   EXPECT_EQ(open_and_read(), UNDONE);
   EXPECT_EQ(read_file(image), original);
   EXPECT_EQ(open_and_read(), "");
-  EXPECT_EQ(read_file(journals + base).substr(0, 8), "MLJRNL3\n");
+  EXPECT_EQ(read_file(kept).substr(0, 8), "MLJRNL3\n");
 }
 
 // A change that says what it leaves (here: tracks 1 to 3 get what tracks 5

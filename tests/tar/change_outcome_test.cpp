@@ -14,6 +14,7 @@
 #include "platform/media_diskette.h"
 #include "support/peers.h"
 #include "support/testsupport.h"
+#include "engine_test_util.h"
 #include "tar/tar.h"
 
 using namespace marlock;
@@ -32,9 +33,9 @@ constexpr int SECTOR = 512;
 // Passes every request on and notes what the change does, in order; the
 // process ends (without destructors, as if killed) at the commit, or right
 // after the write numbered stop_after_write.
-class StoppingService : public DisketteService {
+class StoppingService : public marlock::test::ForwardingService {
  public:
-  StoppingService(DisketteService& real, int stop_after_write) : real_(real), stop_after_(stop_after_write) {}
+  StoppingService(DisketteService& real, int stop_after_write) : ForwardingService(real), stop_after_(stop_after_write) {}
   uint16_t request(int service, int drive, int cylinder, int head, int sector, uint8_t* buffer) override {
     return noted(service, cylinder, head, sector, 1, real_.request(service, drive, cylinder, head, sector, buffer));
   }
@@ -49,17 +50,6 @@ class StoppingService : public DisketteService {
     if (ok && service == DISK_WRITE) wrote(first, count);
     return ok;
   }
-  bool release() override { return real_.release(); }
-  bool end_call() override { return real_.end_call(); }
-  bool medium_kept() const override { return real_.medium_kept(); }
-  bool medium_identity(DosStat& out) override { return real_.medium_identity(out); }
-  bool journal_run(int drive, int cylinder, int head, int sector, int count) override {
-    return real_.journal_run(drive, cylinder, head, sector, count);
-  }
-  bool journal_outcome(int drive, const media_kind& kind, int64_t first, int64_t count, int64_t from,
-                       const uint8_t* bytes) override {
-    return real_.journal_outcome(drive, kind, first, count, from, bytes);
-  }
   bool journal_stable(bool outcome_last) override {
     events_.push_back(outcome_last ? "journal, last write commits" : "journal, stable");
     return real_.journal_stable(outcome_last);
@@ -72,7 +62,6 @@ class StoppingService : public DisketteService {
     if (stop_after_ == 0) stop();
     return real_.commit_change();
   }
-  bool undo_change() override { return real_.undo_change(); }
 
  private:
   // The medium's sectors, 15 to a track of two heads (a 1.2 MB image).
@@ -92,7 +81,6 @@ class StoppingService : public DisketteService {
     ::_exit(0);
   }
 
-  DisketteService& real_;
   int stop_after_;
   int writes_ = 0;
   std::vector<std::string> events_;

@@ -10,6 +10,7 @@
 #include "platform/media_diskette.h"
 #include "support/peers.h"
 #include "support/testsupport.h"
+#include "engine_test_util.h"
 #include "tar/tar.h"
 
 using namespace marlock;
@@ -26,17 +27,10 @@ constexpr int DRIVE_A = 0;
 // Passes every request on, and renames `other` over `path` right after the
 // k-th time the engine lets go of the medium or ends a step with it kept:
 // between two steps of a call, where the next step opens the path anew.
-class SwappingService : public DisketteService {
+class SwappingService : public marlock::test::ForwardingService {
  public:
   SwappingService(DisketteService& real, std::string other, std::string path, int at)
-      : real_(real), other_(std::move(other)), path_(std::move(path)), at_(at) {}
-  uint16_t request(int service, int drive, int cylinder, int head, int sector, uint8_t* buffer) override {
-    return real_.request(service, drive, cylinder, head, sector, buffer);
-  }
-  uint16_t request_run(int service, int drive, int cylinder, int head, int sector, int count,
-                       uint8_t* buffer) override {
-    return real_.request_run(service, drive, cylinder, head, sector, count, buffer);
-  }
+      : ForwardingService(real), other_(std::move(other)), path_(std::move(path)), at_(at) {}
   bool release() override {
     bool ok = real_.release();
     tick();
@@ -47,19 +41,6 @@ class SwappingService : public DisketteService {
     tick();
     return ok;
   }
-  bool medium_kept() const override { return real_.medium_kept(); }
-  bool medium_identity(DosStat& out) override { return real_.medium_identity(out); }
-  bool journal_run(int drive, int cylinder, int head, int sector, int count) override {
-    return real_.journal_run(drive, cylinder, head, sector, count);
-  }
-  bool journal_outcome(int drive, const media_kind& kind, int64_t first, int64_t count, int64_t from,
-                       const uint8_t* bytes) override {
-    return real_.journal_outcome(drive, kind, first, count, from, bytes);
-  }
-  bool journal_stable(bool outcome_last) override { return real_.journal_stable(outcome_last); }
-  bool data_stable() override { return real_.data_stable(); }
-  bool commit_change() override { return real_.commit_change(); }
-  bool undo_change() override { return real_.undo_change(); }
   // The ends of steps so far.
   int count() const { return n_; }
 
@@ -67,7 +48,6 @@ class SwappingService : public DisketteService {
   void tick() {
     if (++n_ == at_) std::rename(other_.c_str(), path_.c_str());
   }
-  DisketteService& real_;
   std::string other_, path_;
   int at_;
   int n_ = 0;
