@@ -332,18 +332,21 @@ bool apply(int fd, const Found& j) {
   return ::fdatasync(fd) == 0;
 }
 
-// The medium holds what the complete change leaves, as the head says.
-bool outcome_reached(int fd, const Found& j) {
-  const Head& h = j.head;
-  if (h.outcome_count <= 0) return false;
+// The medium holds what a complete change leaves.
+bool outcome_reached(int fd, int64_t first, int64_t count, uint64_t expected) {
+  if (count <= 0) return false;
   std::vector<uint8_t> piece(static_cast<std::size_t>(PIECE_SECTORS) * SECTOR);
   LaneHash hash;
-  for (int64_t s = h.outcome_first; s < h.outcome_first + h.outcome_count; s += PIECE_SECTORS) {
-    std::size_t n = static_cast<std::size_t>(std::min<int64_t>(PIECE_SECTORS, h.outcome_first + h.outcome_count - s)) * SECTOR;
+  for (int64_t s = first; s < first + count; s += PIECE_SECTORS) {
+    std::size_t n = static_cast<std::size_t>(std::min<int64_t>(PIECE_SECTORS, first + count - s)) * SECTOR;
     if (!read_at(fd, piece.data(), n, static_cast<off_t>(s) * SECTOR)) return false;
     hash.add(piece.data(), n);
   }
-  return hash.value() == h.outcome_hash;
+  return hash.value() == expected;
+}
+
+bool outcome_reached(int fd, const Found& j) {
+  return outcome_reached(fd, j.head.outcome_first, j.head.outcome_count, j.head.outcome_hash);
 }
 
 // Every saved sector holds its old content already: the change wrote none.
@@ -412,6 +415,9 @@ bool MediumJournal::open_file() {
       fd = -1;
     } else if (whole) {
       last = old.head.generation;
+      // Its mark of done may not have reached the disk yet: what it says the
+      // change left must stay found, or its journal reach the disk first.
+      earlier_ = Outcome{old.head.outcome_first, old.head.outcome_count, old.head.outcome_hash};
     }
   }
   own_name_ = fd < 0;
@@ -572,8 +578,22 @@ bool MediumJournal::finish_outcome() {
   return write_at(fd_, head_.data(), head_.size(), 0);
 }
 
+// Whether the journal must reach the disk before the change writes, though
+// the change's commit is its last write: the medium's earlier change may
+// still have its head, not marked done, on the disk, and an open after a
+// power failure would undo it unless the medium still shows its outcome. So
+// the earlier outcome must lie wholly before this change's and still be
+// found on the medium (a WRITE after a WRITE), or the journal waits.
+bool MediumJournal::earlier_disturbed() const {
+  if (earlier_.count <= 0) return false;
+  if (outcome_count_ <= 0 || earlier_.first + earlier_.count > outcome_first_) return true;
+  return !outcome_reached(medium_fd_, earlier_.first, earlier_.count, earlier_.hash);
+}
+
 bool MediumJournal::make_stable(bool needed) {
+  waited_ = false;
   if (fd_ < 0 || runs_.empty()) return true;
+  if (!needed && earlier_disturbed()) needed = true;
   int64_t before = end_;
   outcome_hash_ = LaneHash();
   outcome_fed_ = 0;
@@ -586,6 +606,7 @@ bool MediumJournal::make_stable(bool needed) {
   if (!ok) return false;
   bool head_again = outcome_count_ > 0 && (before > 0 || outcome_bytes_.empty());
   if ((end_ == before && !head_again) || !needed) return true;  // nothing new, or no need to wait
+  waited_ = true;
   ok = ::fdatasync(fd_) == 0;
   // A file just made is found by its name only once its folder is stable.
   if (ok && new_file_) ok = dos_sync_dir(dir_.c_str());
@@ -611,6 +632,7 @@ void MediumJournal::clear() {
   end_ = 0;
   outcome_count_ = 0;
   outcome_bytes_.clear();
+  earlier_ = Outcome{};
 }
 
 bool MediumJournal::discard() {
@@ -620,8 +642,14 @@ bool MediumJournal::discard() {
   if (written_) {
     const Head& h = *reinterpret_cast<const Head*>(head_.data());
     // A change whose outcome the journal knows is found complete by a later
-    // open without the mark, so the mark need not wait for the disk.
-    ok = mark_done(fd_, h, std::string(head_.begin() + sizeof(Head), head_.end()), outcome_count_ == 0);
+    // open without the mark, so the mark need not wait for the disk's cache
+    // (on a block device it does all the same); it goes to the disk at
+    // once, for the next flush to make stable.
+    bool wait = outcome_count_ == 0 || h.kind == KIND_DEVICE;
+    ok = mark_done(fd_, h, std::string(head_.begin() + sizeof(Head), head_.end()), wait);
+    if (ok && !wait)
+      ::sync_file_range(fd_, 0, static_cast<off_t>(head_.size()),
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
   }
   if (ok && own_name_) ::unlink(file_.c_str());
   clear();

@@ -5,7 +5,9 @@
 // the medium, in any run, rolls back a journal that is not done, unless the
 // medium holds what the journal says the complete change leaves: then only
 // the mark had not reached the disk, which is why a change that says so
-// marks it done without waiting for the disk.
+// marks it done without waiting for the disk. Until that mark is on the
+// disk, the next change of the medium must not disturb that outcome before
+// its own journal, written over the head, is stable.
 //
 // Journals live in a per-user state directory, $XDG_STATE_HOME/marlock/
 // journals (default ~/.local/state/marlock/journals), not beside the medium:
@@ -105,6 +107,8 @@ class MediumJournal {
   // (written last, once all else is stable, over sectors no reader takes
   // for data) needs no stable journal to be safe.
   bool make_stable(bool needed = true);
+  // Whether the last make_stable waited for the disk.
+  bool waited() const { return waited_; }
   // A change is recorded (save was called since the last discard).
   bool active() const { return begun_; }
   // The change's new data is on stable storage: the journal is marked done.
@@ -126,6 +130,7 @@ class MediumJournal {
   bool write_runs();
   void feed_outcome(int64_t from, int64_t n);
   bool finish_outcome();
+  bool earlier_disturbed() const;
   void clear();
 
   bool begun_ = false;
@@ -149,6 +154,14 @@ class MediumJournal {
   std::vector<uint8_t> outcome_bytes_;
   LaneHash outcome_hash_;        // of the outcome's sectors taken so far
   int64_t outcome_fed_ = 0;      // how many
+  // The outcome of the earlier change whose done head the medium's file held.
+  struct Outcome {
+    int64_t first = 0;
+    int64_t count = 0;
+    uint64_t hash = 0;
+  };
+  Outcome earlier_;
+  bool waited_ = false;
 };
 
 }  // namespace marlock

@@ -595,3 +595,49 @@ TEST_F(JournalFixture, AChangeThatLeftItsOutcomeIsKeptWithoutItsMarkOfDone) {
     EXPECT_EQ(open_and_read(), "");
   }
 }
+
+// A change whose commit is its last write needs no stable journal, unless the
+// medium's earlier change (its mark of done perhaps not on the disk yet)
+// would be undone by mistake after a power failure: its outcome reaches into
+// this change's sectors, or the medium no longer shows it.
+TEST_F(JournalFixture, ACommitByTheLastWriteWaitsWhereTheEarlierOutcomeCouldBeLost) {
+  struct Case {
+    const char* what;
+    int64_t earlier_first, earlier_count;  // the earlier outcome (what the sectors hold now)
+    bool changed_since;                    // the medium changed behind the journal's back
+    bool waits;
+  };
+  const Case cases[] = {
+      {"an earlier outcome in front, still there", 9, 9, false, false},
+      {"an earlier outcome reaching the new header", 9, 32, false, true},
+      {"an earlier outcome in front, changed since", 9, 9, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(image, original);
+    ASSERT_EQ(marlock::test::run_shell("rm -rf '" + journals + "'"), 0);
+    int fd = ::open(image.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    {
+      // The earlier change leaves what its sectors hold now: complete at once.
+      MediumJournal earlier;
+      ASSERT_TRUE(earlier.save(fd, image, st, c.earlier_first, c.earlier_count));
+      earlier.expect(c.earlier_first, c.earlier_count, c.earlier_first, nullptr);
+      ASSERT_TRUE(earlier.make_stable());
+      ASSERT_TRUE(earlier.discard());
+    }
+    if (c.changed_since) {
+      ASSERT_EQ(::pwrite(fd, "changed", 7, c.earlier_first * SECTOR), 7);
+    }
+    std::string header(SECTOR, 'h');
+    MediumJournal next;
+    ASSERT_TRUE(next.save(fd, image, st, 38, 3));
+    next.expect(40, 1, -1, reinterpret_cast<const uint8_t*>(header.data()));
+    ASSERT_TRUE(next.make_stable(false));
+    EXPECT_EQ(next.waited(), c.waits);
+    ASSERT_TRUE(next.discard());
+    ::close(fd);
+  }
+}
