@@ -332,6 +332,13 @@ bool apply(int fd, const Found& j) {
   return ::fdatasync(fd) == 0;
 }
 
+// Whether a journal whose head names this image's device and inode is of
+// this image, not of a removed one whose inode it got: the birth time tells
+// them apart, or, where there is none, the path.
+bool same_medium(const Found& j, int64_t born, const std::string& name) {
+  return born != 0 && j.head.born != 0 ? born == j.head.born : j.path == name;
+}
+
 // The medium holds what a complete change leaves.
 bool outcome_reached(int fd, int64_t first, int64_t count, uint64_t expected) {
   if (count <= 0) return false;
@@ -416,8 +423,11 @@ bool MediumJournal::open_file() {
     } else if (whole) {
       last = old.head.generation;
       // Its mark of done may not have reached the disk yet: what it says the
-      // change left must stay found, or its journal reach the disk first.
-      earlier_ = Outcome{old.head.outcome_first, old.head.outcome_count, old.head.outcome_hash};
+      // change left must stay found, or this journal reach the disk first.
+      // (A journal of a removed image whose inode this one got is never
+      // applied to it.)
+      if (same_medium(old, h.born, std::string(head_.begin() + sizeof(Head), head_.end())))
+        earlier_ = Outcome{old.head.outcome_first, old.head.outcome_count, old.head.outcome_hash};
     }
   }
   own_name_ = fd < 0;
@@ -642,14 +652,12 @@ bool MediumJournal::discard() {
   if (written_) {
     const Head& h = *reinterpret_cast<const Head*>(head_.data());
     // A change whose outcome the journal knows is found complete by a later
-    // open without the mark, so the mark need not wait for the disk's cache
-    // (on a block device it does all the same); it goes to the disk at
-    // once, for the next flush to make stable.
+    // open without the mark, so the mark need not wait for the disk (on a
+    // block device it does all the same); its writing starts at once, for
+    // the next flush to make it stable.
     bool wait = outcome_count_ == 0 || h.kind == KIND_DEVICE;
     ok = mark_done(fd_, h, std::string(head_.begin() + sizeof(Head), head_.end()), wait);
-    if (ok && !wait)
-      ::sync_file_range(fd_, 0, static_cast<off_t>(head_.size()),
-                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    if (ok && !wait) ::sync_file_range(fd_, 0, static_cast<off_t>(head_.size()), SYNC_FILE_RANGE_WRITE);
   }
   if (ok && own_name_) ::unlink(file_.c_str());
   clear();
@@ -732,12 +740,7 @@ JournalFinding MediumJournal::recover(int fd, const std::string& path, const str
       if (base_of(file) != mine) remove_unneeded(file, true);
       continue;
     }
-    if (same_device && kind == KIND_IMAGE) {
-      // The inode of an image removed since may be a new image's: the birth
-      // time tells them apart, or, where there is none, the path.
-      int64_t born = birth_of(fd);
-      same_device = born != 0 && j.head.born != 0 ? born == j.head.born : j.path == name;
-    }
+    if (same_device && kind == KIND_IMAGE) same_device = same_medium(j, birth_of(fd), name);
     bool this_medium = same_device;
     if (same_device && kind == KIND_DEVICE) {
       // A drive holds whichever diskette was put in: the sectors in front of
