@@ -194,7 +194,9 @@ bool unpack_to_directory(Context& ctx, const char* fileset, const char* dir) {
   // needs no such wait: it keeps every member.
   bool in_place = stands_in_place(fileset, dir);
   if (every && in_place) every = dos_sync_dir_files(dir);
-  if (every) exchange.note_unpack(FILESET_UNPACKED, dir, false);
+  // Elsewhere the fileset goes back at once: a run that stops before that
+  // is undone, the directory it made removed, as before the unpack ended.
+  if (every && in_place) exchange.note_unpack(FILESET_UNPACKED, dir, false);
   return settle_fileset(ctx, fileset, temp, in_place, every);
 }
 
