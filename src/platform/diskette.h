@@ -86,8 +86,9 @@ class DisketteService {
   // tracks as `kind` lays them out, hold once the change is complete: what
   // sectors [from, from + count) hold now (from >= 0), or count sectors of
   // `bytes`. A later open then tells a complete change from one cut short
-  // by the medium itself. False when the medium is not laid out so; the
-  // change goes on as without it.
+  // by the medium itself. False when the medium is not laid out so, or
+  // keeps no outcome (a diskette in a real drive); the change goes on as
+  // without it.
   virtual bool journal_outcome(int drive, const media_kind& kind, int64_t first, int64_t count, int64_t from,
                                const uint8_t* bytes) {
     (void)drive, (void)kind, (void)first, (void)count, (void)from, (void)bytes;
@@ -97,8 +98,8 @@ class DisketteService {
   // outcome_last: the sectors of the outcome are the change's last write,
   // made once all it wrote before is stable (data_stable), and nothing it
   // writes before them is data a reader takes (only the end of the archive,
-  // free sectors, and sectors written again as they are): then an image's
-  // journal need not wait for the disk, only the ordering matters.
+  // free sectors, and sectors written again as they are): then the journal
+  // need not wait for the disk, only the ordering matters.
   virtual bool journal_stable(bool outcome_last = false) {
     (void)outcome_last;
     return true;

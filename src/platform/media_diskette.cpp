@@ -206,7 +206,11 @@ bool MediaDiskette::make_data_stable() { return ::fdatasync(fd_) == 0; }
 
 bool MediaDiskette::journal_outcome(int drive, const media_kind& kind, int64_t first, int64_t count, int64_t from,
                                     const uint8_t* bytes) {
-  if (open_medium(drive) != DISK_OK || !journal_.active()) return false;
+  // A diskette in a real drive keeps the plain way: its journal stable first
+  // and its mark of done on the disk (a sector whose power fails while it is
+  // written may be lost, even one written again as it was), which an
+  // outcome would not save it a flush of.
+  if (open_medium(drive) != DISK_OK || !journal_.active() || !S_ISREG(opened_.st_mode)) return false;
   const MediaGeometry& g = geometry_;
   int64_t sectors = static_cast<int64_t>(g.cylinders) * g.heads * g.sectors_per_track;
   if (g.cylinders == 0 || kind.heads != g.heads || kind.sectors_per_track != g.sectors_per_track || first < 0 ||
@@ -216,16 +220,14 @@ bool MediaDiskette::journal_outcome(int drive, const media_kind& kind, int64_t f
   return true;
 }
 
-// A block device's journal is always made stable first: a diskette whose
-// power fails in the middle of a sector may lose that sector, even one
-// written again as it was.
-bool MediaDiskette::journal_stable(bool outcome_last) {
-  return journal_.make_stable(!outcome_last || !S_ISREG(opened_.st_mode));
-}
+bool MediaDiskette::journal_stable(bool outcome_last) { return journal_.make_stable(!outcome_last); }
 
 bool MediaDiskette::data_stable() {
   if (fd_ < 0 || !unsynced_) return fd_ >= 0;
-  if (!make_data_stable()) return false;
+  if (!make_data_stable()) {
+    note_drive_cause(drive_, path_.c_str(), std::strerror(errno));
+    return false;
+  }
   unsynced_ = false;
   return true;
 }

@@ -603,7 +603,8 @@ bool MediumJournal::earlier_disturbed() const {
 bool MediumJournal::make_stable(bool needed) {
   waited_ = false;
   if (fd_ < 0 || runs_.empty()) return true;
-  if (!needed && earlier_disturbed()) needed = true;
+  // Without an outcome only a stable journal can tell what to undo.
+  if (!needed && (outcome_count_ == 0 || earlier_disturbed())) needed = true;
   int64_t before = end_;
   outcome_hash_ = LaneHash();
   outcome_fed_ = 0;
@@ -652,10 +653,9 @@ bool MediumJournal::discard() {
   if (written_) {
     const Head& h = *reinterpret_cast<const Head*>(head_.data());
     // A change whose outcome the journal knows is found complete by a later
-    // open without the mark, so the mark need not wait for the disk (on a
-    // block device it does all the same); its writing starts at once, for
-    // the next flush to make it stable.
-    bool wait = outcome_count_ == 0 || h.kind == KIND_DEVICE;
+    // open without the mark, so the mark need not wait for the disk; its
+    // writing starts at once, for the next flush to make it stable.
+    bool wait = outcome_count_ == 0;
     ok = mark_done(fd_, h, std::string(head_.begin() + sizeof(Head), head_.end()), wait);
     if (ok && !wait) ::sync_file_range(fd_, 0, static_cast<off_t>(head_.size()), SYNC_FILE_RANGE_WRITE);
   }

@@ -641,3 +641,20 @@ TEST_F(JournalFixture, ACommitByTheLastWriteWaitsWhereTheEarlierOutcomeCouldBeLo
     ::close(fd);
   }
 }
+
+// A diskette in a real drive keeps the plain way: no outcome is taken, so a
+// change stopped before its commit is undone even when all of it was written.
+TEST_F(JournalFixture, OnABlockDeviceAChangeTakesNoOutcome) {
+  LoopDevice loop(image);
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device (needs root and losetup)";
+  ScopedEnv on_device("MARLOCK_DRIVE_C", loop.path());
+  in_child([&](MediaDiskette& media) {
+    bool ok = media.journal_run(DRIVE_C, 0, 1, 1, 9) && !media.journal_outcome(DRIVE_C, MEDIA_KINDS[0], 9, 9, 45, nullptr) &&
+              media.journal_stable(true);
+    std::vector<uint8_t> buf(original.begin() + 45 * SECTOR, original.begin() + 54 * SECTOR);
+    return ok && media.request_run(DISK_WRITE, DRIVE_C, 0, 1, 1, 9, buf.data()) == (DISK_OK << 8 | 9) &&
+           media.data_stable();
+  });
+  EXPECT_EQ(open_and_read(loop.path()), UNDONE);
+  EXPECT_EQ(read_file(loop.path()), original);
+}
