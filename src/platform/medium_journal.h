@@ -7,7 +7,10 @@
 // the mark had not reached the disk, which is why a change that says so
 // marks it done without waiting for the disk. Until that mark is on the
 // disk, the next change of the medium must not disturb that outcome before
-// its own journal, written over the head, is stable.
+// its own journal, written over the head, is stable. A change whose outcome
+// is its last write, made once all else it wrote is stable, needs no stable
+// journal at all (an append: the header where the end mark stood); the
+// journal then serves to undo a change that a kill cut short.
 //
 // Journals live in a per-user state directory, $XDG_STATE_HOME/marlock/
 // journals (default ~/.local/state/marlock/journals), not beside the medium:
@@ -20,9 +23,9 @@
 //
 // Each medium has one journal file, named by its device (and inode), that
 // stays once done and is overwritten in place by the next change: a change
-// costs a write and a data sync of a file whose blocks are already there, and
-// marking it done one more small write and sync, where creating and removing
-// a file costs two syncs of the folder as well. Every change has a new
+// costs a write and a data sync of a file whose blocks are already there (and
+// a change without an outcome one more small write and sync to mark it done),
+// where creating and removing a file costs two syncs of the folder as well. Every change has a new
 // generation number, and every record carries it in its check, so records of
 // an earlier, longer change left behind in the file are never taken for this
 // change's. A head that does not check was cut short while it was written:
