@@ -149,8 +149,7 @@ void TarEngine::tar_copy_in(int hdr, int multi) {
   if (tar_write_blocks(tar_record, n) < n) tar_write_failed();
 }
 
-// Opens the PC file as tar_pc_file and takes its status: 0 or -1 (codes 1, 2).
-int TarEngine::open_pc_source(const char* pc_path, DosStat& st) {
+int TarEngine::open_pc_source(const char* pc_path, DosStat& st, tar_msg cannot_open) {
   // A path that is there but no regular file is refused before it is opened:
   // opening a pipe would hang the call, and opening a device may act on it.
   // The status by path serves the member too: a file changed after it is
@@ -163,7 +162,7 @@ int TarEngine::open_pc_source(const char* pc_path, DosStat& st) {
   tar_pc_file = DosFile::open(pc_path, "rb");
   if (!tar_pc_file) {
     note_file_cause(pc_path, errno);
-    fail(tar_msg::SOURCE_UNREADABLE, pc_path);
+    fail(cannot_open, pc_path);
     return -1;
   }
   tar_pc_file->set_buffer(RECORD_SIZE);

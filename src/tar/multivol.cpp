@@ -26,25 +26,7 @@ bool fits_the_set(const TarEngine& e) { return e.tar_device.size == e.tar_mv_sta
 
 // Opens the set's source as tar_pc_file and takes its status.
 bool open_source(TarEngine& e, DosStat& st) {
-  const char* path = e.tar_mv_state.pc_path;
-  // Something that is no regular file is refused before it is opened, so
-  // that opening a pipe cannot hang the call.
-  if (dos_stat(path, st) && st.kind != DosStat::REGULAR) {
-    e.fail(tar_msg::SOURCE_NOT_REGULAR, path);
-    return false;
-  }
-  e.tar_pc_file = DosFile::open(path, "rb");
-  if (e.tar_pc_file == nullptr) {
-    note_file_cause(path, errno);
-    e.fail(tar_msg::SOURCE_UNOPENABLE, path);
-    return false;
-  }
-  e.tar_pc_file->set_buffer(RECORD_SIZE);
-  if (!e.tar_pc_file->stat(st) || st.kind != DosStat::REGULAR) {
-    e.fail(tar_msg::SOURCE_NOT_REGULAR, path);
-    return false;
-  }
-  return true;
+  return e.open_pc_source(e.tar_mv_state.pc_path, st, tar_msg::SOURCE_UNOPENABLE) == 0;
 }
 
 // A text file is written in its analyser form, made once before volume 1.

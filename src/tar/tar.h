@@ -298,6 +298,10 @@ class TarEngine {
   };
   void tar_hold_header(int hdr, held_header_t& held);
   bool tar_put_held_header(const held_header_t& held);
+  // Opens the PC file as tar_pc_file, buffered by records, and takes its
+  // status: 0, or -1 with the message given for a file that cannot be
+  // opened (code 2 for one that is no regular file).
+  int open_pc_source(const char* pc_path, DosStat& st, tar_msg cannot_open = tar_msg::SOURCE_UNREADABLE);
 
   // ---- shared state ----
   tar_device_t tar_device;
@@ -343,7 +347,6 @@ class TarEngine {
   int find_end_step(const uint8_t* pair, int& k);
   void recover_append(const char* member_name);
   int copy_fill(int first);
-  int open_pc_source(const char* pc_path, DosStat& st);
   void series_failure();
   int convert_pc_source(DosStat& st);
   bool convert_in_memory(DosStat& st);
