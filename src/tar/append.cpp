@@ -409,7 +409,11 @@ int TarEngine::tar_init(int drive, const char* tarfile) {
   if (tar_open(drive, tarfile) != 0) return -1;
   {
     ChangeGuard change(ChangeGuard::FINISH);
-    if (tar_journal(0, 2)) {
+    // Complete, the diskette begins with the end mark.
+    change_outcome outcome;
+    outcome.count = 2;
+    outcome.bytes = TAR_END_MARK;
+    if (tar_journal(0, 2, outcome)) {
       tar_write_eoa(0);
       if (tar_errno == 0) tar_commit_change();
       else tar_undo_change();

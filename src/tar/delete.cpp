@@ -171,12 +171,11 @@ bool prepare_move(mover& m, const char* member_name, int64_t total) {
 // the next header to the end mark's second block (n blocks, counted before
 // any move), or the end mark alone where the member was the last.
 change_outcome outcome_of(const mover& m) {
-  static const uint8_t end_mark[2 * BLOCK_SIZE] = {};
   change_outcome out;
   out.first = m.dst / BLOCK_SIZE + m.h % 2;
   if (m.nx < 0) {
     out.count = 2;
-    out.bytes = end_mark;
+    out.bytes = TAR_END_MARK;
   } else {
     out.count = m.n;
     out.from = m.src / BLOCK_SIZE + m.nx % 2;

@@ -51,6 +51,8 @@ int32_t tar_header_sum(const uint8_t* header) {
   return sum + static_cast<int32_t>(CHKSUM_WIDTH) * ' ';
 }
 
+const uint8_t TAR_END_MARK[2 * BLOCK_SIZE] = {};
+
 // Zero when its first byte is and every byte equals the one before it.
 int tar_is_zero_block(const uint8_t* block) {
   return block[0] == 0 && std::memcmp(block, block + 1, BLOCK_SIZE - 1) == 0 ? 1 : 0;

@@ -418,6 +418,8 @@ int64_t tar_header_size(const tar_header* h);
 void tar_put_header_size(uint8_t* header, int64_t size);
 // 1 when all 512 bytes are 0.
 int tar_is_zero_block(const uint8_t* block);
+// The end-of-archive mark: two zero blocks.
+extern const uint8_t TAR_END_MARK[2 * BLOCK_SIZE];
 // An octal number as "%lo" reads it (leading white space, an optional sign,
 // digits up to the first non-octal character), kept inside the field's width.
 // False when the field holds no digit.

@@ -1,4 +1,4 @@
-// A WRITE or DELETE on an image that stops right before its journal is
+// A WRITE, DELETE or INIT on an image that stops right before its journal is
 // marked done (a kill there, or a power failure before the mark reached the
 // disk) is complete: the next open keeps it and says nothing. One that stops
 // earlier is undone. An append's header is its last write, made once all its
@@ -91,6 +91,7 @@ struct Job {
   std::vector<int> sizes;  // the image's members, by GNU tar
   const char* deleted;     // null: a new member is written
   bool one_write;          // the change is a single write
+  bool init = false;       // the diskette is initialised instead
 };
 
 std::vector<std::string> lines(const std::string& text) {
@@ -125,6 +126,7 @@ struct OutcomeFixture : ::testing::Test {
   }
 
   int run(TarEngine& engine, const Job& job) {
+    if (job.init) return engine.tar_init(DRIVE_A, nullptr);
     if (job.deleted != nullptr) return engine.tar_delete(job.deleted, DRIVE_A, nullptr);
     return engine.tar_append(fresh.c_str(), "WAVE/new", DRIVE_A, TAR_TEXT_AS_IS, nullptr);
   }
@@ -183,6 +185,7 @@ const Job JOBS[] = {
     {"delete the first member", {3000, 70000, 1000}, "WAVE/m0", false},
     {"delete a member an odd number of blocks long", {1000, 2000, 70000, 1000}, "WAVE/m1", false},
     {"delete the last member", {3000, 70000, 1000}, "WAVE/m2", true},
+    {"initialise the diskette", {3000, 70000, 1000}, nullptr, true, true},
 };
 
 }  // namespace
@@ -200,7 +203,7 @@ TEST_F(OutcomeFixture, StoppedBeforeItsMarkOfDoneTheChangeIsKept) {
     EXPECT_EQ(marlock::test::tarfile_members(image), marlock::test::tarfile_members(dir / "after.img"));
     EXPECT_EQ(open_again(), "");
     ASSERT_GE(noted.size(), 2u);
-    if (job.deleted == nullptr) {
+    if (job.deleted == nullptr && !job.init) {
       // On an image the journal is not waited for; the header (one sector,
       // where the end mark stood) is the last write, once the data are stable.
       EXPECT_EQ(noted.front(), "journal, last write commits");
