@@ -200,10 +200,6 @@ bool MediaDiskette::journal_run(int drive, int cylinder, int head, int sector, i
   return journal_.save(fd_, path_, opened_, at / SECTOR_BYTES, count);
 }
 
-// The medium's size never changes here (every write lies within its
-// geometry), so its data alone needs the sync: its times may follow later.
-bool MediaDiskette::make_data_stable() { return ::fdatasync(fd_) == 0; }
-
 bool MediaDiskette::journal_outcome(int drive, const media_kind& kind, int64_t first, int64_t count, int64_t from,
                                     const uint8_t* bytes) {
   // A diskette in a real drive keeps the plain way: its journal stable first
@@ -211,20 +207,20 @@ bool MediaDiskette::journal_outcome(int drive, const media_kind& kind, int64_t f
   // written may be lost, even one written again as it was), which an
   // outcome would not save it a flush of.
   if (open_medium(drive) != DISK_OK || !journal_.active() || !S_ISREG(opened_.st_mode)) return false;
-  const MediaGeometry& g = geometry_;
-  int64_t sectors = static_cast<int64_t>(g.cylinders) * g.heads * g.sectors_per_track;
-  if (g.cylinders == 0 || kind.heads != g.heads || kind.sectors_per_track != g.sectors_per_track || first < 0 ||
-      count <= 0 || first + count > sectors || (bytes == nullptr && (from < 0 || from + count > sectors)))
-    return false;
+  if (!laid_out_as(kind, first, count) || (bytes == nullptr && !laid_out_as(kind, from, count))) return false;
   journal_.expect(first, count, from, bytes);
   return true;
 }
 
 bool MediaDiskette::journal_stable(bool outcome_last) { return journal_.make_stable(!outcome_last); }
 
+// The medium's size never changes here (every write lies within its
+// geometry), so its data alone needs the sync: its times may follow later.
+// A failure names its cause; the data stay to be made stable.
 bool MediaDiskette::data_stable() {
-  if (fd_ < 0 || !unsynced_) return fd_ >= 0;
-  if (!make_data_stable()) {
+  if (fd_ < 0) return false;
+  if (!unsynced_) return true;
+  if (::fdatasync(fd_) != 0) {
     note_drive_cause(drive_, path_.c_str(), std::strerror(errno));
     return false;
   }
@@ -234,8 +230,7 @@ bool MediaDiskette::data_stable() {
 
 bool MediaDiskette::commit_change() {
   if (!journal_.active()) return true;
-  if (fd_ < 0 || (unsynced_ && !make_data_stable())) return false;
-  unsynced_ = false;
+  if (!data_stable()) return false;
   if (journal_.discard()) return true;
   // The journal may still say the change is to be undone: a later change
   // would be undone with it at the next open.
@@ -395,12 +390,9 @@ uint16_t MediaDiskette::request_run(int service, int drive, int cylinder, int he
 bool MediaDiskette::request_span(int service, int drive, const media_kind& kind, int64_t first, int count,
                                  uint8_t* buffer) {
   if ((service != DISK_READ && service != DISK_WRITE) || buffer == nullptr || count <= 0) return false;
-  if (open_medium(drive) != DISK_OK) return false;
-  const MediaGeometry& g = geometry_;
-  int64_t sectors = static_cast<int64_t>(g.cylinders) * g.heads * g.sectors_per_track;
-  if (g.cylinders == 0 || kind.heads != g.heads || kind.sectors_per_track != g.sectors_per_track || first < 0 ||
-      first + count > sectors || (service == DISK_WRITE && !writable_))
+  if (open_medium(drive) != DISK_OK || !laid_out_as(kind, first, count) || (service == DISK_WRITE && !writable_))
     return false;
+  const MediaGeometry& g = geometry_;
   off_t at = static_cast<off_t>(first) * SECTOR_BYTES;
   std::size_t bytes = static_cast<std::size_t>(count) * SECTOR_BYTES;
   if (service == DISK_READ) return ::pread(fd_, buffer, bytes, at) == static_cast<ssize_t>(bytes);
@@ -421,6 +413,15 @@ bool MediaDiskette::request_span(int service, int drive, const media_kind& kind,
     }
   }
   return ok;
+}
+
+// Sectors [first, first + count) lie on the medium, numbered across tracks
+// as the medium itself numbers them.
+bool MediaDiskette::laid_out_as(const media_kind& kind, int64_t first, int64_t count) const {
+  const MediaGeometry& g = geometry_;
+  int64_t sectors = static_cast<int64_t>(g.cylinders) * g.heads * g.sectors_per_track;
+  return g.cylinders != 0 && kind.heads == g.heads && kind.sectors_per_track == g.sectors_per_track && first >= 0 &&
+         count > 0 && first + count <= sectors;
 }
 
 // Only an image file has an identity: a block device keeps its inode while
@@ -447,8 +448,7 @@ bool MediaDiskette::release() {
   // A change left neither complete nor undone (a call that failed half way)
   // is undone; a journal that cannot be applied waits for the next open.
   if (journal_.active() && !undo_change()) journal_.forget();
-  bool stable = !unsynced_ || make_data_stable();
-  if (!stable) note_drive_cause(drive_, path_.c_str(), std::strerror(errno));
+  bool stable = data_stable();
   unsynced_ = false;
   ::close(fd_);
   fd_ = -1;
@@ -464,8 +464,7 @@ bool MediaDiskette::release() {
 bool MediaDiskette::end_call() {
   if (fd_ < 0) return true;
   if (journal_.active() && !undo_change()) journal_.forget();
-  bool stable = !unsynced_ || make_data_stable();
-  if (!stable) note_drive_cause(drive_, path_.c_str(), std::strerror(errno));
+  bool stable = data_stable();
   unsynced_ = false;
   // The status the next call must find: after this call's own writes.
   ended_at_ = opened_;

@@ -80,7 +80,7 @@ class MediaDiskette : public DisketteService {
   bool still_there(const struct stat& now) const;
   uint8_t read_geometry();
   void recover_journal();
-  bool make_data_stable();
+  bool laid_out_as(const media_kind& kind, int64_t first, int64_t count) const;
   bool offset_of(int cylinder, int head, int sector, off_t& at) const;
   uint8_t write_protected();
   uint8_t transfer(int service, int cylinder, int head, int sector, uint8_t* buffer);

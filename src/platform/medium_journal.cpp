@@ -339,21 +339,22 @@ bool same_medium(const Found& j, int64_t born, const std::string& name) {
   return born != 0 && j.head.born != 0 ? born == j.head.born : j.path == name;
 }
 
-// The medium holds what a complete change leaves.
-bool outcome_reached(int fd, int64_t first, int64_t count, uint64_t expected) {
-  if (count <= 0) return false;
-  std::vector<uint8_t> piece(static_cast<std::size_t>(PIECE_SECTORS) * SECTOR);
-  LaneHash hash;
+// Sectors [first, first + count) of fd into hash, a piece at a time; false
+// when they cannot be read.
+bool hash_medium(int fd, int64_t first, int64_t count, LaneHash& hash) {
+  std::vector<uint8_t> piece(static_cast<std::size_t>(std::min<int64_t>(PIECE_SECTORS, count)) * SECTOR);
   for (int64_t s = first; s < first + count; s += PIECE_SECTORS) {
     std::size_t n = static_cast<std::size_t>(std::min<int64_t>(PIECE_SECTORS, first + count - s)) * SECTOR;
     if (!read_at(fd, piece.data(), n, static_cast<off_t>(s) * SECTOR)) return false;
     hash.add(piece.data(), n);
   }
-  return hash.value() == expected;
+  return true;
 }
 
-bool outcome_reached(int fd, const Found& j) {
-  return outcome_reached(fd, j.head.outcome_first, j.head.outcome_count, j.head.outcome_hash);
+// The medium holds what a complete change leaves.
+bool outcome_reached(int fd, int64_t first, int64_t count, uint64_t expected) {
+  LaneHash hash;
+  return count > 0 && hash_medium(fd, first, count, hash) && hash.value() == expected;
 }
 
 // Every saved sector holds its old content already: the change wrote none.
@@ -567,15 +568,10 @@ bool MediumJournal::finish_outcome() {
     outcome_hash_.add(outcome_bytes_.data(), outcome_bytes_.size());
     outcome_fed_ = outcome_count_;
   }
-  std::vector<uint8_t> piece;
-  while (outcome_fed_ < outcome_count_) {
-    int64_t s = outcome_from_ + outcome_fed_;
-    std::size_t n = static_cast<std::size_t>(std::min<int64_t>(PIECE_SECTORS, outcome_count_ - outcome_fed_)) * SECTOR;
-    piece.resize(n);
-    if (!read_at(medium_fd_, piece.data(), n, static_cast<off_t>(s) * SECTOR)) return false;
-    outcome_hash_.add(piece.data(), n);
-    outcome_fed_ += static_cast<int64_t>(n / SECTOR);
-  }
+  // What the saved sectors did not hold comes from the medium.
+  if (outcome_fed_ < outcome_count_ &&
+      !hash_medium(medium_fd_, outcome_from_ + outcome_fed_, outcome_count_ - outcome_fed_, outcome_hash_))
+    return false;
   Head& h = *reinterpret_cast<Head*>(head_.data());
   h.outcome_first = outcome_first_;
   h.outcome_count = outcome_count_;
@@ -724,9 +720,10 @@ JournalFinding MediumJournal::recover(int fd, const std::string& path, const str
       continue;
     }
     if (!whole) {
-      // A head cut short: the change never got to its first write, or had
-      // its new data stable. A medium's kept file is written over by its next
-      // change; a file of a change's own of this medium goes.
+      // A head cut short: the change never got to its first write, had its
+      // new data stable, or needed no stable journal. A medium's kept file is
+      // written over by its next change; a file of a change's own of this
+      // medium goes.
       std::string base = base_of(file);
       if (base != mine && names_this_medium(base)) remove_unneeded(file, false);
       continue;
@@ -753,7 +750,7 @@ JournalFinding MediumJournal::recover(int fd, const std::string& path, const str
         continue;
       }
     }
-    if (this_medium && outcome_reached(fd, j)) {
+    if (this_medium && outcome_reached(fd, j.head.outcome_first, j.head.outcome_count, j.head.outcome_hash)) {
       // Complete, only its mark of done had not reached the disk: there is
       // nothing to undo, and nothing to tell.
       if (!retire(j)) finding = JournalFinding::NOT_UNDONE;

@@ -12,6 +12,7 @@
 
 using namespace marlock;
 using marlock::test::RunOptions;
+using marlock::test::lines_of;
 using marlock::test::RunResult;
 using marlock::test::TempDir;
 using marlock::test::write_file;
@@ -25,17 +26,6 @@ RunResult run_cmd(const std::vector<std::string>& args, const RunOptions& opts =
 }
 
 void pin_time(const std::string& path) { ASSERT_EQ(dos_set_times(path.c_str(), FIXED_TIME, FIXED_TIME), 0); }
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0, nl;
-  while ((nl = text.find('\n', start)) != std::string::npos) {
-    out.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  if (start < text.size()) out.push_back(text.substr(start));
-  return out;
-}
 
 // The name columns (0-11) of the entry lines: everything but the heading and
 // summary lines, which begin with a blank, and the empty lines.

@@ -35,6 +35,8 @@ class TempDir {
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// text cut at its line ends, without them (a last line without one counts).
+std::vector<std::string> lines_of(const std::string& text);
 // The modification time of path itself (a link's own), or -1 when it is not there.
 long mtime_of(const std::string& path);
 // What stat says of path (the file a link leads to); a failure fails the test.

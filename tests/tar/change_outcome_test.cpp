@@ -94,13 +94,6 @@ struct Job {
   bool init = false;       // the diskette is initialised instead
 };
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  for (std::size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
-    out.push_back(text.substr(from, end - from));
-  return out;
-}
-
 struct OutcomeFixture : ::testing::Test {
   TempDir dir;
   std::string image = dir / "a.img";
@@ -198,7 +191,7 @@ TEST_F(OutcomeFixture, StoppedBeforeItsMarkOfDoneTheChangeIsKept) {
     write_file(dir / "after.img", completed(before, job));
     ASSERT_NE(read_file(dir / "after.img"), before);
     write_file(image, before);
-    std::vector<std::string> noted = lines(stopped(job, 0));
+    std::vector<std::string> noted = marlock::test::lines_of(stopped(job, 0));
     EXPECT_EQ(open_again(), "");
     EXPECT_EQ(marlock::test::tarfile_members(image), marlock::test::tarfile_members(dir / "after.img"));
     EXPECT_EQ(open_again(), "");
