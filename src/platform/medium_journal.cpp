@@ -429,6 +429,11 @@ bool MediumJournal::open_file() {
       // applied to it.)
       if (same_medium(old, h.born, std::string(head_.begin() + sizeof(Head), head_.end())))
         earlier_ = Outcome{old.head.outcome_first, old.head.outcome_count, old.head.outcome_hash};
+      // The mark's writing, started when that change ended, has ended before
+      // this change's first sync, which so makes it stable.
+      if (earlier_.count > 0)
+        ::sync_file_range(fd, 0, static_cast<off_t>(old.head_bytes() + old.head.path_length),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
     }
   }
   own_name_ = fd < 0;
@@ -587,13 +592,17 @@ bool MediumJournal::finish_outcome() {
 // Whether the journal must reach the disk before the change writes, though
 // the change's commit is its last write: the medium's earlier change may
 // still have its head, not marked done, on the disk, and an open after a
-// power failure would undo it unless the medium still shows its outcome. So
-// the earlier outcome must lie wholly before this change's and still be
-// found on the medium (a WRITE after a WRITE), or the journal waits.
+// power failure would undo it unless the medium still shows its outcome.
+// This change must not be what takes that outcome away before the earlier
+// mark is stable (its first sync makes it so): the outcome must lie wholly
+// before this change's (a WRITE after a WRITE), or the journal waits (a WRITE
+// after a DELETE). An outcome the medium no longer shows was taken away by a
+// program that rewrote the image: no wait of this change can bring it back,
+// and its first sync ends the time in which that earlier mark is not stable.
 bool MediumJournal::earlier_disturbed() const {
-  if (earlier_.count <= 0) return false;
-  if (outcome_count_ <= 0 || earlier_.first + earlier_.count > outcome_first_) return true;
-  return !outcome_reached(medium_fd_, earlier_.first, earlier_.count, earlier_.hash);
+  if (earlier_.count <= 0 || !outcome_reached(medium_fd_, earlier_.first, earlier_.count, earlier_.hash))
+    return false;
+  return outcome_count_ <= 0 || earlier_.first + earlier_.count > outcome_first_;
 }
 
 bool MediumJournal::make_stable(bool needed) {

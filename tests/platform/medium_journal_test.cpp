@@ -598,8 +598,10 @@ TEST_F(JournalFixture, AChangeThatLeftItsOutcomeIsKeptWithoutItsMarkOfDone) {
 
 // A change whose commit is its last write needs no stable journal, unless the
 // medium's earlier change (its mark of done perhaps not on the disk yet)
-// would be undone by mistake after a power failure: its outcome reaches into
-// this change's sectors, or the medium no longer shows it.
+// would be undone by mistake after a power failure because this change takes
+// its outcome away: the outcome reaches into this change's sectors. One the
+// medium no longer shows (the image rewritten by another program) no wait
+// can keep.
 TEST_F(JournalFixture, ACommitByTheLastWriteWaitsWhereTheEarlierOutcomeCouldBeLost) {
   struct Case {
     const char* what;
@@ -610,7 +612,8 @@ TEST_F(JournalFixture, ACommitByTheLastWriteWaitsWhereTheEarlierOutcomeCouldBeLo
   const Case cases[] = {
       {"an earlier outcome in front, still there", 9, 9, false, false},
       {"an earlier outcome reaching the new header", 9, 32, false, true},
-      {"an earlier outcome in front, changed since", 9, 9, true, true},
+      {"an earlier outcome in front, changed since", 9, 9, true, false},
+      {"an earlier outcome reaching the new header, changed since", 9, 32, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
