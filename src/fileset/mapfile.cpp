@@ -1,7 +1,6 @@
 // The map file of an unpacked fileset.
 #include "fileset/mapfile.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -57,9 +56,9 @@ bool is_skipped_map_line(const char* line) {
 // The next word of at most 44 characters, as "%44s" takes it: blanks
 // skipped, then up to the next blank. Empty at the end of the line.
 void next_map_word(const char*& p, char* word) {
-  while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
+  while (*p != '\0' && dos_isspace(static_cast<unsigned char>(*p))) ++p;
   std::size_t n = 0;
-  while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p)) && n < 44) word[n++] = *p++;
+  while (*p != '\0' && !dos_isspace(static_cast<unsigned char>(*p)) && n < 44) word[n++] = *p++;
   word[n] = '\0';
 }
 

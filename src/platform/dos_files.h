@@ -145,6 +145,11 @@ class DosDirLock {
 // terminator); false when it does not fit.
 bool dos_getcwd(char* buf, std::size_t size);
 
+// The blanks of the C library's isspace in its own locale, the only one the
+// program reads files in: blank, tab, line feed, vertical tab, form feed,
+// carriage return.
+inline bool dos_isspace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Environment.
 const char* dos_getenv(const char* name);
 // Puts "TZ=GMT0" into the environment and re-reads the time-zone setting.

@@ -1,10 +1,10 @@
 // The header block: building it, checking its checksum, the blocks a member
 // occupies, and the two parts of a member name.
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstring>
 
+#include "platform/dos_files.h"
 #include "tar/tar.h"
 
 namespace marlock {
@@ -60,7 +60,7 @@ int tar_is_zero_block(const uint8_t* block) {
 
 bool tar_parse_octal(const char* field, std::size_t width, int64_t& value) {
   std::size_t i = 0;
-  while (i < width && std::isspace(static_cast<unsigned char>(field[i]))) ++i;
+  while (i < width && dos_isspace(static_cast<unsigned char>(field[i]))) ++i;
   bool negative = false;
   if (i < width && (field[i] == '-' || field[i] == '+')) negative = field[i++] == '-';
   std::size_t first_digit = i;

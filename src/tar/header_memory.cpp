@@ -68,6 +68,7 @@ void header_memory::note(const uint8_t* block, int64_t read_start, int index) {
   if (walk_ < 0) return;
   std::size_t n = static_cast<std::size_t>(walk_);
   ++walk_;
+  next_ = n + 1;
   if (n < headers_.size() && headers_[n].read_start == read_start && headers_[n].index == index &&
       std::memcmp(headers_[n].name, block, sizeof headers_[n].name) == 0)
     return;
@@ -76,15 +77,20 @@ void header_memory::note(const uint8_t* block, int64_t read_start, int index) {
   std::memcpy(h.name, block, sizeof h.name);
   h.read_start = read_start;
   h.index = index;
-  headers_.push_back(h);
   const void* end = std::memchr(h.name, '\0', sizeof h.name);
   std::size_t length = end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - h.name) : sizeof h.name;
-  first_of_.emplace(std::string(h.name, length), n);
+  h.first_of_name = first_of_.emplace(std::string(h.name, length), n).second;
+  headers_.push_back(h);
 }
 
 std::size_t header_memory::start_for(const char* name) const {
   std::size_t i = headers_.size() - 1;
   if (std::strlen(name) < sizeof header::name) {
+    // Members are mostly looked up in the archive's order: the header after
+    // the last one passed is tried before the names' table.
+    if (next_ < headers_.size() && headers_[next_].first_of_name &&
+        std::strncmp(headers_[next_].name, name, sizeof header::name) == 0)
+      return next_;
     auto found = first_of_.find(name);
     if (found != first_of_.end()) i = found->second;
   }

@@ -21,6 +21,7 @@ class header_memory {
     char name[100];
     int64_t read_start;
     int index;
+    bool first_of_name;  // no header before it has its name
   };
 
   // Off forgets everything and remembers nothing more.
@@ -55,7 +56,10 @@ class header_memory {
 
   // ---- a walk ----
   // A walk from the archive's start begins, or goes on after header n.
-  void walk_from(std::size_t n) { walk_ = static_cast<long>(n); }
+  void walk_from(std::size_t n) {
+    walk_ = static_cast<long>(n);
+    next_ = n;
+  }
   // The walk does not come from the start: nothing of it is remembered.
   void walk_elsewhere() { walk_ = -1; }
   // The walk's next header, found at block index of the record read at
@@ -80,6 +84,7 @@ class header_memory {
   bool recording_ = false;      // recorded_ is the open archive's status
   archive_identity recorded_;   // as the last open or write left the archive
   long walk_ = -1;              // headers the walk from the start has passed; -1 for none
+  std::size_t next_ = 0;        // the header after the last one a walk passed: the next one looked up, mostly
   int64_t listed_ = -1;         // the members' blocks, -1 when not known
   std::vector<header> headers_; // in archive order, from the first
   // Each name's first place in headers_, so that a lookup passes no earlier
