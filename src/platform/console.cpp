@@ -317,7 +317,7 @@ void take_utf8_tail(int fd, unsigned char lead) {
 
 }  // namespace
 
-Console::Console(FILE* in, FILE* out) : in_(in), out_(out), utf8_(locale_is_utf8()), out_tty_(::isatty(fileno(out)) == 1) {
+Console::Console(FILE* in, FILE* out) : in_(in), out_(out), out_tty_(::isatty(fileno(out)) == 1) {
   bool in_tty = ::isatty(fileno(in_)) == 1;
   // A key read in raw mode goes to the terminal itself, so no typed-ahead
   // characters may wait in a stream buffer.
@@ -430,10 +430,17 @@ void Console::end_work() {
   std::fwrite(erase.data(), 1, erase.size(), out_);
 }
 
+// The locale is asked once, when the first character that it decides about
+// is shown: a run that shows none (a one-shot command) loads none.
+bool Console::utf8() {
+  if (utf8_ < 0) utf8_ = locale_is_utf8() ? 1 : 0;
+  return utf8_ == 1;
+}
+
 void Console::write_cp437(const char* text) {
   std::string shown;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    const char* u = utf8_ ? cp437_utf8(*p) : nullptr;
+    const char* u = *p >= 0x80 && utf8() ? cp437_utf8(*p) : nullptr;
     if (u) shown += u;
     else if (out_tty_) shown += cp437_ascii(*p);
     else shown += static_cast<char>(*p);

@@ -71,7 +71,9 @@ class Console : public ProgressView {
 
   FILE* in_;
   FILE* out_;
-  bool utf8_;
+  bool utf8();
+
+  int utf8_ = -1;  // the locale's character set is UTF-8; -1 until asked
   bool out_tty_;
   bool editing_ = false;
   bool editor_ready_ = false;
