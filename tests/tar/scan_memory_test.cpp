@@ -4,6 +4,7 @@
 // outside now and then, and must agree after every call on the result, the
 // error report, the record buffer, the archive's bytes and the files read.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine_pair.h"
+#include "platform/media_diskette.h"
 #include "support/testsupport.h"
 #include "tar/fake_diskette.h"
 #include "tar/tar.h"
@@ -83,6 +85,44 @@ TEST_F(ScanMemory, AgreesWithWalksFromTheStartOnEveryCall) {
       }
       ASSERT_NO_FATAL_FAILURE(expect_pair_agrees(remembering_, walking_, OPS[s.op], s, 0));
     }
+  }
+}
+
+// GNU tar appends a second member of a name already there. Reading the
+// members in the archive's order, the engine with the memory finds the first
+// member of that name each time, as a walk from the start does, though the
+// header after the one last read holds the name too.
+TEST(ScanMemoryOrder, ALookupInTheArchivesOrderFindsTheFirstMemberOfAName) {
+  TempDir home;
+  TempDir dir;
+  std::string src = dir / "src";
+  std::string set = dir / "set";
+  ASSERT_EQ(::mkdir(src.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((src + "/WAVE").c_str(), 0755), 0);
+  write_file(src + "/WAVE/a", "the first a");
+  write_file(src + "/WAVE/b", "b");
+  std::string tar = "tar --format=v7 -b20 -C '" + src + "' ";
+  ASSERT_EQ(run_shell(tar + "-cf '" + set + "' WAVE/a WAVE/b"), 0);
+  write_file(src + "/WAVE/a", "the second a, longer");
+  ASSERT_EQ(run_shell(tar + "-rf '" + set + "' WAVE/a"), 0);
+  for (bool remember : {true, false}) {
+    SCOPED_TRACE(remember ? "remembering" : "walking");
+    MediaDiskette media(home.path());
+    TarEngine e(media);
+    e.tar_use_scan_memory(remember);
+    e.tar_series_begin();
+    dir_table table;
+    ASSERT_EQ(e.tar_list(table, FILESET, set.c_str()), 0) << e.tar_errmsg;
+    ASSERT_EQ(table.size(), 3u);
+    std::vector<std::string> got;
+    for (const char* name : {"WAVE/a", "WAVE/b", "WAVE/a"}) {
+      std::string out = dir / "out";
+      ::unlink(out.c_str());
+      ASSERT_EQ(e.tar_extract(name, out.c_str(), FILESET, TAR_TEXT_AS_IS, set.c_str()), 1) << e.tar_errmsg;
+      got.push_back(read_file(out));
+    }
+    EXPECT_EQ(e.tar_series_end(), 0);
+    EXPECT_EQ(got, (std::vector<std::string>{"the first a", "b", "the first a"}));
   }
 }
 
