@@ -148,6 +148,15 @@ std::unique_ptr<DosFile> DosFile::open_output(const char* path, const char* mode
   return file;
 }
 
+namespace {
+
+// The buffer of the stream closed last serves the next one of its size: a
+// run of the program opens a file or two per member.
+thread_local std::unique_ptr<char[]> spare_buffer;
+thread_local std::size_t spare_size = 0;
+
+}  // namespace
+
 DosFile::~DosFile() { close(); }
 
 int DosFile::close() { return finish(nullptr); }
@@ -161,6 +170,10 @@ int DosFile::finish(std::string* beside) {
   bool keep = replacing() && !abandoned_ && !write_error_ && std::fflush(f_) == 0 && ::fsync(fileno(f_)) == 0;
   int r = std::fclose(f_);
   f_ = nullptr;
+  if (buffer_ != nullptr) {
+    spare_buffer = std::move(buffer_);
+    spare_size = buffer_size_;
+  }
   if (r != 0 && !write_error_) note_file_cause(path_.c_str(), errno);
   bool ok = r == 0 && !write_error_;
   if (replacing()) {
@@ -179,7 +192,9 @@ void DosFile::write_failed() {
 }
 
 int DosFile::set_buffer(std::size_t size) {
-  buffer_.reset(new char[size]);
+  if (spare_buffer != nullptr && spare_size == size) buffer_ = std::move(spare_buffer);
+  else buffer_.reset(new char[size]);
+  buffer_size_ = size;
   return std::setvbuf(f_, buffer_.get(), _IOFBF, size);
 }
 

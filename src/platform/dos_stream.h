@@ -113,6 +113,7 @@ class DosFile {
   bool write_error_ = false;
   std::string path_;  // as opened, for the report of a failure
   std::unique_ptr<char[]> buffer_;
+  std::size_t buffer_size_ = 0;
   std::string replaces_;  // the file a file written beside replaces at close
   std::string beside_;    // that file's own name
   std::unique_ptr<ChangeGuard> hold_;  // while it is written: the old file goes only for a complete copy

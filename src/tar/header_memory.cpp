@@ -91,7 +91,8 @@ std::size_t header_memory::start_for(const char* name) const {
     if (next_ < headers_.size() && headers_[next_].first_of_name &&
         std::strncmp(headers_[next_].name, name, sizeof header::name) == 0)
       return next_;
-    auto found = first_of_.find(name);
+    key_.assign(name);
+    auto found = first_of_.find(key_);
     if (found != first_of_.end()) i = found->second;
   }
   return i;

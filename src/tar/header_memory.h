@@ -90,6 +90,7 @@ class header_memory {
   // Each name's first place in headers_, so that a lookup passes no earlier
   // header.
   std::unordered_map<std::string, std::size_t> first_of_;
+  mutable std::string key_;  // the name looked up, in a string kept for it
 };
 
 }  // namespace marlock
