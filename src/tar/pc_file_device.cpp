@@ -224,7 +224,7 @@ void pc_file_device::window_note(int64_t at, const uint8_t* data, std::size_t n)
     // Over what it holds, then behind it.
     std::size_t off = static_cast<std::size_t>(at - window_.from);
     std::size_t over = std::min(n, bytes.size() - off);
-    std::memcpy(bytes.data() + off, data, over);
+    if (over > 0) std::memcpy(bytes.data() + off, data, over);
     bytes.insert(bytes.end(), data + over, data + n);
   }
   if (written_ && at + static_cast<int64_t>(n) > window_.size) window_.size = at + static_cast<int64_t>(n);
