@@ -160,18 +160,30 @@ void NewFileStatus::process_fixed(bool on) {
   process_known_ = false;
 }
 
-bool NewFileStatus::ask(const char* folder, DosStat& out) {
+bool NewFileStatus::ask(const char* folder, DosStat& out, const char* free_name) {
   struct stat d;
   if (::stat(folder, &d) != 0 || !S_ISDIR(d.st_mode)) return false;
-  if (::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0) return false;
+  // A folder whose settled change time is as it was has the entries, bits
+  // and ACL it had: what was found of it holds, and the access found too
+  // while the process keeps its user and groups.
   bool same = folder_known_ && device_ == d.st_dev && inode_ == d.st_ino && ctime_ns_ == change_ns(d);
+  if (!same || !process_fixed_ || !access_known_) {
+    access_known_ = false;
+    if (::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0) return false;
+    access_known_ = true;
+  }
   if (!same) {
     folder_known_ = false;
+    free_name_.clear();
     if (!without_default_acl(folder)) return false;
     folder_known_ = dos_change_settled(change_ns(d));
     device_ = d.st_dev;
     inode_ = d.st_ino;
     ctime_ns_ = change_ns(d);
+  }
+  if (free_name != nullptr && !(folder_known_ && free_name_ == free_name)) {
+    if (dos_exists((std::string(folder) + "/" + free_name).c_str())) return false;
+    if (folder_known_) free_name_ = free_name;
   }
   if (!process_known_) {
     mode_t mask = ::umask(0);

@@ -90,8 +90,8 @@ class NewFileStatus {
   // folder's group where the folder hands its group on (set-group-ID), else
   // the effective group. False where the folder's status cannot tell: no
   // file can be made there, or a default ACL sets the bits instead of the
-  // umask.
-  bool ask(const char* folder, DosStat& out);
+  // umask. free_name, when given, must name nothing in the folder.
+  bool ask(const char* folder, DosStat& out, const char* free_name = nullptr);
 
  private:
   bool process_fixed_ = false;
@@ -99,8 +99,11 @@ class NewFileStatus {
   unsigned mask_ = 0;
   unsigned uid_ = 0;
   unsigned gid_ = 0;
-  // The folder last found without a default ACL.
+  // The folder last found without a default ACL, open to the process, and
+  // the name last found free in it.
   bool folder_known_ = false;
+  bool access_known_ = false;
+  std::string free_name_;
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
   int64_t ctime_ns_ = 0;

@@ -181,8 +181,8 @@ int TarEngine::open_pc_source(const char* pc_path, DosStat& st, tar_msg cannot_o
 // a file whose reading failed.
 bool TarEngine::convert_in_memory(DosStat& st) {
   DosStat made;
-  if (!convert_in_memory_ || !pc_source_.on || pc_source_.read_failed || dos_exists(TEXT_TEMP_NAME) ||
-      !new_file_status_.ask(".", made))
+  if (!convert_in_memory_ || !pc_source_.on || pc_source_.read_failed ||
+      !new_file_status_.ask(".", made, TEXT_TEMP_NAME))
     return false;
   std::vector<uint8_t> converted;
   text_analyser_form(pc_source_.bytes.data(), pc_source_.bytes.size(), converted);
@@ -213,7 +213,7 @@ bool size_found_by_copy(bool pc_file_archive, int64_t pc_size) {
 // fails the conversion, as it would the copy's.
 bool TarEngine::convert_while_copying(DosStat& st, bool size_by_copy) {
   DosStat made;
-  if (!convert_in_memory_ || pc_source_.on || dos_exists(TEXT_TEMP_NAME) || !new_file_status_.ask(".", made))
+  if (!convert_in_memory_ || pc_source_.on || !new_file_status_.ask(".", made, TEXT_TEMP_NAME))
     return false;
   pc_source_.size_open = size_found_by_copy(size_by_copy, st.size);
   int64_t size = st.size;

@@ -1,7 +1,8 @@
 // The status a file made in a folder gets, asked with answers kept between
 // asks: after every change that matters (the process's mask, the folder's
 // set-group-ID bit and group, a default ACL put on the folder) it agrees with
-// a file the kernel really makes there, and with a fresh ask.
+// a file the kernel really makes there, and with a fresh ask; a name asked to
+// be free is found taken as soon as something takes it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -104,8 +105,20 @@ TEST(NewFileStatus, KeptAnswersFollowEveryChangeThatMatters) {
     // The kept answer of a settled folder without a default ACL meets one.
     settle();
     expect_as_made("settled");
-    if (!put_default_acl(folder)) continue;  // a file system without ACLs
+    // A name asked to be free: kept free while the folder stays as it was,
+    // taken the moment something takes it, free again once it goes.
+    std::string taken = folder + "/daltmp.tmp";
     DosStat asked;
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_TRUE(kept.ask(folder.c_str(), asked, "daltmp.tmp")) << round;
+      EXPECT_TRUE(kept.ask(folder.c_str(), asked, "daltmp.tmp")) << round;
+      marlock::test::write_file(taken, "x");
+      EXPECT_FALSE(kept.ask(folder.c_str(), asked, "daltmp.tmp")) << round;
+      EXPECT_TRUE(kept.ask(folder.c_str(), asked, "other.tmp")) << round;
+      ASSERT_EQ(::unlink(taken.c_str()), 0);
+      settle();
+    }
+    if (!put_default_acl(folder)) continue;  // a file system without ACLs
     EXPECT_FALSE(kept.ask(folder.c_str(), asked));
     EXPECT_FALSE(NewFileStatus().ask(folder.c_str(), asked));
     ASSERT_EQ(::removexattr(folder.c_str(), "system.posix_acl_default"), 0);
