@@ -127,9 +127,14 @@ void move_odd_shift(mover& m) {
   }
 }
 
-// Blocks of every member of the open archive, headers included, walked from
-// its start; false when the walk fails (its error stands).
+// Blocks of every member of the open archive, headers included: as the last
+// list found them while the memory holds for this open, else walked from its
+// start; false when the walk fails (its error stands).
 bool archive_blocks(TarEngine& e, int64_t& total) {
+  if (e.tar_remembered_blocks(total)) {
+    e.tar_seek(0, 0);
+    return true;
+  }
   total = 0;
   e.tar_seek(0, 0);
   for (int h = e.tar_next_header(-1); h >= 0; h = e.tar_next_header(h)) {

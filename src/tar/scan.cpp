@@ -168,13 +168,19 @@ bool TarEngine::listed_blocks(int drive, const char* tarfile, int64_t& blocks) {
     tar_clear_error();
     return false;
   }
+  bool known = tar_remembered_blocks(blocks);
+  tar_close();
+  if (!known) tar_clear_error();
+  return known;
+}
+
+bool TarEngine::tar_remembered_blocks(int64_t& blocks) {
   bool known = memory_.listed(blocks) && !memory_.headers().empty();
   if (known) {
     for (int h = resume_walk(""); h >= 0; h = tar_next_header(h)) {
     }
     known = tar_errno == 0 && memory_.listed(blocks);
   }
-  tar_close();
   if (!known) tar_clear_error();
   return known;
 }

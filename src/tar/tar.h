@@ -256,6 +256,12 @@ class TarEngine {
   // goes; -1 (codes 8, 9, 26, 27) with the device at 0.
   int tar_find_end();
   void tar_header_to_entry(int current, dir_entry& entry);
+  // The blocks every member takes (headers included) as the last list found
+  // them, while the memory holds for the open archive: the walk goes on from
+  // the last header remembered to the end, so that the record buffer and the
+  // position end as after a walk of the whole archive. False, with no error
+  // left, where a walk must count them.
+  bool tar_remembered_blocks(int64_t& blocks);
 
   // ---- writing records (on an open device) ----
   // Writes tar_record blocks 0 to k-1 and the end-of-archive pair from block k.
