@@ -2,7 +2,8 @@
 // a time grows: counted in sector reads, which do not depend on the machine.
 // With the header memory each lookup goes on from the member before, so the
 // reads grow with the members; walking from the start every time they grow
-// with the square of the members.
+// with the square of the members. A DELETE right after a list takes the
+// members' blocks from it and walks the archive once less.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -73,6 +74,43 @@ TEST(ImageLookupCost, WalkingFromTheStartGrowsWithTheSquare) {
   Cost large = read_all(false, 160);
   EXPECT_GT(large.reads, small.reads * 8);
   EXPECT_LT(read_all(true, 160).reads * 4, large.reads);
+}
+
+// The sectors DELETE of the first member reads right after a list of the
+// image: with the memory its count of the members' blocks comes from that
+// list, so it reads the archive once less than an engine that walks it.
+long delete_after_list(bool remember) {
+  TempDir home;
+  TempDir dir;
+  std::string image = dir / "disk.img";
+  marlock::test::ScopedEnv drive_g("MARLOCK_DRIVE_G", image);
+  make_image(image, 1228800, 0);
+  CountingMedia disk(home.path());
+  TarEngine engine(disk);
+  engine.tar_use_scan_memory(remember);
+  EXPECT_EQ(engine.tar_init(DRIVE_G, nullptr), 0);
+  std::string source = dir / "src";
+  write_file(source, std::string(1500, 'q'));
+  for (int m = 0; m < 40; ++m) {
+    std::string name = "WAVE/m" + std::to_string(m);
+    EXPECT_EQ(engine.tar_append(source.c_str(), name.c_str(), DRIVE_G, TAR_TEXT_AS_IS, nullptr), 0) << name;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(70));
+  dir_table table;
+  EXPECT_EQ(engine.tar_list(table, DRIVE_G, nullptr), 0);
+  disk.reads = 0;
+  EXPECT_EQ(engine.tar_delete("WAVE/m0", DRIVE_G, nullptr), 0) << engine.tar_errmsg;
+  EXPECT_EQ(engine.tar_list(table, DRIVE_G, nullptr), 0);
+  EXPECT_EQ(table.size(), 39u);
+  return disk.reads;
+}
+
+TEST(ImageLookupCost, DeleteAfterAListWalksTheArchiveOnceLess) {
+  long walking = delete_after_list(false);
+  long remembering = delete_after_list(true);
+  // The archive's 40 members of 4 blocks each, but for its last record,
+  // which the walk from the last header remembered reads again.
+  EXPECT_LE(remembering + 40 * 4 - RECORD_BLOCKS, walking);
 }
 
 }  // namespace
