@@ -27,34 +27,41 @@ struct Cost {
   long data_blocks;
 };
 
-// Writes `members` members of 1500 bytes to a fresh 1.2 MB image, lets its
-// last change settle, then reads them all back in archive order; the sector
-// reads of the reading part.
-Cost read_all(bool remember, int members) {
+// A fresh 1.2 MB image of `members` members of 1500 bytes, written by an
+// engine with or without the memory, its last change settled.
+struct FilledImage {
   TempDir home;
   TempDir dir;
   std::string image = dir / "disk.img";
-  marlock::test::ScopedEnv drive_g("MARLOCK_DRIVE_G", image);
-  make_image(image, 1228800, 0);
-  CountingMedia disk(home.path());
-  TarEngine engine(disk);
-  engine.tar_use_scan_memory(remember);
-  EXPECT_EQ(engine.tar_init(DRIVE_G, nullptr), 0);
-  std::string source = dir / "src";
-  write_file(source, std::string(1500, 'q'));
-  for (int m = 0; m < members; ++m) {
-    std::string name = "WAVE/m" + std::to_string(m);
-    EXPECT_EQ(engine.tar_append(source.c_str(), name.c_str(), DRIVE_G, TAR_TEXT_AS_IS, nullptr), 0) << name;
+  marlock::test::ScopedEnv drive_g{"MARLOCK_DRIVE_G", image};
+  CountingMedia disk{home.path()};
+  TarEngine engine{disk};
+  const std::string bytes = std::string(1500, 'q');
+
+  FilledImage(bool remember, int members) {
+    make_image(image, 1228800, 0);
+    engine.tar_use_scan_memory(remember);
+    EXPECT_EQ(engine.tar_init(DRIVE_G, nullptr), 0);
+    std::string source = dir / "src";
+    write_file(source, bytes);
+    for (int m = 0; m < members; ++m)
+      EXPECT_EQ(engine.tar_append(source.c_str(), name(m).c_str(), DRIVE_G, TAR_TEXT_AS_IS, nullptr), 0) << name(m);
+    std::this_thread::sleep_for(std::chrono::milliseconds(70));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(70));
-  disk.reads = 0;
-  std::string out = dir / "out";
+  static std::string name(int m) { return "WAVE/m" + std::to_string(m); }
+};
+
+// Reads every member back in archive order; the sector reads of the reading
+// part.
+Cost read_all(bool remember, int members) {
+  FilledImage f(remember, members);
+  f.disk.reads = 0;
+  std::string out = f.dir / "out";
   for (int m = 0; m < members; ++m) {
-    std::string name = "WAVE/m" + std::to_string(m);
-    EXPECT_EQ(engine.tar_extract(name.c_str(), out.c_str(), DRIVE_G, TAR_TEXT_AS_IS, nullptr), 1) << name;
-    EXPECT_EQ(read_file(out), std::string(1500, 'q')) << name;
+    EXPECT_EQ(f.engine.tar_extract(f.name(m).c_str(), out.c_str(), DRIVE_G, TAR_TEXT_AS_IS, nullptr), 1) << f.name(m);
+    EXPECT_EQ(read_file(out), f.bytes) << f.name(m);
   }
-  return Cost{disk.reads, members * 4L};
+  return Cost{f.disk.reads, members * 4L};
 }
 
 TEST(ImageLookupCost, ReadingEveryMemberGrowsWithTheMembers) {
@@ -80,29 +87,14 @@ TEST(ImageLookupCost, WalkingFromTheStartGrowsWithTheSquare) {
 // image: with the memory its count of the members' blocks comes from that
 // list, so it reads the archive once less than an engine that walks it.
 long delete_after_list(bool remember) {
-  TempDir home;
-  TempDir dir;
-  std::string image = dir / "disk.img";
-  marlock::test::ScopedEnv drive_g("MARLOCK_DRIVE_G", image);
-  make_image(image, 1228800, 0);
-  CountingMedia disk(home.path());
-  TarEngine engine(disk);
-  engine.tar_use_scan_memory(remember);
-  EXPECT_EQ(engine.tar_init(DRIVE_G, nullptr), 0);
-  std::string source = dir / "src";
-  write_file(source, std::string(1500, 'q'));
-  for (int m = 0; m < 40; ++m) {
-    std::string name = "WAVE/m" + std::to_string(m);
-    EXPECT_EQ(engine.tar_append(source.c_str(), name.c_str(), DRIVE_G, TAR_TEXT_AS_IS, nullptr), 0) << name;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(70));
+  FilledImage f(remember, 40);
   dir_table table;
-  EXPECT_EQ(engine.tar_list(table, DRIVE_G, nullptr), 0);
-  disk.reads = 0;
-  EXPECT_EQ(engine.tar_delete("WAVE/m0", DRIVE_G, nullptr), 0) << engine.tar_errmsg;
-  EXPECT_EQ(engine.tar_list(table, DRIVE_G, nullptr), 0);
+  EXPECT_EQ(f.engine.tar_list(table, DRIVE_G, nullptr), 0);
+  f.disk.reads = 0;
+  EXPECT_EQ(f.engine.tar_delete("WAVE/m0", DRIVE_G, nullptr), 0) << f.engine.tar_errmsg;
+  EXPECT_EQ(f.engine.tar_list(table, DRIVE_G, nullptr), 0);
   EXPECT_EQ(table.size(), 39u);
-  return disk.reads;
+  return f.disk.reads;
 }
 
 TEST(ImageLookupCost, DeleteAfterAListWalksTheArchiveOnceLess) {
