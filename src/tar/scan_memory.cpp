@@ -87,16 +87,15 @@ int TarEngine::resume_walk(const char* name) {
   std::size_t i = memory_.start_for(name);
   // A walk from the start last read, before this record, the record of an
   // earlier header; its blocks stay behind the end of a short last record,
-  // so it is read first only when this record comes short.
+  // so where this record comes short they are read from there.
   std::size_t j = i;
   while (j > 0 && headers[j - 1].read_start == headers[i].read_start) --j;
   bool same = true;
   tar_seek(headers[i].read_start, 0);
-  if (tar_fill_record(1, 0, nullptr) != static_cast<std::size_t>(RECORD_SIZE) && j > 0) {
-    tar_seek(headers[j - 1].read_start, 0);
-    same = tar_fill_record(1, 0, nullptr) == static_cast<std::size_t>(RECORD_SIZE);
-    tar_seek(headers[i].read_start, 0);
-    tar_fill_record(1, 0, nullptr);
+  std::size_t got = tar_fill_record(1, 0, nullptr);
+  if (got < static_cast<std::size_t>(RECORD_SIZE) && j > 0) {
+    std::size_t rest = static_cast<std::size_t>(RECORD_SIZE) - got;
+    same = device_->read(headers[j - 1].read_start + static_cast<int64_t>(got), tar_record + got, rest) == rest;
   }
   if (same && headers[i].index < record_blocks_ &&
       header_intact(tar_record + headers[i].index * BLOCK_SIZE, headers[i].name)) {
