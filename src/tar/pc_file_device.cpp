@@ -137,6 +137,18 @@ std::size_t pc_file_device::write_last(int64_t at, const uint8_t* buffer, std::s
   return put(at, buffer, count) ? count : 0;
 }
 
+namespace {
+
+// n bytes at off of bytes (off at most its size): over what it holds, then
+// behind it, with nothing zeroed first.
+void place_bytes(std::vector<uint8_t>& bytes, std::size_t off, const uint8_t* data, std::size_t n) {
+  std::size_t over = std::min(n, bytes.size() - off);
+  if (over > 0) std::memcpy(bytes.data() + off, data, over);
+  bytes.insert(bytes.end(), data + over, data + n);
+}
+
+}  // namespace
+
 bool pc_file_device::put(int64_t at, const uint8_t* data, std::size_t n) {
   written_ = true;
   bool ok = true;
@@ -159,9 +171,7 @@ bool pc_file_device::put(int64_t at, const uint8_t* data, std::size_t n) {
 bool pc_file_device::gather_bytes(int64_t at, const uint8_t* data, std::size_t n) {
   if (!run_.empty() && (at < run_.at || at > run_.end()) && !put_gathered()) return false;
   if (run_.empty()) run_.at = at;
-  std::size_t off = static_cast<std::size_t>(at - run_.at);
-  if (off + n > run_.bytes.size()) run_.bytes.resize(off + n);
-  std::memcpy(run_.bytes.data() + off, data, n);
+  place_bytes(run_.bytes, static_cast<std::size_t>(at - run_.at), data, n);
   return true;
 }
 
@@ -221,11 +231,7 @@ void pc_file_device::window_note(int64_t at, const uint8_t* data, std::size_t n)
     window_.from = at;
     bytes.assign(data, data + n);
   } else {
-    // Over what it holds, then behind it.
-    std::size_t off = static_cast<std::size_t>(at - window_.from);
-    std::size_t over = std::min(n, bytes.size() - off);
-    if (over > 0) std::memcpy(bytes.data() + off, data, over);
-    bytes.insert(bytes.end(), data + over, data + n);
+    place_bytes(bytes, static_cast<std::size_t>(at - window_.from), data, n);
   }
   if (written_ && at + static_cast<int64_t>(n) > window_.size) window_.size = at + static_cast<int64_t>(n);
   // Dropping the oldest bytes moves the rest; doing it only once the window
