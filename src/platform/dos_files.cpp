@@ -311,9 +311,13 @@ const char* dos_getenv(const char* name) { return std::getenv(name); }
 // Every open of an archive asks for it: the environment is changed only
 // when it says otherwise.
 void dos_set_gmt() {
+  // The setting is read again only when the environment said otherwise since.
+  static bool settled = false;
   const char* tz = std::getenv("TZ");
-  if (tz == nullptr || std::strcmp(tz, "GMT0") != 0) ::setenv("TZ", "GMT0", 1);
+  if (tz != nullptr && std::strcmp(tz, "GMT0") == 0 && settled) return;
+  ::setenv("TZ", "GMT0", 1);
   ::tzset();
+  settled = true;
 }
 
 bool dos_calendar(int64_t t, DosCalendar& cal) {
