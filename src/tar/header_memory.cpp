@@ -78,9 +78,9 @@ void header_memory::note(const uint8_t* block, int64_t read_start, int index) {
   h.read_start = read_start;
   h.index = index;
   const void* end = std::memchr(h.name, '\0', sizeof h.name);
-  std::size_t length = end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - h.name) : sizeof h.name;
-  h.first_of_name = first_of_.emplace(std::string(h.name, length), n).second;
+  h.name_length = static_cast<uint8_t>(end != nullptr ? static_cast<const char*>(end) - h.name : sizeof h.name);
   headers_.push_back(h);
+  headers_.back().first_of_name = add_name(n);
 }
 
 std::size_t header_memory::start_for(const char* name) const {
@@ -91,9 +91,9 @@ std::size_t header_memory::start_for(const char* name) const {
     if (next_ < headers_.size() && headers_[next_].first_of_name &&
         std::strncmp(headers_[next_].name, name, sizeof header::name) == 0)
       return next_;
-    key_.assign(name);
-    auto found = first_of_.find(key_);
-    if (found != first_of_.end()) i = found->second;
+    std::size_t length = std::strlen(name);
+    long found = find_name(name, length, name_hash(name, length));
+    if (found >= 0) i = static_cast<std::size_t>(found);
   }
   return i;
 }
@@ -102,14 +102,62 @@ void header_memory::keep_first(std::size_t n) {
   if (n >= headers_.size()) return;
   listed_ = -1;
   headers_.resize(n);
-  if (n == 0) {
-    first_of_.clear();
-    return;
+  // The table is made again from the headers kept (a walk found the archive
+  // other than remembered: rare).
+  clear_names();
+  for (std::size_t k = 0; k < n; ++k)
+    if (headers_[k].first_of_name) add_name(k);
+}
+
+// ---- the names' table ----
+
+uint32_t header_memory::name_hash(const char* name, std::size_t length) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (std::size_t k = 0; k < length; ++k) {
+    h ^= static_cast<unsigned char>(name[k]);
+    h *= 16777619u;
   }
-  for (auto it = first_of_.begin(); it != first_of_.end();) {
-    if (it->second >= n) it = first_of_.erase(it);
-    else ++it;
+  return h;
+}
+
+long header_memory::find_name(const char* name, std::size_t length, uint32_t hash) const {
+  if (names_.empty()) return -1;
+  std::size_t mask = names_.size() - 1;
+  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+    const name_slot& slot = names_[s];
+    if (slot.place == 0) return -1;
+    if (slot.hash != hash) continue;
+    const header& h = headers_[slot.place - 1];
+    if (h.name_length == length && std::memcmp(h.name, name, length) == 0) return static_cast<long>(slot.place - 1);
   }
+}
+
+bool header_memory::add_name(std::size_t n) {
+  const header& h = headers_[n];
+  uint32_t hash = name_hash(h.name, h.name_length);
+  if (find_name(h.name, h.name_length, hash) >= 0) return false;
+  if (2 * (named_ + 1) > names_.size()) {
+    std::vector<name_slot> old(names_.empty() ? 64 : 2 * names_.size(), name_slot{0, 0});
+    old.swap(names_);
+    std::size_t mask = names_.size() - 1;
+    for (const name_slot& slot : old) {
+      if (slot.place == 0) continue;
+      std::size_t s = slot.hash & mask;
+      while (names_[s].place != 0) s = (s + 1) & mask;
+      names_[s] = slot;
+    }
+  }
+  std::size_t mask = names_.size() - 1;
+  std::size_t s = hash & mask;
+  while (names_[s].place != 0) s = (s + 1) & mask;
+  names_[s] = name_slot{hash, static_cast<uint32_t>(n + 1)};
+  ++named_;
+  return true;
+}
+
+void header_memory::clear_names() {
+  names_.clear();
+  named_ = 0;
 }
 
 }  // namespace marlock

@@ -5,8 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "tar/archive_device.h"
@@ -21,7 +19,8 @@ class header_memory {
     char name[100];
     int64_t read_start;
     int index;
-    bool first_of_name;  // no header before it has its name
+    uint8_t name_length;  // the name's bytes up to its first NUL, at most 100
+    bool first_of_name;   // no header before it has its name
   };
 
   // Off forgets everything and remembers nothing more.
@@ -88,9 +87,22 @@ class header_memory {
   int64_t listed_ = -1;         // the members' blocks, -1 when not known
   std::vector<header> headers_; // in archive order, from the first
   // Each name's first place in headers_, so that a lookup passes no earlier
-  // header.
-  std::unordered_map<std::string, std::size_t> first_of_;
-  mutable std::string key_;  // the name looked up, in a string kept for it
+  // header: a table of open addressing, twice as large at least as the
+  // names it holds, whose slots keep the name's hash beside the place (plus
+  // one; 0 is a free slot), so that a name not there is mostly told by one
+  // slot or two, without reading a header.
+  struct name_slot {
+    uint32_t hash;
+    uint32_t place;
+  };
+  static uint32_t name_hash(const char* name, std::size_t length);
+  // The first place of the name, or -1.
+  long find_name(const char* name, std::size_t length, uint32_t hash) const;
+  // Puts place n there for the name of headers_[n], unless the name is there.
+  bool add_name(std::size_t n);
+  void clear_names();
+  std::vector<name_slot> names_;
+  std::size_t named_ = 0;
 };
 
 }  // namespace marlock
