@@ -75,6 +75,11 @@ void recover_unpack(Context& ctx, const std::vector<std::string>& note, const st
   }
   // Undone: a directory the unpack made goes again, with what it holds.
   if (note[DIRECTORY_IS_NEW] == NEW_DIRECTORY && exists_as(dir, DosStat::DIRECTORY)) remove_tree(dir.c_str());
+  // A fileset read through a second name never left its own.
+  if (remove_second_name(temp, fileset.c_str())) {
+    report_line(ctx, "%s: the interrupted UNPACK into %s is undone", fileset.c_str(), dir.c_str());
+    return;
+  }
   put_back(ctx, temp, fileset);
 }
 
@@ -130,15 +135,20 @@ FilesetExchange::FilesetExchange(Context& ctx, const char* fileset)
 }
 
 FilesetExchange::~FilesetExchange() {
-  if (noted_) remove_standin_note(dir_.c_str());
+  if (noted_) remove_standin_note(dir_.c_str(), synced_);
 }
 
-void FilesetExchange::note_unpack(const char* step, const char* dir, bool dir_is_new) {
+void FilesetExchange::write_note(const std::vector<std::string>& lines, bool stable) {
+  // A stable note that a later one replaced may still be what the disk
+  // holds: the removal then waits for the disk too.
+  if (stable) synced_ = true;
+  noted_ = write_standin_note(dir_.c_str(), lines, stable) || noted_;
+}
+
+void FilesetExchange::note_unpack(const char* step, const char* dir, bool dir_is_new, bool stable) {
   std::string full;
   if (!dos_full_path(dir, full)) full = dir;
-  noted_ = write_standin_note(dir_.c_str(),
-                               {UNPACK_NOTE, step, leaf_, full, dir_is_new ? NEW_DIRECTORY : "old", "-"}) ||
-           noted_;
+  write_note({UNPACK_NOTE, step, leaf_, full, dir_is_new ? NEW_DIRECTORY : "old", "-"}, stable);
 }
 
 void FilesetExchange::note_pack(const char* step, const char* dir, bool stable) {
@@ -147,7 +157,7 @@ void FilesetExchange::note_pack(const char* step, const char* dir, bool stable) 
   // Text files are converted into a copy in the current directory.
   std::string copy;
   if (!dos_full_path(TEXT_TEMP_NAME, copy)) copy = "-";
-  noted_ = write_standin_note(dir_.c_str(), {PACK_NOTE, step, leaf_, full, "-", copy}, stable) || noted_;
+  write_note({PACK_NOTE, step, leaf_, full, "-", copy}, stable);
 }
 
 }  // namespace marlock

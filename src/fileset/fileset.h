@@ -59,7 +59,9 @@ class FilesetExchange {
   FilesetExchange(const FilesetExchange&) = delete;
   FilesetExchange& operator=(const FilesetExchange&) = delete;
   // dir_is_new: the directory dir is made by this unpack (an undo removes it).
-  void note_unpack(const char* step, const char* dir, bool dir_is_new);
+  // stable false: the note need not last through a power loss (an unpack
+  // that reads the fileset through a second name, leaving it where it is).
+  void note_unpack(const char* step, const char* dir, bool dir_is_new, bool stable = true);
   // stable false: the note need not last through a power loss (a PACK that
   // replaces nothing, whose interruption then only leaves its own file).
   void note_pack(const char* step, const char* dir, bool stable = true);
@@ -69,7 +71,9 @@ class FilesetExchange {
   std::unique_ptr<ChangeGuard> hold_;  // from the turn on: a run waiting for it may be ended
   std::string dir_;
   std::string leaf_;
+  void write_note(const std::vector<std::string>& lines, bool stable);
   bool noted_ = false;
+  bool synced_ = false;  // a note went to stable storage: so does its removal
 };
 
 // The directory a fileset lies in ("." for a name without one).
@@ -98,6 +102,9 @@ bool exists_as(const std::string& path, DosStat::Kind kind);
 // leaf in the directory of path ("dir/name" gives "dir/leaf", "name" gives
 // "leaf", "/name" gives "/leaf").
 std::string path_beside(const char* path, const char* leaf);
+// Removes temp when it is only a second name of the file fileset names (a
+// hard link, made to read the fileset by): true then.
+bool remove_second_name(const std::string& temp, const char* fileset);
 // Renames the file from to the first free name path.001 ... path.999 (no
 // operation deletes those): true with kept set, false when none could be used.
 bool keep_file(const char* from, const char* path, std::string& kept);

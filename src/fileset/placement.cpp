@@ -18,6 +18,11 @@ std::string path_beside(const char* path, const char* leaf) {
   return std::string(path, static_cast<std::size_t>(slash - path)) + "/" + leaf;
 }
 
+bool remove_second_name(const std::string& temp, const char* fileset) {
+  DosStat f;
+  return dos_stat(fileset, f) && dos_names_file(temp.c_str(), f) && dos_remove(temp.c_str()) == 0;
+}
+
 bool keep_file(const char* from, const char* path, std::string& kept) {
   for (int n = 1; n <= 999; ++n) {
     char suffix[8];

@@ -51,18 +51,44 @@ bool directory_is_new(const char* fileset, const char* dir) {
   return dos_names_file(fileset, d);
 }
 
-// Frees the fileset's name; false (message printed) when it cannot be moved.
+// Whether the fileset may stay under its name while the unpack reads it
+// through a second name: a plain file, unpacked into a directory other than
+// its own folder, so that no member lands on its name and no directory takes
+// its place. Whatever stops the run then, the fileset is where it was.
+bool may_read_beside(const char* fileset, const char* dir) {
+  DosStat f;
+  if (dos_is_link(fileset) || !dos_stat(fileset, f) || f.kind != DosStat::REGULAR) return false;
+  // A name not there is made by the unpack; one that leads through the
+  // fileset's name (F/, F/sub) is not there either, but is no other place.
+  DosStat d;
+  if (!dos_stat(dir, d)) return errno == ENOENT;
+  DosStat home;
+  return d.kind == DosStat::DIRECTORY && dos_stat(directory_of(fileset).c_str(), home) &&
+         !(home.device == d.device && home.inode == d.inode);
+}
+
+// Frees the fileset's name, or gives it the temporary name as a second one
+// where it need not be freed; false (message printed) when neither is done.
 bool move_fileset_aside(Context& ctx, FilesetExchange& exchange, const char* fileset, const char* dir,
                         const std::string& temp) {
   DosStat st;
   // Never moved over an existing file: that may be a fileset an interrupted
-  // run of an older version left behind.
-  if (dos_stat(temp.c_str(), st)) {
+  // run of an older version left behind. A second name of the fileset itself
+  // (a power failure took the note of the run that made it) holds nothing
+  // else.
+  if (dos_stat(temp.c_str(), st) && !remove_second_name(temp, fileset)) {
     report_line(ctx, "Temp file problem: %s already exists", temp.c_str());
     report_failure(ctx);
     return false;
   }
-  exchange.note_unpack(FILESET_MOVED, dir, directory_is_new(fileset, dir));
+  bool dir_is_new = directory_is_new(fileset, dir);
+  // Read through a second name, the fileset is never away from its own: the
+  // note then only lets the next run tidy up, and needs no wait for the disk.
+  if (may_read_beside(fileset, dir)) {
+    exchange.note_unpack(FILESET_MOVED, dir, dir_is_new, false);
+    if (dos_link(fileset, temp.c_str()) == 0) return true;
+  }
+  exchange.note_unpack(FILESET_MOVED, dir, dir_is_new);
   if (dos_rename(fileset, temp.c_str()) == 0) return true;
   int error = errno;
   note_file_cause(fileset, error);
@@ -76,7 +102,7 @@ bool move_fileset_aside(Context& ctx, FilesetExchange& exchange, const char* fil
 
 // The fileset must never stay under the temporary name, which DIR deletes.
 void put_fileset_back(Context& ctx, const std::string& temp, const char* fileset) {
-  if (dos_rename(temp.c_str(), fileset) == 0) return;
+  if (remove_second_name(temp, fileset) || dos_rename(temp.c_str(), fileset) == 0) return;
   std::string kept;
   if (keep_file(temp.c_str(), fileset, kept))
     report_line(ctx, "Fileset %s could not be put back; it is kept as %s", fileset, kept.c_str());

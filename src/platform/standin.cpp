@@ -72,10 +72,10 @@ bool read_standin_note(const char* dir, std::vector<std::string>& lines) {
   return true;
 }
 
-void remove_standin_note(const char* dir) {
+void remove_standin_note(const char* dir, bool stable) {
   std::string next = next_note_path(dir);
   if (dos_exists(next.c_str())) dos_remove(next.c_str());
-  if (dos_remove(in_dir(dir, STANDIN_NOTE_NAME).c_str()) == 0) dos_sync_dir(dir);
+  if (dos_remove(in_dir(dir, STANDIN_NOTE_NAME).c_str()) == 0 && stable) dos_sync_dir(dir);
 }
 
 std::vector<std::string> remove_unfinished_outputs(const char* dir) {

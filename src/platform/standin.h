@@ -18,8 +18,9 @@ namespace marlock {
 bool write_standin_note(const char* dir, const std::vector<std::string>& lines, bool stable = true);
 // The note's lines; false when dir holds none.
 bool read_standin_note(const char* dir, std::vector<std::string>& lines);
-// Removes the note, on stable storage too.
-void remove_standin_note(const char* dir);
+// Removes the note, on stable storage too unless stable is false (a note
+// that was not written stable needs no wait to go).
+void remove_standin_note(const char* dir, bool stable = true);
 
 // Removes from dir the files that an output interrupted while written beside
 // the file it replaces left (DosFile::open_output); a file that a running

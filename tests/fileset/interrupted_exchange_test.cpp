@@ -95,6 +95,10 @@ TEST(InterruptedExchange, NextStartLeavesBeforeOrAfterAndSaysWhich) {
   const ExchangeCase cases[] = {
       {"UNPACK into its own name", packed, "10\nF\n\ny\n13\n", "     F: put back after an interrupted UNPACK\n",
        "     F: the interrupted UNPACK into WORK/F is finished\n"},
+      // The fileset stays under its name and is read through a second one:
+      // the next start removes that name and the directory the run made.
+      {"UNPACK into another directory", packed, "10\nF\nE\ny\n13\n",
+       "     F: the interrupted UNPACK into WORK/E is undone\n", ""},
       {"PACK over an existing fileset", source_and_fileset, "9\nD\nF\ny\n13\n",
        "     F: the unfinished Fileset of an interrupted PACK is removed\n",
        "     F: the interrupted PACK is finished\n"},
@@ -132,17 +136,20 @@ TEST(InterruptedExchange, NextStartLeavesBeforeOrAfterAndSaysWhich) {
       Start s = start_again(w, plain_log);
       EXPECT_TRUE(s.otherwise_plain);
       auto now = state_of(w);
-      std::string finished = c.finished_line;
-      std::size_t at = finished.find("WORK");
-      if (at != std::string::npos) finished.replace(at, 4, w);
+      auto in_work = [&](std::string line) {
+        std::size_t at = line.find("WORK");
+        if (at != std::string::npos) line.replace(at, 4, w);
+        return line;
+      };
+      std::string undone = in_work(c.undone_line), finished = in_work(c.finished_line);
       if (now == before) {
-        EXPECT_TRUE(s.said.empty() || s.said == c.undone_line) << s.said;
+        EXPECT_TRUE(s.said.empty() || s.said == undone) << s.said;
       } else if (now == after) {
         EXPECT_TRUE(s.said.empty() || s.said == finished) << s.said;
       } else {
         ADD_FAILURE() << "neither as before nor as after";
       }
-      said.insert(s.said == finished ? c.finished_line : s.said);
+      said.insert(s.said == finished ? c.finished_line : s.said == undone ? c.undone_line : s.said);
     }
     // The points reach both sides of the change.
     EXPECT_TRUE(said.count(c.undone_line) == 1);
@@ -151,7 +158,9 @@ TEST(InterruptedExchange, NextStartLeavesBeforeOrAfterAndSaysWhich) {
 }
 
 // A fileset in another folder than the current one: the start does not look
-// there, but the next UNPACK of it puts it back first, says so, and works.
+// there, but the next UNPACK of it tidies up first, says so, and works. The
+// killed run read the fileset through a second name, and left it where it
+// was.
 TEST(InterruptedExchange, TheNextUnpackThereIsNotRefused) {
   TempDir t;
   std::string work = t / "work";
@@ -162,13 +171,60 @@ TEST(InterruptedExchange, TheNextUnpackThereIsNotRefused) {
   fs::remove_all(work + "/D");
   const std::string fileset = read_file(work + "/sub/F");
   const std::string answers = "10\nsub/F\nsub/G\ny\n13\n";
-  bool moved = false;
-  // The first change after which the fileset stands aside.
-  for (long k = 1; k < 80 && !moved; ++k) {
+  bool linked = false;
+  // The first change after which the fileset has its second name.
+  for (long k = 1; k < 80 && !linked; ++k) {
     fs::remove_all(work + "/sub");
     ASSERT_EQ(::mkdir((work + "/sub").c_str(), 0755), 0);
     write_file(work + "/sub/F", fileset);
     run_marlock_killed_at({"-B", "-Da", "-H" + source_home()}, {answers, {}, {}, work}, k);
+    linked = file_exists(work + "/sub/marlock.#!%");
+    if (linked) {
+      ASSERT_EQ(read_file(work + "/sub/F"), fileset);
+    }
+  }
+  ASSERT_TRUE(linked);
+  RunResult r = run_batch(answers, work);
+  EXPECT_EQ(screen_with(r.out, "Operation: UNPACK"),
+            op_screen("\n     Operation: UNPACK a PC Fileset into a PC directory\n     PC Fileset Name: sub/F\n"
+                      "     Destination Directory Name: sub/G\n"
+                      "     Unpack Fileset \"sub/F\" into directory \"sub/G\"? (y/n) y\n"
+                      "     sub/F: the interrupted UNPACK into " + work + "/sub/G is undone\n"
+                      "     Unpacking Fileset ... Operation complete\n\n     "));
+  EXPECT_EQ(read_file(work + "/sub/F"), fileset);
+  EXPECT_EQ(names_in(work + "/sub"), (std::vector<std::string>{"F", "G"}));
+  EXPECT_EQ(names_in(work + "/sub/G"), (std::vector<std::string>{"a", "b", "mapfile"}));
+}
+
+// Where the file system gives a file no second name, the fileset is moved
+// aside while it is unpacked into another directory, as into its own name,
+// and the next UNPACK puts it back first after an interruption.
+TEST(InterruptedExchange, WithoutHardLinksTheFilesetIsMovedAsideAndPutBack) {
+  TempDir t;
+  std::string work = t / "work";
+  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((work + "/sub").c_str(), 0755), 0);
+  make_source(work + "/D");
+  ASSERT_EQ(run_batch("9\nD\nsub/F\ny\n13\n", work).status, 0);
+  fs::remove_all(work + "/D");
+  const std::string fileset = read_file(work + "/sub/F");
+  const std::string answers = "10\nsub/F\nsub/G\ny\n13\n";
+  const std::vector<std::string> args = {"-B", "-Da", "-H" + source_home()};
+  auto fresh_sub = [&] {
+    fs::remove_all(work + "/sub");
+    ASSERT_EQ(::mkdir((work + "/sub").c_str(), 0755), 0);
+    write_file(work + "/sub/F", fileset);
+  };
+  RunOptions no_links{answers, {{"MARLOCK_NO_HARD_LINKS", "1"}}, {}, work};
+  RunResult whole = run_marlock_killed_at(args, no_links, 0);
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_NE(whole.out.find("Unpacking Fileset ... Operation complete"), std::string::npos);
+  EXPECT_EQ(read_file(work + "/sub/F"), fileset);
+  EXPECT_EQ(names_in(work + "/sub"), (std::vector<std::string>{"F", "G"}));
+  bool moved = false;
+  for (long k = 1; k < 80 && !moved; ++k) {
+    fresh_sub();
+    run_marlock_killed_at(args, no_links, k);
     moved = file_exists(work + "/sub/marlock.#!%") && !file_exists(work + "/sub/F");
   }
   ASSERT_TRUE(moved);
@@ -181,7 +237,6 @@ TEST(InterruptedExchange, TheNextUnpackThereIsNotRefused) {
                       "     Unpacking Fileset ... Operation complete\n\n     "));
   EXPECT_EQ(read_file(work + "/sub/F"), fileset);
   EXPECT_EQ(names_in(work + "/sub"), (std::vector<std::string>{"F", "G"}));
-  EXPECT_EQ(names_in(work + "/sub/G"), (std::vector<std::string>{"a", "b", "mapfile"}));
 }
 
 // A directory held by another run: the program started with answers waits

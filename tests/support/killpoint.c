@@ -9,6 +9,9 @@
  *   MARLOCK_KILL_SIGNAL   "KILL" (default) dies by SIGKILL there; "STOP"
  *                         stops the process and makes the call once it goes on
  *                         (the test sends its signal meanwhile)
+ *   MARLOCK_NO_HARD_LINKS set: a hard link cannot be made (EPERM, as on a
+ *                         file system that has none); the call changes nothing
+ *                         and is not counted
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -29,8 +32,10 @@
 static volatile uint64_t* counter;
 static uint64_t kill_at;
 static int stop_instead;
+static int no_hard_links;
 
 __attribute__((constructor)) static void killpoint_init(void) {
+  no_hard_links = getenv("MARLOCK_NO_HARD_LINKS") != NULL;
   const char* path = getenv("MARLOCK_KILL_COUNTER");
   if (path == NULL) return;
   int fd = open(path, O_RDWR | O_CLOEXEC);
@@ -179,10 +184,18 @@ int mkdir(const char* path, mode_t mode) {
   return NEXT(mkdir)(path, mode);
 }
 int link(const char* from, const char* to) {
+  if (no_hard_links) {
+    errno = EPERM;
+    return -1;
+  }
   point();
   return NEXT(link)(from, to);
 }
 int linkat(int fd1, const char* from, int fd2, const char* to, int flags) {
+  if (no_hard_links) {
+    errno = EPERM;
+    return -1;
+  }
   point();
   return NEXT(linkat)(fd1, from, fd2, to, flags);
 }
