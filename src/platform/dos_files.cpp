@@ -308,10 +308,10 @@ bool dos_getcwd(char* buf, std::size_t size) { return ::getcwd(buf, size) != nul
 
 const char* dos_getenv(const char* name) { return std::getenv(name); }
 
-// Every open of an archive asks for it: the environment is changed only
-// when it says otherwise.
+// Every open of an archive asks for it: the environment is set, and the
+// setting read again, only when the environment said otherwise since the
+// last time.
 void dos_set_gmt() {
-  // The setting is read again only when the environment said otherwise since.
   static bool settled = false;
   const char* tz = std::getenv("TZ");
   if (tz != nullptr && std::strcmp(tz, "GMT0") == 0 && settled) return;
