@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <set>
 
 #include "pack_unpack_helpers.h"
@@ -71,6 +72,13 @@ std::vector<long> spread(long count, long points) {
   std::set<long> ks;
   for (long i = 0; i < points; ++i) ks.insert(1 + (count - 1) * i / (points - 1));
   return {ks.begin(), ks.end()};
+}
+
+// line with the work directory where it says WORK.
+std::string in_work(std::string line, const std::string& work) {
+  std::size_t at = line.find("WORK");
+  if (at != std::string::npos) line.replace(at, 4, work);
+  return line;
 }
 
 struct ExchangeCase {
@@ -136,12 +144,7 @@ TEST(InterruptedExchange, NextStartLeavesBeforeOrAfterAndSaysWhich) {
       Start s = start_again(w, plain_log);
       EXPECT_TRUE(s.otherwise_plain);
       auto now = state_of(w);
-      auto in_work = [&](std::string line) {
-        std::size_t at = line.find("WORK");
-        if (at != std::string::npos) line.replace(at, 4, w);
-        return line;
-      };
-      std::string undone = in_work(c.undone_line), finished = in_work(c.finished_line);
+      std::string undone = in_work(c.undone_line, w), finished = in_work(c.finished_line, w);
       if (now == before) {
         EXPECT_TRUE(s.said.empty() || s.said == undone) << s.said;
       } else if (now == after) {
@@ -159,84 +162,61 @@ TEST(InterruptedExchange, NextStartLeavesBeforeOrAfterAndSaysWhich) {
 
 // A fileset in another folder than the current one: the start does not look
 // there, but the next UNPACK of it tidies up first, says so, and works. The
-// killed run read the fileset through a second name, and left it where it
-// was.
+// killed run read the fileset through a second name and left it where it
+// was; where the file system gives a file no second name (a hard link), it
+// moved the fileset aside, as into its own name, and the next UNPACK puts it
+// back.
 TEST(InterruptedExchange, TheNextUnpackThereIsNotRefused) {
-  TempDir t;
-  std::string work = t / "work";
-  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir((work + "/sub").c_str(), 0755), 0);
-  make_source(work + "/D");
-  ASSERT_EQ(run_batch("9\nD\nsub/F\ny\n13\n", work).status, 0);
-  fs::remove_all(work + "/D");
-  const std::string fileset = read_file(work + "/sub/F");
-  const std::string answers = "10\nsub/F\nsub/G\ny\n13\n";
-  bool linked = false;
-  // The first change after which the fileset has its second name.
-  for (long k = 1; k < 80 && !linked; ++k) {
-    fs::remove_all(work + "/sub");
-    ASSERT_EQ(::mkdir((work + "/sub").c_str(), 0755), 0);
-    write_file(work + "/sub/F", fileset);
-    run_marlock_killed_at({"-B", "-Da", "-H" + source_home()}, {answers, {}, {}, work}, k);
-    linked = file_exists(work + "/sub/marlock.#!%");
-    if (linked) {
-      ASSERT_EQ(read_file(work + "/sub/F"), fileset);
-    }
-  }
-  ASSERT_TRUE(linked);
-  RunResult r = run_batch(answers, work);
-  EXPECT_EQ(screen_with(r.out, "Operation: UNPACK"),
-            op_screen("\n     Operation: UNPACK a PC Fileset into a PC directory\n     PC Fileset Name: sub/F\n"
-                      "     Destination Directory Name: sub/G\n"
-                      "     Unpack Fileset \"sub/F\" into directory \"sub/G\"? (y/n) y\n"
-                      "     sub/F: the interrupted UNPACK into " + work + "/sub/G is undone\n"
-                      "     Unpacking Fileset ... Operation complete\n\n     "));
-  EXPECT_EQ(read_file(work + "/sub/F"), fileset);
-  EXPECT_EQ(names_in(work + "/sub"), (std::vector<std::string>{"F", "G"}));
-  EXPECT_EQ(names_in(work + "/sub/G"), (std::vector<std::string>{"a", "b", "mapfile"}));
-}
-
-// Where the file system gives a file no second name, the fileset is moved
-// aside while it is unpacked into another directory, as into its own name,
-// and the next UNPACK puts it back first after an interruption.
-TEST(InterruptedExchange, WithoutHardLinksTheFilesetIsMovedAsideAndPutBack) {
-  TempDir t;
-  std::string work = t / "work";
-  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir((work + "/sub").c_str(), 0755), 0);
-  make_source(work + "/D");
-  ASSERT_EQ(run_batch("9\nD\nsub/F\ny\n13\n", work).status, 0);
-  fs::remove_all(work + "/D");
-  const std::string fileset = read_file(work + "/sub/F");
-  const std::string answers = "10\nsub/F\nsub/G\ny\n13\n";
-  const std::vector<std::string> args = {"-B", "-Da", "-H" + source_home()};
-  auto fresh_sub = [&] {
-    fs::remove_all(work + "/sub");
-    ASSERT_EQ(::mkdir((work + "/sub").c_str(), 0755), 0);
-    write_file(work + "/sub/F", fileset);
+  struct Way {
+    const char* title;
+    std::map<std::string, std::string> env;
+    bool fileset_stays;  // under its name while the run unpacks it
+    std::string said;    // WORK: the work directory
   };
-  RunOptions no_links{answers, {{"MARLOCK_NO_HARD_LINKS", "1"}}, {}, work};
-  RunResult whole = run_marlock_killed_at(args, no_links, 0);
-  EXPECT_EQ(whole.status, 0);
-  EXPECT_NE(whole.out.find("Unpacking Fileset ... Operation complete"), std::string::npos);
-  EXPECT_EQ(read_file(work + "/sub/F"), fileset);
-  EXPECT_EQ(names_in(work + "/sub"), (std::vector<std::string>{"F", "G"}));
-  bool moved = false;
-  for (long k = 1; k < 80 && !moved; ++k) {
-    fresh_sub();
-    run_marlock_killed_at(args, no_links, k);
-    moved = file_exists(work + "/sub/marlock.#!%") && !file_exists(work + "/sub/F");
+  const Way ways[] = {
+      {"read through a second name", {}, true, "     sub/F: the interrupted UNPACK into WORK/sub/G is undone\n"},
+      {"no hard links", {{"MARLOCK_NO_HARD_LINKS", "1"}}, false, "     sub/F: put back after an interrupted UNPACK\n"},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.title);
+    TempDir t;
+    std::string work = t / "work";
+    ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((work + "/sub").c_str(), 0755), 0);
+    make_source(work + "/D");
+    ASSERT_EQ(run_batch("9\nD\nsub/F\ny\n13\n", work).status, 0);
+    fs::remove_all(work + "/D");
+    const std::string fileset = read_file(work + "/sub/F");
+    const std::string answers = "10\nsub/F\nsub/G\ny\n13\n";
+    const std::vector<std::string> args = {"-B", "-Da", "-H" + source_home()};
+    RunOptions opts{answers, way.env, {}, work};
+    RunResult whole = run_marlock_killed_at(args, opts, 0);
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_NE(whole.out.find("Unpacking Fileset ... Operation complete"), std::string::npos);
+    EXPECT_EQ(read_file(work + "/sub/F"), fileset);
+    EXPECT_EQ(names_in(work + "/sub"), (std::vector<std::string>{"F", "G"}));
+    bool aside = false;
+    // The first change after which the temporary name stands.
+    for (long k = 1; k < 80 && !aside; ++k) {
+      fs::remove_all(work + "/sub");
+      ASSERT_EQ(::mkdir((work + "/sub").c_str(), 0755), 0);
+      write_file(work + "/sub/F", fileset);
+      run_marlock_killed_at(args, opts, k);
+      aside = file_exists(work + "/sub/marlock.#!%");
+    }
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(file_exists(work + "/sub/F"), way.fileset_stays);
+    std::string said = in_work(way.said, work);
+    RunResult r = run_batch(answers, work);
+    EXPECT_EQ(screen_with(r.out, "Operation: UNPACK"),
+              op_screen("\n     Operation: UNPACK a PC Fileset into a PC directory\n     PC Fileset Name: sub/F\n"
+                        "     Destination Directory Name: sub/G\n"
+                        "     Unpack Fileset \"sub/F\" into directory \"sub/G\"? (y/n) y\n" +
+                        said + "     Unpacking Fileset ... Operation complete\n\n     "));
+    EXPECT_EQ(read_file(work + "/sub/F"), fileset);
+    EXPECT_EQ(names_in(work + "/sub"), (std::vector<std::string>{"F", "G"}));
+    EXPECT_EQ(names_in(work + "/sub/G"), (std::vector<std::string>{"a", "b", "mapfile"}));
   }
-  ASSERT_TRUE(moved);
-  RunResult r = run_batch(answers, work);
-  EXPECT_EQ(screen_with(r.out, "Operation: UNPACK"),
-            op_screen("\n     Operation: UNPACK a PC Fileset into a PC directory\n     PC Fileset Name: sub/F\n"
-                      "     Destination Directory Name: sub/G\n"
-                      "     Unpack Fileset \"sub/F\" into directory \"sub/G\"? (y/n) y\n"
-                      "     sub/F: put back after an interrupted UNPACK\n"
-                      "     Unpacking Fileset ... Operation complete\n\n     "));
-  EXPECT_EQ(read_file(work + "/sub/F"), fileset);
-  EXPECT_EQ(names_in(work + "/sub"), (std::vector<std::string>{"F", "G"}));
 }
 
 // A directory held by another run: the program started with answers waits
