@@ -87,6 +87,23 @@ TEST(UnpackDialogue, RefusalsAndFailuresPutTheFilesetBack) {
   }
 }
 
+// A second name of the fileset under the temporary name (only a power
+// failure can leave one without its note) holds nothing else: it goes, and
+// the unpack works. Any other file there stays, and refuses the unpack (the
+// table above).
+TEST(UnpackDialogue, ALeftoverSecondNameOfTheFilesetGoes) {
+  TempDir t;
+  standard_fileset(t);
+  ASSERT_EQ(::link((t / "F").c_str(), (t / "marlock.#!%").c_str()), 0);
+  auto fileset = snapshot(t / "F");
+  RunResult r = run_batch("10\nF\nD\ny\nq\n", t.path());
+  EXPECT_EQ(screen_with(r.out, "Operation: UNPACK"),
+            op_screen(HEADING + asked("F", "D", "D") + "     Unpacking Fileset ... Operation complete\n\n     "));
+  EXPECT_EQ(snapshot(t / "F"), fileset);
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{".stage", "D", "F"}));
+  EXPECT_EQ(names_in(t / "D"), (std::vector<std::string>{"bin", "mapfile", "trace1"}));
+}
+
 // An existing directory is reused; when a member cannot be written there, the
 // directory keeps what it had plus the new map file, and the fileset goes
 // back. A directory in the way of a member is error 6; a text conversion that
