@@ -30,6 +30,7 @@ void fill_stat(const struct stat& s, DosStat& st) {
   st.gid = static_cast<unsigned>(s.st_gid);
   st.device = static_cast<uint64_t>(s.st_dev);
   st.inode = static_cast<uint64_t>(s.st_ino);
+  st.links = static_cast<uint64_t>(s.st_nlink);
   st.mtime_ns = static_cast<int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
   st.ctime_ns = static_cast<int64_t>(s.st_ctim.tv_sec) * 1000000000 + s.st_ctim.tv_nsec;
 }

@@ -23,6 +23,7 @@ struct DosStat {
   // whose five values are all the same has not been written in between.
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint64_t links = 0;  // the names it has (hard links)
   int64_t mtime_ns = 0;
   int64_t ctime_ns = 0;
 };

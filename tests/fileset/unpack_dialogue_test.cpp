@@ -104,6 +104,23 @@ TEST(UnpackDialogue, ALeftoverSecondNameOfTheFilesetGoes) {
   EXPECT_EQ(names_in(t / "D"), (std::vector<std::string>{"bin", "mapfile", "trace1"}));
 }
 
+// A fileset that has the temporary name itself, or a name that leads there by
+// a symbolic link, is the only copy: it is never taken for a second name.
+TEST(UnpackDialogue, AFilesetUnderTheTemporaryNameStays) {
+  for (const char* name : {"marlock.#!%", "L"}) {
+    SCOPED_TRACE(name);
+    TempDir t;
+    make_fileset(t, t / "marlock.#!%", {{"DATA/trace1", "one\ntwo\n"}});
+    if (std::string(name) == "L") {
+      ASSERT_EQ(::symlink("marlock.#!%", (t / "L").c_str()), 0);
+    }
+    auto fileset = snapshot(t / "marlock.#!%");
+    RunResult r = run_batch("10\n" + std::string(name) + "\nD\ny\nq\n", t.path());
+    EXPECT_NE(r.out.find("Temp file problem: marlock.#!% already exists"), std::string::npos) << r.out;
+    EXPECT_EQ(snapshot(t / "marlock.#!%"), fileset);
+  }
+}
+
 // An existing directory is reused; when a member cannot be written there, the
 // directory keeps what it had plus the new map file, and the fileset goes
 // back. A directory in the way of a member is error 6; a text conversion that
