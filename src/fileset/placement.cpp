@@ -25,9 +25,8 @@ bool remove_second_name(const std::string& temp, const char* fileset) {
   const char* slash = std::strrchr(fileset, '/');
   if (std::strcmp(slash != nullptr ? slash + 1 : fileset, TEMP_FILE_NAME) == 0) return false;
   if (dos_is_link(fileset) || dos_is_link(temp.c_str())) return false;
-  DosStat f, t;
-  return dos_stat(fileset, f) && dos_stat(temp.c_str(), t) && f.device == t.device && f.inode == t.inode &&
-         t.links >= 2 && dos_remove(temp.c_str()) == 0;
+  DosStat f;
+  return dos_stat(fileset, f) && f.links >= 2 && dos_names_file(temp.c_str(), f) && dos_remove(temp.c_str()) == 0;
 }
 
 bool keep_file(const char* from, const char* path, std::string& kept) {

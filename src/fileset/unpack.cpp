@@ -62,9 +62,7 @@ bool may_read_beside(const char* fileset, const char* dir) {
   // fileset's name (F/, F/sub) is not there either, but is no other place.
   DosStat d;
   if (!dos_stat(dir, d)) return errno == ENOENT;
-  DosStat home;
-  return d.kind == DosStat::DIRECTORY && dos_stat(directory_of(fileset).c_str(), home) &&
-         !(home.device == d.device && home.inode == d.inode);
+  return d.kind == DosStat::DIRECTORY && !dos_names_file(directory_of(fileset).c_str(), d);
 }
 
 // Frees the fileset's name, or gives it the temporary name as a second one
