@@ -68,6 +68,12 @@ bool dos_names_file(const char* path, const DosStat& st) {
   return dos_stat(path, at) && at.device == st.device && at.inode == st.inode;
 }
 
+bool dos_own_name(const char* path, const DosStat& st) {
+  struct stat s;
+  return ::lstat(path, &s) == 0 && S_ISREG(s.st_mode) && static_cast<uint64_t>(s.st_dev) == st.device &&
+         static_cast<uint64_t>(s.st_ino) == st.inode;
+}
+
 int dos_remove(const char* path) {
   return ::unlink(path) == 0 ? 0 : -1;
 }

@@ -36,6 +36,8 @@ bool dos_fstat(int fd, DosStat& st);
 bool dos_write_fd(int fd, const void* data, std::size_t n);
 // Whether path (links followed) names the very file whose status st is.
 bool dos_names_file(const char* path, const DosStat& st);
+// Whether path itself, no symbolic link, is a name of that very file.
+bool dos_own_name(const char* path, const DosStat& st);
 
 // Deletes a file (not a directory): 0 or -1.
 int dos_remove(const char* path);

@@ -207,6 +207,7 @@ class pc_file_device : public archive_device {
 
   std::unique_ptr<DosFile> file_;
   std::string path_;     // as the call named it
+  bool own_name_ = false;  // path_ is the file's own name in the working directory
   DosStat status_;       // as the open found it, or as identity last took it
   bool status_known_ = false;  // status_ is the file's now
   bool written_ = false;

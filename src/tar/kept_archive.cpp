@@ -31,11 +31,12 @@ void gathered_run::clear() {
 }
 
 void kept_archive::keep_file(const std::string& path, std::unique_ptr<DosFile> file, const DosStat& status,
-                             gathered_run& run) {
+                             gathered_run& run, bool own_name) {
   kind_ = kind_t::FILE;
   path_ = path;
   file_ = std::move(file);
   status_ = status;
+  own_name_ = own_name;
   std::swap(run_, run);
   run.clear();
 }
@@ -48,13 +49,21 @@ void kept_archive::keep_diskette(int drive) {
 // The same file, size and times as the kept call left it means also the
 // same permissions: otherwise the path is opened afresh, as a fresh engine
 // would.
-std::unique_ptr<DosFile> kept_archive::take_file(const char* path, DosStat& st, gathered_run& run) {
+//
+// The program never leaves the working directory it starts in, so a name of
+// the file's own there leads to another file, or to none, only once it has
+// been taken from this file (removed, or another file renamed onto it), and
+// that shows in this file's change time and count of names: the kept
+// stream's own status then answers for the path, without a lookup of it.
+std::unique_ptr<DosFile> kept_archive::take_file(const char* path, DosStat& st, gathered_run& run,
+                                                 bool& own_name) {
   if (kind_ != kind_t::FILE) return nullptr;
   if (path_ != path) {
     release();
     return nullptr;
   }
-  if (!dos_stat(path, st) || !same_file(st, status_)) {
+  bool looked = own_name_ ? file_->stat(st) && st.links == status_.links : dos_stat(path, st);
+  if (!looked || !same_file(st, status_)) {
     // Changed behind the engine since its last write: what it gathered
     // would have gone to the file before that change, which stands.
     run_.clear();
@@ -62,6 +71,7 @@ std::unique_ptr<DosFile> kept_archive::take_file(const char* path, DosStat& st, 
     return nullptr;
   }
   std::unique_ptr<DosFile> f = std::move(file_);
+  own_name = own_name_;
   kind_ = kind_t::NONE;
   path_.clear();
   std::swap(run, run_);

@@ -49,13 +49,17 @@ class kept_archive {
 
   // run: what the call gathered and did not hand on (a series of appends),
   // taken over; the kept file's status is as the file stands without it.
-  void keep_file(const std::string& path, std::unique_ptr<DosFile> file, const DosStat& status, gathered_run& run);
+  // own_name: the path is a name of the file's own in the working directory
+  // (no folder in it, no symbolic link), as the open found it.
+  void keep_file(const std::string& path, std::unique_ptr<DosFile> file, const DosStat& status, gathered_run& run,
+                 bool own_name);
   void keep_diskette(int drive);
   // The kept fileset's stream when path names it still, unchanged since the
-  // call that kept it (st is then its status, run what it had gathered);
-  // else null, and a kept fileset is let go: its run handed on, or dropped
-  // when the file changed behind the engine (the change came after it).
-  std::unique_ptr<DosFile> take_file(const char* path, DosStat& st, gathered_run& run);
+  // call that kept it (st is then its status, run what it had gathered, and
+  // own_name as it was kept); else null, and a kept fileset is let go: its
+  // run handed on, or dropped when the file changed behind the engine (the
+  // change came after it).
+  std::unique_ptr<DosFile> take_file(const char* path, DosStat& st, gathered_run& run, bool& own_name);
   // Whether a diskette was kept; it is this call's now, if the service finds
   // it unchanged.
   bool take_diskette();
@@ -78,6 +82,7 @@ class kept_archive {
   std::string path_;              // the fileset's path as the call named it
   std::unique_ptr<DosFile> file_; // the fileset's stream, with its lock
   DosStat status_;                // the fileset as the call left it
+  bool own_name_ = false;         // path_ is its own name in the working directory
   gathered_run run_;              // written to it, not yet handed on
   bool lost_ = false;             // a run's write failed as the fileset went
 };

@@ -19,9 +19,11 @@ bool same_file(const DosStat& a, const DosStat& b) {
 bool pc_file_device::open(const char* path, kept_archive& kept, tar_msg& failure) {
   DosStat st;
   gathered_run run;
-  std::unique_ptr<DosFile> f = kept.take_file(path, st, run);
+  bool own_name = false;
+  std::unique_ptr<DosFile> f = kept.take_file(path, st, run, own_name);
   if (f != nullptr) {
     take(std::move(f), path, st);
+    own_name_ = own_name;
     std::swap(run_, run);
     held_ = true;
     return true;
@@ -51,6 +53,8 @@ bool pc_file_device::open(const char* path, kept_archive& kept, tar_msg& failure
   failure = tar_msg::ARCHIVE_NOT_REGULAR;
   if (!known || st.kind != DosStat::REGULAR) return false;
   take(std::move(f), path, st);
+  // Looked at after the status: a name taken from the file since shows in it.
+  own_name_ = std::strchr(path, '/') == nullptr && dos_own_name(path, st);
   held_ = false;
   return true;
 }
@@ -92,7 +96,7 @@ bool pc_file_device::close(bool keep, kept_archive& kept) {
   bool ok = (series_ && keep) || put_gathered();
   gathering_ = false;
   archive_identity now;
-  if (keep && ok && identity(now)) kept.keep_file(path_, std::move(file_), now.status, run_);
+  if (keep && ok && identity(now)) kept.keep_file(path_, std::move(file_), now.status, run_, own_name_);
   else ok = put_gathered() && ok;
   if (file_ != nullptr) ok = file_->close() == 0 && ok;
   file_.reset();

@@ -203,6 +203,17 @@ ScopedEnv::~ScopedEnv() {
   else ::unsetenv(name_.c_str());
 }
 
+InDirectory::InDirectory(const std::string& dir) {
+  char here[4096];
+  if (::getcwd(here, sizeof here) != nullptr && ::chdir(dir.c_str()) == 0) old_ = here;
+  EXPECT_TRUE(ok()) << "cannot go into " << dir;
+}
+
+// A test that cannot go back would run the next ones in the wrong place.
+InDirectory::~InDirectory() {
+  if (ok() && ::chdir(old_.c_str()) != 0) std::abort();
+}
+
 bool lock_free(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

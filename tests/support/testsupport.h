@@ -108,6 +108,20 @@ class ScopedEnv {
   std::string old_;
 };
 
+// Runs the rest of a scope in another current directory, and goes back to
+// the one before when the object goes.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir);
+  ~InDirectory();
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+  bool ok() const { return !old_.empty(); }
+
+ private:
+  std::string old_;
+};
+
 // Runs a shell command line (for peers such as GNU tar and python3); returns
 // its exit status and fills out with its standard output.
 int run_shell(const std::string& command, std::string* out = nullptr);

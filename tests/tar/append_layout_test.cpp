@@ -21,6 +21,7 @@
 
 using namespace marlock;
 using marlock::test::FakeDiskette;
+using marlock::test::InDirectory;
 using marlock::test::TempDir;
 
 namespace {
@@ -41,20 +42,10 @@ std::string sectors(FakeDiskette& d, long from, long count) {
   return std::string(reinterpret_cast<const char*>(d.sector_data(from)), static_cast<std::size_t>(count) * 512);
 }
 
-// Runs the test's engine calls inside a directory of its own, since a text
-// conversion makes its temporary file in the current directory.
-struct InDirectory {
-  std::string old;
-  explicit InDirectory(const std::string& dir) {
-    char buf[4096];
-    old = ::getcwd(buf, sizeof buf) ? buf : "/";
-    EXPECT_EQ(::chdir(dir.c_str()), 0);
-  }
-  ~InDirectory() { EXPECT_EQ(::chdir(old.c_str()), 0); }
-};
-
 struct AppendFixture : ::testing::Test {
   TempDir dir;
+  // The engine's calls run inside a directory of their own, since a text
+  // conversion makes its temporary file in the current directory.
   InDirectory cwd{dir.path()};
   FakeDiskette disk{720, 0xF6};
   TarEngine e{disk};

@@ -23,6 +23,7 @@
 
 using namespace marlock;
 using marlock::test::FakeDiskette;
+using marlock::test::InDirectory;
 using marlock::test::random_bytes;
 using marlock::test::file_exists;
 using marlock::test::read_file;
@@ -40,21 +41,6 @@ int64_t mtime_of(const std::string& path) {
   DosStat st;
   return dos_stat(path.c_str(), st) ? st.mtime : -1;
 }
-
-// Runs the rest of a test in another current directory.
-class InDirectory {
- public:
-  explicit InDirectory(const std::string& dir) {
-    if (::getcwd(old_, sizeof old_) == nullptr || ::chdir(dir.c_str()) != 0) old_[0] = '\0';
-  }
-  ~InDirectory() {
-    if (old_[0] != '\0' && ::chdir(old_) != 0) std::abort();
-  }
-  bool ok() const { return old_[0] != '\0'; }
-
- private:
-  char old_[4096];
-};
 
 enum class Medium { DISKETTE_360K, DISKETTE_1200K, PC_FILE };
 

@@ -273,6 +273,75 @@ TEST_F(KeptArchive, NextCallSeesTheFileAtThePathAsAFreshEngineDoes) {
   }
 }
 
+// A fileset called by its name alone, from inside its folder, whose kept
+// stream's own status answers for the name; a symbolic link to a fileset; a
+// fileset in a folder below. Whatever the name leads to after a change from
+// outside, the kept engine lists next what a fresh engine lists.
+TEST_F(KeptArchive, NextCallSeesWhatTheNameLeadsToNow) {
+  struct Case {
+    const char* what;
+    const char* path;  // as the calls name it, from inside the test's folder
+    // 0 another fileset renamed onto it, 1 written over in place with other
+    // times, 2 renamed away, 3 deleted, 4 the link led to another fileset,
+    // 5 another folder put in the place of the fileset's folder
+    int change;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"by its name: another fileset renamed onto it", "set", 0, "0 0 WAVE/two:700 "},
+      {"by its name: rewritten in place with other times", "set", 1, "0 0 WAVE/two:700 "},
+      {"by its name: renamed away", "set", 2, "-1 9 "},
+      {"by its name: deleted", "set", 3, "-1 9 "},
+      {"a symbolic link led to another fileset", "link", 4, "0 0 WAVE/two:700 "},
+      {"in a folder that another folder took the place of", "sub/set", 5, "0 0 WAVE/two:700 "},
+  };
+  InDirectory here(dir_.path());
+  ASSERT_TRUE(here.ok());
+  auto list = [](TarEngine& e, const char* path) {
+    dir_table table;
+    int result = e.tar_list(table, FILESET, path);
+    return std::to_string(result) + " " + std::to_string(e.tar_errno) + " " + describe(table);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(run_shell("rm -rf set link a.tar b.tar sub sub.old away"), 0);
+    ASSERT_EQ(::mkdir("sub", 0755), 0);
+    std::string first = c.change == 4 ? "a.tar" : c.path;
+    make_archive(first, false, {"one", "two"}, false);
+    if (c.change == 4) {
+      ASSERT_EQ(::symlink("a.tar", "link"), 0);
+    }
+    CountingMedia disk(home_.path());
+    TarEngine kept(disk);
+    kept.tar_keep_open(true);
+    ASSERT_EQ(list(kept, c.path), "0 0 WAVE/one:3000 WAVE/two:700 ");
+    if (c.change == 0) {
+      make_archive(c.path, false, {"two"}, false);
+    } else if (c.change == 1) {
+      make_archive(c.path, false, {"two"}, true);
+      set_mtime(c.path, 600000000);
+    } else if (c.change == 2) {
+      ASSERT_EQ(::rename(c.path, "away"), 0);
+    } else if (c.change == 3) {
+      ASSERT_EQ(::unlink(c.path), 0);
+    } else if (c.change == 4) {
+      make_archive("b.tar", false, {"two"}, false);
+      ASSERT_EQ(::symlink("b.tar", "link.new"), 0);
+      ASSERT_EQ(::rename("link.new", "link"), 0);
+    } else {
+      ASSERT_EQ(::rename("sub", "sub.old"), 0);
+      ASSERT_EQ(::mkdir("sub", 0755), 0);
+      make_archive(c.path, false, {"two"}, false);
+    }
+    std::string seen = list(kept, c.path);
+    EXPECT_EQ(seen, c.expected);
+    kept.tar_release();
+    MediaDiskette fresh_disk(home_.path());
+    TarEngine fresh(fresh_disk);
+    EXPECT_EQ(list(fresh, c.path), seen);
+  }
+}
+
 // The kept archive's headers are trusted on the next call without the wait
 // for a settled image, and a change from outside between the two calls still
 // shows.
