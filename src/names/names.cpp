@@ -1,6 +1,7 @@
 // The diskette file-name rule, PC path components and the text-file test.
 #include "names/names.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -48,10 +49,14 @@ class stream_source : public text_test_source {
 }  // namespace
 
 int is_disk_name_char(int c) {
-  for (const char* p = DISK_NAME_CHARS; *p; ++p) {
-    if (static_cast<unsigned char>(*p) == c) return 1;
-  }
-  return 0;
+  // A table of the set, made once: every PC name made for a member asks it
+  // for each of its characters.
+  static const auto table = [] {
+    std::array<bool, 256> t{};
+    for (const char* p = DISK_NAME_CHARS; *p; ++p) t[static_cast<unsigned char>(*p)] = true;
+    return t;
+  }();
+  return c >= 0 && c < 256 && table[static_cast<std::size_t>(c)] ? 1 : 0;
 }
 
 int is_valid_disk_name(const char* name) {

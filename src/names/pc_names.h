@@ -1,7 +1,7 @@
 // The PC names given to the members of a diskette or fileset.
 #pragma once
 
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -14,7 +14,7 @@ void map_to_pc_name(const char* zol_name, char* pc_name);
 
 // PC names already given to files of one directory, held in upper case: the
 // PC compares file names without regard to case.
-using pc_name_set = std::set<std::string>;
+using pc_name_set = std::unordered_set<std::string>;
 
 // Makes pc_name (a result of map_to_pc_name, buffer of at least 13 bytes)
 // differ from every name in taken, then adds it to taken. A name already
