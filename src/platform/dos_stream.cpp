@@ -198,21 +198,6 @@ int DosFile::set_buffer(std::size_t size) {
   return std::setvbuf(f_, buffer_.get(), _IOFBF, size);
 }
 
-int DosFile::text_getc() {
-  if (ctrl_z_seen_) return EOF;
-  int c = getc_unlocked(f_);
-  if (c == 0x1A) {
-    ctrl_z_seen_ = true;
-    return EOF;
-  }
-  if (c == '\r') {
-    int d = getc_unlocked(f_);
-    if (d == '\n') return '\n';
-    if (d != EOF) std::ungetc(d, f_);
-  }
-  return c;
-}
-
 // Text mode reads a block of bytes straight into the caller's buffer and
 // applies the rules there: every byte gives at most one character, so no
 // more bytes are taken than characters asked for. A CR that ends the block

@@ -102,7 +102,21 @@ class DosFile {
 
  private:
   DosFile(FILE* f, bool text, const char* path) : f_(f), text_(text), path_(path) {}
-  int text_getc();
+  // Inline: the map file and the file types are read a character at a time.
+  int text_getc() {
+    if (ctrl_z_seen_) return EOF;
+    int c = getc_unlocked(f_);
+    if (c == 0x1A) {
+      ctrl_z_seen_ = true;
+      return EOF;
+    }
+    if (c == '\r') {
+      int d = getc_unlocked(f_);
+      if (d == '\n') return '\n';
+      if (d != EOF) std::ungetc(d, f_);
+    }
+    return c;
+  }
   int finish(std::string* beside);
   // A write, flush or close failed: kept for close, and its cause noted for
   // the report on standard error.
