@@ -246,10 +246,14 @@ int unpack_fileset(Context& ctx, const char* tarfile, const char* dir, int* unpa
   if (map == nullptr) return 0;
   map_entry entry;
   bool ok = true;
+  // The members come from the one fileset the series found at the name.
+  ctx.engine.tar_series_begin();
   while (ok && read_map_entry(*map, dir, entry)) {
     ok = unpack_member(ctx, tarfile, entry);
     if (ok) ++*unpacked;
   }
+  // Nothing was written to the fileset: the end hands nothing on.
+  ctx.engine.tar_series_end();
   map->close();
   return ok ? 1 : 0;
 }

@@ -55,14 +55,17 @@ void kept_archive::keep_diskette(int drive) {
 // been taken from this file (removed, or another file renamed onto it), and
 // that shows in this file's change time and count of names: the kept
 // stream's own status then answers for the path, without a lookup of it.
-std::unique_ptr<DosFile> kept_archive::take_file(const char* path, DosStat& st, gathered_run& run,
-                                                 bool& own_name) {
+// A series asks only that status for any path: a folder on the path that
+// another takes the place of during the series does not take the series'
+// file away from it.
+std::unique_ptr<DosFile> kept_archive::take_file(const char* path, DosStat& st, gathered_run& run, bool& own_name,
+                                                 bool series) {
   if (kind_ != kind_t::FILE) return nullptr;
   if (path_ != path) {
     release();
     return nullptr;
   }
-  bool looked = own_name_ ? file_->stat(st) && st.links == status_.links : dos_stat(path, st);
+  bool looked = own_name_ || series ? file_->stat(st) && st.links == status_.links : dos_stat(path, st);
   if (!looked || !same_file(st, status_)) {
     // Changed behind the engine since its last write: what it gathered
     // would have gone to the file before that change, which stands.

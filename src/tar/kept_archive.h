@@ -58,8 +58,11 @@ class kept_archive {
   // call that kept it (st is then its status, run what it had gathered, and
   // own_name as it was kept); else null, and a kept fileset is let go: its
   // run handed on, or dropped when the file changed behind the engine (the
-  // change came after it).
-  std::unique_ptr<DosFile> take_file(const char* path, DosStat& st, gathered_run& run, bool& own_name);
+  // change came after it). In a series (the calls of one PACK or UNPACK)
+  // the file found at the path goes on being the series' file while it stays
+  // unchanged: the path is not looked up again.
+  std::unique_ptr<DosFile> take_file(const char* path, DosStat& st, gathered_run& run, bool& own_name,
+                                     bool series);
   // Whether a diskette was kept; it is this call's now, if the service finds
   // it unchanged.
   bool take_diskette();

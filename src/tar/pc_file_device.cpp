@@ -20,7 +20,7 @@ bool pc_file_device::open(const char* path, kept_archive& kept, tar_msg& failure
   DosStat st;
   gathered_run run;
   bool own_name = false;
-  std::unique_ptr<DosFile> f = kept.take_file(path, st, run, own_name);
+  std::unique_ptr<DosFile> f = kept.take_file(path, st, run, own_name, series_);
   if (f != nullptr) {
     take(std::move(f), path, st);
     own_name_ = own_name;

@@ -342,6 +342,74 @@ TEST_F(KeptArchive, NextCallSeesWhatTheNameLeadsToNow) {
   }
 }
 
+// The calls of a series (one UNPACK) read the fileset they found at its
+// path: changed from outside between two of them (another file renamed
+// onto the path, the file rewritten in place, deleted), the next call reads
+// what the change left, as a fresh engine does; a folder on the path that
+// another folder takes the place of leaves the series with its own file.
+TEST_F(KeptArchive, ASeriesReadsTheFilesetItFoundWhileThatStaysUnchanged) {
+  struct Case {
+    const char* what;
+    // 0 another fileset renamed onto the path, 1 written over in place with
+    // other times, 2 deleted, 3 another folder in the place of its folder
+    int change;
+    // The second read of WAVE/one: its result and code, then WAVE/two's
+    std::string expected;
+    bool as_fresh;  // what a fresh engine reads at the path then
+  };
+  const Case cases[] = {
+      {"another fileset renamed onto its path", 0, "-1 5 | 1 0", true},
+      {"rewritten in place with other times", 1, "-1 5 | 1 0", true},
+      {"deleted", 2, "-1 9 | -1 9", true},
+      {"another folder in the place of its folder", 3, "1 0 | 1 0", false},
+  };
+  std::string sub = dir_ / "sub";
+  std::string set = sub + "/set";
+  std::string out = dir_ / "out";
+  auto extract = [&](TarEngine& e, const char* name) {
+    ::unlink(out.c_str());
+    int r = e.tar_extract(name, out.c_str(), FILESET, TAR_TEXT_AS_IS, set.c_str());
+    return std::to_string(r) + " " + std::to_string(e.tar_errno);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(run_shell("rm -rf '" + sub + "' '" + sub + ".old'"), 0);
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    make_archive(set, false, {"one", "two"}, false);
+    CountingMedia disk(home_.path());
+    TarEngine series(disk);
+    series.tar_keep_open(true);
+    series.tar_series_begin();
+    ASSERT_EQ(extract(series, "WAVE/one"), "1 0");
+    if (c.change == 0) {
+      make_archive(set, false, {"two"}, false);
+    } else if (c.change == 1) {
+      make_archive(set, false, {"two"}, true);
+      set_mtime(set, 600000000);
+    } else if (c.change == 2) {
+      ASSERT_EQ(::unlink(set.c_str()), 0);
+    } else {
+      ASSERT_EQ(::rename(sub.c_str(), (sub + ".old").c_str()), 0);
+      ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+      make_archive(set, false, {"two"}, false);
+    }
+    std::string one = extract(series, "WAVE/one");
+    std::string got_one = one == "1 0" ? read_file(out) : "";
+    std::string seen = one + " | " + extract(series, "WAVE/two");
+    EXPECT_EQ(seen, c.expected);
+    if (one == "1 0") {
+      EXPECT_EQ(got_one, read_file(dir_ / "one"));
+    }
+    EXPECT_EQ(series.tar_series_end(), 0);
+    series.tar_release();
+    MediaDiskette fresh_disk(home_.path());
+    TarEngine fresh(fresh_disk);
+    std::string fresh_seen = extract(fresh, "WAVE/one");
+    fresh_seen += " | " + extract(fresh, "WAVE/two");
+    EXPECT_EQ(fresh_seen == seen, c.as_fresh) << fresh_seen;
+  }
+}
+
 // The kept archive's headers are trusted on the next call without the wait
 // for a settled image, and a change from outside between the two calls still
 // shows.
