@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
+#include <unordered_set>
 
 #include "fileset/fileset.h"
 #include "platform/dos_files.h"
@@ -83,7 +83,8 @@ placement place_new_fileset(const char* temp, const char* fileset) {
 }
 
 bool unpacked_every_member(const dir_table& table, int unpacked) {
-  std::set<std::string> names;
+  std::unordered_set<std::string> names;
+  names.reserve(table.size());
   for (const dir_entry& e : table) {
     if (e.name[0] == '\0') return false;
     std::string member = e.type[0] != '\0' ? std::string(e.type) + "/" + e.name : std::string(e.name);
