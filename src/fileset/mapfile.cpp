@@ -39,14 +39,13 @@ void write_map_header(DosFile& map) {
 void write_map_line(DosFile& map, const dir_entry& entry, const std::string& pc_name) {
   char line[MAP_LINE_WIDTH + 1];
   std::memset(line, ' ', MAP_LINE_WIDTH);
-  line[MAP_LINE_WIDTH] = '\0';
   put_word(line, 0, entry.name, MAP_WORD_MAX);
   put_word(line, MAP_PC_COLUMN, pc_name.c_str(), MAP_PREFIX_COLUMN - MAP_PC_COLUMN - 1);
   put_word(line, MAP_PREFIX_COLUMN, entry.type[0] ? entry.type : "NONE", MAP_WORD_MAX);
   std::size_t end = MAP_LINE_WIDTH;
   while (end > 0 && line[end - 1] == ' ') --end;
-  line[end] = '\0';
-  map.printf("%s\n", line);
+  line[end] = '\n';
+  map.write(line, end + 1);
 }
 
 bool is_skipped_map_line(const char* line) {
