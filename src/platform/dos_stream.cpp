@@ -91,7 +91,9 @@ std::unique_ptr<DosFile> DosFile::create_new(const char* path, const char* mode)
   // link included (dangling or not), so no link is ever followed; "e" keeps
   // the file from programs this one starts.
   char create_mode[6];
-  std::snprintf(create_mode, sizeof create_mode, "%sxe", m);
+  std::size_t n = std::strlen(m);
+  std::memcpy(create_mode, m, n);
+  std::memcpy(create_mode + n, "xe", 3);
   FILE* f = std::fopen(path, create_mode);
   if (f == nullptr) return nullptr;
   return std::unique_ptr<DosFile>(new DosFile(f, text, path));
