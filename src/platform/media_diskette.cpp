@@ -257,6 +257,7 @@ uint8_t MediaDiskette::transfer(int service, int cylinder, int head, int sector,
   off_t in_track = at - static_cast<off_t>(track) * g.sectors_per_track * SECTOR_BYTES;
   if (service == DISK_WRITE) {
     if (!writable_) return write_protected();
+    forget_span();
     track_slot* slot = cached_track(track);
     ssize_t n = ::pwrite(fd_, buffer, SECTOR_BYTES, at);
     if (n < 0 && (errno == EROFS || errno == EPERM || errno == EACCES || errno == EBADF)) return write_protected();
@@ -328,6 +329,7 @@ uint8_t MediaDiskette::transfer_run(int service, int cylinder, int head, int sec
   std::size_t bytes = static_cast<std::size_t>(count) * SECTOR_BYTES;
   if (service == DISK_WRITE) {
     if (!writable_) return DISK_WRITE_PROTECT;
+    forget_span();
     track_slot* slot = cached_track(track);
     if (::pwrite(fd_, buffer, bytes, at) != static_cast<ssize_t>(bytes)) {
       if (slot != nullptr) slot->valid = false;
@@ -359,7 +361,25 @@ void MediaDiskette::use_memory(bool on) {
   forget_tracks();
 }
 
+bool MediaDiskette::read_remembered_span(off_t at, uint8_t* buffer, std::size_t bytes) const {
+  if (!span_ || !span_->valid || at < span_->at ||
+      at + static_cast<off_t>(bytes) > span_->at + static_cast<off_t>(span_->bytes))
+    return false;
+  std::memcpy(buffer, span_->data + (at - span_->at), bytes);
+  return true;
+}
+
+void MediaDiskette::remember_span(off_t at, const uint8_t* buffer, std::size_t bytes) {
+  if (!track_memory_on_ || bytes > SPAN_BYTES_MAX) return;
+  if (!span_) span_.reset(new span_memory);
+  std::memcpy(span_->data, buffer, bytes);
+  span_->at = at;
+  span_->bytes = bytes;
+  span_->valid = true;
+}
+
 void MediaDiskette::forget_tracks() {
+  forget_span();
   if (!slots_) return;
   for (int i = 0; i < TRACK_SLOTS; ++i) slots_[i].valid = false;
 }
@@ -395,7 +415,13 @@ bool MediaDiskette::request_span(int service, int drive, const media_kind& kind,
   const MediaGeometry& g = geometry_;
   off_t at = static_cast<off_t>(first) * SECTOR_BYTES;
   std::size_t bytes = static_cast<std::size_t>(count) * SECTOR_BYTES;
-  if (service == DISK_READ) return ::pread(fd_, buffer, bytes, at) == static_cast<ssize_t>(bytes);
+  if (service == DISK_READ) {
+    if (read_remembered_span(at, buffer, bytes)) return true;
+    if (::pread(fd_, buffer, bytes, at) != static_cast<ssize_t>(bytes)) return false;
+    remember_span(at, buffer, bytes);
+    return true;
+  }
+  forget_span();
   written_ = true;
   unsynced_ = true;
   bool ok = ::pwrite(fd_, buffer, bytes, at) == static_cast<ssize_t>(bytes);

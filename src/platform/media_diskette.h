@@ -106,6 +106,23 @@ class MediaDiskette : public DisketteService {
   };
   track_slot* cached_track(std::size_t track);
   std::unique_ptr<track_slot[]> slots_;
+  // The span read last, when no longer than the engine's record, kept under
+  // the same rules as the tracks until anything is written: a call reads
+  // again the record its member's header stands in, which the call before
+  // read last.
+  static constexpr int SPAN_BYTES_MAX = 20 * MEDIA_SECTOR_BYTES;
+  struct span_memory {
+    bool valid = false;
+    off_t at = 0;
+    std::size_t bytes = 0;
+    uint8_t data[SPAN_BYTES_MAX];
+  };
+  bool read_remembered_span(off_t at, uint8_t* buffer, std::size_t bytes) const;
+  void remember_span(off_t at, const uint8_t* buffer, std::size_t bytes);
+  void forget_span() {
+    if (span_) span_->valid = false;
+  }
+  std::unique_ptr<span_memory> span_;
   bool track_memory_on_ = true;
   uint64_t use_count_ = 0;
 

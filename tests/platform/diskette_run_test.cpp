@@ -151,6 +151,51 @@ TEST_F(RunFixture, AWriteProtectedImageTakesNoSector) {
   EXPECT_EQ(std::string(read.begin(), read.end()), before.substr(0, 9 * SECTOR));
 }
 
+// A span read again gives what the medium holds now: after a write over a
+// part of it by a span, by a run of one track or by a single sector (the
+// service keeps the last span it read), and with the service's memory off.
+TEST_F(RunFixture, ASpanReadAgainShowsWhatWasWrittenOverIt) {
+  make_images(368640);
+  const media_kind& kind = *media_kind_of_bytes(368640);
+  const int spt = kind.sectors_per_track;
+  const int64_t first = spt - 4;  // a record's span across two tracks
+  const int count = 20;
+  enum class Write { SPAN, RUN, SECTOR, NONE };
+  const struct {
+    const char* what;
+    Write write;
+    bool memory;
+  } cases[] = {{"written over by a span", Write::SPAN, true},
+               {"written over by a run", Write::RUN, true},
+               {"written over by a sector", Write::SECTOR, true},
+               {"not written", Write::NONE, true},
+               {"written over by a span, no memory", Write::SPAN, false}};
+  unsigned seed = 90;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MediaDiskette disk(dir.path());
+    disk.use_memory(c.memory);
+    std::vector<uint8_t> before(static_cast<std::size_t>(count) * SECTOR);
+    ASSERT_TRUE(disk.request_span(DISK_READ, DRIVE_C, kind, first, count, before.data()));
+    std::string bytes = random_bytes(3 * SECTOR, ++seed);
+    std::vector<uint8_t> put(bytes.begin(), bytes.end());
+    // Sectors 2 to 4 of the span: the last three of the first track.
+    if (c.write == Write::SPAN) {
+      ASSERT_TRUE(disk.request_span(DISK_WRITE, DRIVE_C, kind, first + 1, 3, put.data()));
+    } else if (c.write == Write::RUN) {
+      ASSERT_EQ(disk.request_run(DISK_WRITE, DRIVE_C, 0, 0, spt - 2, 3, put.data()), DISK_OK << 8 | 3);
+    } else if (c.write == Write::SECTOR) {
+      ASSERT_EQ(disk.request(DISK_WRITE, DRIVE_C, 0, 0, spt - 2, put.data()) >> 8, DISK_OK);
+    }
+    std::vector<uint8_t> again(before.size());
+    ASSERT_TRUE(disk.request_span(DISK_READ, DRIVE_C, kind, first, count, again.data()));
+    ASSERT_TRUE(disk.release());
+    std::string medium = test::read_file(run_image).substr(static_cast<std::size_t>(first) * SECTOR, again.size());
+    EXPECT_TRUE(std::string(again.begin(), again.end()) == medium);
+    EXPECT_EQ(again != before, c.write != Write::NONE);
+  }
+}
+
 // A span over several tracks moves what its tracks' runs move, and the
 // tracks the service keeps follow it; a span the service cannot move as one
 // (another layout, past the end, a read-only image) is refused untouched.
