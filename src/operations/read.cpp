@@ -198,7 +198,10 @@ bool read_all_members(Context& ctx, const char* dir, bool keep_lf) {
   }
   std::vector<std::string> pc_names = table_pc_names(table);
   bool any = false;
-  for (std::size_t i = 0; i < table.size(); ++i) {
+  bool read = true;
+  // The members come from the one medium the series found in the drive.
+  ctx.engine.tar_series_begin();
+  for (std::size_t i = 0; read && i < table.size(); ++i) {
     const dir_entry& entry = table[i];
     if (entry.name[0] == '\0') continue;  // a directory entry holds no file
     any = true;
@@ -207,8 +210,11 @@ bool read_all_members(Context& ctx, const char* dir, bool keep_lf) {
     std::string pc_path = dir[0] != '\0' ? std::string(dir) + "/" + pc_names[i] : pc_names[i];
     if (dialogue_face(ctx)) show_read_progress(ctx, member, pc_path.c_str());
     read_flags flags = keep_lf ? read_flags{} : member_read_flags(ctx, entry);
-    if (!read_member(ctx, member, pc_path.c_str(), flags)) return false;
+    read = read_member(ctx, member, pc_path.c_str(), flags);
   }
+  // Nothing was written to a fileset: the end hands nothing on.
+  ctx.engine.tar_series_end();
+  if (!read) return false;
   if (!any) report_line(ctx, "The diskette contains no files");
   else if (dialogue_face(ctx)) ctx.con.printf("     Operation complete\n");
   return true;

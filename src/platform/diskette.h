@@ -61,6 +61,10 @@ class DisketteService {
   // The service's memory of what it read (tracks kept between requests and
   // calls), on by default; off, every read goes to the medium.
   virtual void use_memory(bool on) { (void)on; }
+  // On for the calls of one operation that reads member after member: a
+  // kept image goes on being the medium while it stays unchanged, without a
+  // look at what the drive's path names now.
+  virtual void series(bool on) { (void)on; }
   // True while the medium of this call has been held open and locked, and
   // found unchanged, since the call before it ended with end_call().
   virtual bool medium_kept() const { return false; }

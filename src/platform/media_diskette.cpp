@@ -87,10 +87,17 @@ bool MediaDiskette::still_there(const struct stat& now) const {
 // The first request after a call that kept the medium. A diskette in a real
 // drive may have been swapped in the same device: its geometry is taken
 // again and nothing read before is trusted.
+//
+// In a series an image is asked only its own status (the same names, size,
+// times and permissions as when the last call ended): a file renamed onto
+// the drive's path, or the image deleted, shows there; a folder on the path
+// that another takes the place of does not take the image from the series.
 uint8_t MediaDiskette::resume_medium() {
   ended_ = false;
   struct stat now;
-  if (::stat(path_.c_str(), &now) != 0 || !still_there(now)) {
+  bool own = series_ && S_ISREG(ended_at_.st_mode);
+  bool looked = own ? ::fstat(fd_, &now) == 0 && now.st_nlink == ended_at_.st_nlink : ::stat(path_.c_str(), &now) == 0;
+  if (!looked || !still_there(now)) {
     int drive = drive_;
     release();
     return open_fresh(drive);

@@ -56,6 +56,7 @@ class MediaDiskette : public DisketteService {
   bool end_call() override;
   bool medium_kept() const override { return fd_ >= 0 && kept_; }
   void use_memory(bool on) override;
+  void series(bool on) override { series_ = on; }
   bool medium_identity(DosStat& out) override;
   bool journal_run(int drive, int cylinder, int head, int sector, int count) override;
   bool journal_outcome(int drive, const media_kind& kind, int64_t first, int64_t count, int64_t from,
@@ -146,6 +147,7 @@ class MediaDiskette : public DisketteService {
   std::string path_;        // where the drive's medium was found when opened
   struct stat opened_ {};   // the medium's status at the start of this call
   bool ended_ = false;      // a call ended with end_call(): check before going on
+  bool series_ = false;     // the kept image is checked by its own status only
   bool kept_ = false;       // this call goes on with the medium the last one kept
   struct stat ended_at_ {}; // the medium's status when that call ended
   MediumJournal journal_;   // the change in progress, if any

@@ -143,6 +143,7 @@ class diskette_device : public archive_device {
   }
   // The diskette service's memory of tracks, on or off.
   void use_track_memory(bool on) { disk_.use_memory(on); }
+  void series(bool on) { disk_.series(on); }
 
   // One request, tried up to three times.
   uint16_t call(int service, int drive, int head, int cylinder, int sector, uint8_t* buffer);

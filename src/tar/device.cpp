@@ -80,11 +80,13 @@ void TarEngine::tar_release() { kept_.release(); }
 void TarEngine::tar_series_begin() {
   series_ = true;
   pc_file_.series(true);
+  diskette_.series(true);
 }
 
 int TarEngine::tar_series_end() {
   series_ = false;
   pc_file_.series(false);
+  diskette_.series(false);
   bool lost = pc_file_.take_put_failure();
   if (kept_.hand_on() && !lost) return 0;
   fail(tar_msg::WRITE_FAILED);

@@ -43,6 +43,7 @@ class ForwardingService : public DisketteService {
   bool release() override { return real_.release(); }
   bool end_call() override { return real_.end_call(); }
   void use_memory(bool on) override { real_.use_memory(on); }
+  void series(bool on) override { real_.series(on); }
   bool medium_kept() const override { return real_.medium_kept(); }
   bool medium_identity(DosStat& out) override { return real_.medium_identity(out); }
   bool journal_run(int drive, int cylinder, int head, int sector, int count) override {
@@ -74,6 +75,7 @@ class CountingMedia : public DisketteService {
   bool medium_kept() const override { return media_.medium_kept(); }
   bool medium_identity(DosStat& out) override { return media_.medium_identity(out); }
   void use_memory(bool on) override { media_.use_memory(on); }
+  void series(bool on) override { media_.series(on); }
   long reads = 0;
 
  private:

@@ -342,15 +342,17 @@ TEST_F(KeptArchive, NextCallSeesWhatTheNameLeadsToNow) {
   }
 }
 
-// The calls of a series (one UNPACK) read the fileset they found at its
-// path: changed from outside between two of them (another file renamed
-// onto the path, the file rewritten in place, deleted), the next call reads
-// what the change left, as a fresh engine does; a folder on the path that
-// another folder takes the place of leaves the series with its own file.
-TEST_F(KeptArchive, ASeriesReadsTheFilesetItFoundWhileThatStaysUnchanged) {
+// The calls of a series (one UNPACK, or one READ of all files) read the
+// fileset or image they found at its path: changed from outside between two
+// of them (another file renamed onto the path, the file rewritten in place,
+// deleted), the next call reads what the change left, as a fresh engine
+// does; a folder on the path that another folder takes the place of leaves
+// the series with its own archive.
+TEST_F(KeptArchive, ASeriesReadsTheArchiveItFoundWhileThatStaysUnchanged) {
   struct Case {
     const char* what;
-    // 0 another fileset renamed onto the path, 1 written over in place with
+    bool image;
+    // 0 another archive renamed onto the path, 1 written over in place with
     // other times, 2 deleted, 3 another folder in the place of its folder
     int change;
     // The second read of WAVE/one: its result and code, then WAVE/two's
@@ -358,40 +360,46 @@ TEST_F(KeptArchive, ASeriesReadsTheFilesetItFoundWhileThatStaysUnchanged) {
     bool as_fresh;  // what a fresh engine reads at the path then
   };
   const Case cases[] = {
-      {"another fileset renamed onto its path", 0, "-1 5 | 1 0", true},
-      {"rewritten in place with other times", 1, "-1 5 | 1 0", true},
-      {"deleted", 2, "-1 9 | -1 9", true},
-      {"another folder in the place of its folder", 3, "1 0 | 1 0", false},
+      {"fileset: another fileset renamed onto its path", false, 0, "-1 5 | 1 0", true},
+      {"fileset: rewritten in place with other times", false, 1, "-1 5 | 1 0", true},
+      {"fileset: deleted", false, 2, "-1 9 | -1 9", true},
+      {"fileset: another folder in the place of its folder", false, 3, "1 0 | 1 0", false},
+      {"image: another image renamed onto the drive's path", true, 0, "-1 5 | 1 0", true},
+      {"image: rewritten in place with other times", true, 1, "-1 5 | 1 0", true},
+      {"image: deleted", true, 2, "-1 11 | -1 11", true},
+      {"image: another folder in the place of its folder", true, 3, "1 0 | 1 0", false},
   };
   std::string sub = dir_ / "sub";
-  std::string set = sub + "/set";
   std::string out = dir_ / "out";
-  auto extract = [&](TarEngine& e, const char* name) {
-    ::unlink(out.c_str());
-    int r = e.tar_extract(name, out.c_str(), FILESET, TAR_TEXT_AS_IS, set.c_str());
-    return std::to_string(r) + " " + std::to_string(e.tar_errno);
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    std::string path = sub + (c.image ? "/disk.img" : "/set");
+    marlock::test::ScopedEnv drive_g("MARLOCK_DRIVE_G", sub + "/disk.img");
+    auto extract = [&](TarEngine& e, const char* name) {
+      ::unlink(out.c_str());
+      int r = e.tar_extract(name, out.c_str(), c.image ? DRIVE_G : FILESET, TAR_TEXT_AS_IS,
+                            c.image ? nullptr : path.c_str());
+      return std::to_string(r) + " " + std::to_string(e.tar_errno);
+    };
     ASSERT_EQ(run_shell("rm -rf '" + sub + "' '" + sub + ".old'"), 0);
     ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
-    make_archive(set, false, {"one", "two"}, false);
+    make_archive(path, c.image, {"one", "two"}, false);
     CountingMedia disk(home_.path());
     TarEngine series(disk);
     series.tar_keep_open(true);
     series.tar_series_begin();
     ASSERT_EQ(extract(series, "WAVE/one"), "1 0");
     if (c.change == 0) {
-      make_archive(set, false, {"two"}, false);
+      make_archive(path, c.image, {"two"}, false);
     } else if (c.change == 1) {
-      make_archive(set, false, {"two"}, true);
-      set_mtime(set, 600000000);
+      make_archive(path, c.image, {"two"}, true);
+      set_mtime(path, 600000000);
     } else if (c.change == 2) {
-      ASSERT_EQ(::unlink(set.c_str()), 0);
+      ASSERT_EQ(::unlink(path.c_str()), 0);
     } else {
       ASSERT_EQ(::rename(sub.c_str(), (sub + ".old").c_str()), 0);
       ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
-      make_archive(set, false, {"two"}, false);
+      make_archive(path, c.image, {"two"}, false);
     }
     std::string one = extract(series, "WAVE/one");
     std::string got_one = one == "1 0" ? read_file(out) : "";
