@@ -32,7 +32,8 @@ bool media_geometry(int64_t bytes, MediaGeometry& out);
 // swapped between engine calls is a changed diskette. end_call() keeps it
 // open and locked instead; the first request after it looks at the drive's
 // path again and goes on with the medium only when the path still names it
-// and, for an image, the image is unchanged in size, times and permissions.
+// and, for an image, the image is unchanged in size, times and permissions
+// (in a series, the image's own status alone must be unchanged).
 // While open it is locked exclusively: a medium that another run holds is not
 // ready.
 class MediaDiskette : public DisketteService {

@@ -165,7 +165,8 @@ class diskette_device : public archive_device {
 class pc_file_device : public archive_device {
  public:
   // Opens path for update, made when it is not there, and locks it; takes
-  // the stream the last call kept when the path still names it unchanged.
+  // the stream the last call kept when the path still names it unchanged
+  // (kept_archive::take_file tells how that is known).
   // False with failure set to what to report (the path fills it in).
   bool open(const char* path, kept_archive& kept, tar_msg& failure);
   std::size_t read(int64_t at, uint8_t* buffer, std::size_t count) override;
