@@ -18,8 +18,8 @@ bool gathered_run::put(DosFile& file) {
   int64_t reached = at + static_cast<int64_t>(put);
   for (const held_block& h : headers) {
     if (ok || h.at >= reached) continue;
-    std::size_t back = std::min(h.before.size(), static_cast<std::size_t>(reached - h.at));
-    file.write_at(h.before.data(), back, h.at);
+    std::size_t back = std::min(h.length, static_cast<std::size_t>(reached - h.at));
+    file.write_at(before.data() + h.from, back, h.at);
   }
   clear();
   return ok;
@@ -28,6 +28,7 @@ bool gathered_run::put(DosFile& file) {
 void gathered_run::clear() {
   bytes.clear();
   headers.clear();
+  before.clear();
 }
 
 void kept_archive::keep_file(const std::string& path, std::unique_ptr<DosFile> file, const DosStat& status,

@@ -20,13 +20,23 @@ namespace marlock {
 // before. A write of the run cut short puts those back where it reached, so
 // that no header stands in front of data that is not there.
 struct gathered_run {
+  // A header's place: what stood there before is bytes [from, from + length)
+  // of `before`, which holds them one after another (one buffer for all:
+  // PACK holds a header for every member).
   struct held_block {
     int64_t at;
-    std::vector<uint8_t> before;
+    std::size_t from;
+    std::size_t length;
   };
   int64_t at = 0;
   std::vector<uint8_t> bytes;
   std::vector<held_block> headers;
+  std::vector<uint8_t> before;
+
+  void hold(int64_t place, const uint8_t* old, std::size_t n) {
+    headers.push_back({place, before.size(), n});
+    before.insert(before.end(), old, old + n);
+  }
 
   bool empty() const { return bytes.empty(); }
   int64_t end() const { return at + static_cast<int64_t>(bytes.size()); }

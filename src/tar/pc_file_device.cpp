@@ -125,7 +125,7 @@ std::size_t pc_file_device::write(int64_t at, const uint8_t* buffer, std::size_t
   int64_t end = at + static_cast<int64_t>(count);
   headers.erase(std::remove_if(headers.begin(), headers.end(),
                                [&](const gathered_run::held_block& h) {
-                                 return at < h.at + static_cast<int64_t>(h.before.size()) && h.at < end;
+                                 return at < h.at + static_cast<int64_t>(h.length) && h.at < end;
                                }),
                 headers.end());
   return put(at, buffer, count) ? count : 0;
@@ -135,8 +135,7 @@ std::size_t pc_file_device::write(int64_t at, const uint8_t* buffer, std::size_t
 // must take back.
 std::size_t pc_file_device::write_last(int64_t at, const uint8_t* buffer, std::size_t count) {
   if (gathering_ && !run_.empty() && at >= run_.at && at + static_cast<int64_t>(count) < run_.end()) {
-    const uint8_t* before = run_.bytes.data() + (at - run_.at);
-    run_.headers.push_back({at, std::vector<uint8_t>(before, before + count)});
+    run_.hold(at, run_.bytes.data() + (at - run_.at), count);
   }
   return put(at, buffer, count) ? count : 0;
 }
