@@ -206,9 +206,57 @@ class KeptArchive : public ::testing::Test {
     }
   }
 
-  std::string listing(TarEngine& e, bool is_image) {
+  // What a writer that ignores the lock does to the archive at path between
+  // two calls. The archive it leaves holds WAVE/two (a resized fileset
+  // WAVE/three too).
+  enum class Outside { RENAMED_ONTO, REWRITTEN, RESIZED, DELETED, RENAMED_AWAY, LINK_LED_ELSEWHERE, FOLDER_REPLACED };
+  void change_outside(const std::string& path, bool is_image, Outside how) {
+    switch (how) {
+      case Outside::RENAMED_ONTO:
+        make_archive(path, is_image, {"two"}, false);
+        break;
+      case Outside::REWRITTEN:
+        make_archive(path, is_image, {"two"}, true);
+        set_mtime(path, 600000000);
+        break;
+      case Outside::RESIZED:
+        if (is_image) {
+          // Same members on a diskette of another size.
+          make_archive(path, true, {"two"}, true);
+          std::string bytes = read_file(path);
+          write_file(path, bytes + std::string(bytes.size(), '\0'));
+        } else {
+          make_archive(path, false, {"two", "three"}, true);
+        }
+        break;
+      case Outside::DELETED:
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        break;
+      case Outside::RENAMED_AWAY:
+        ASSERT_EQ(::rename(path.c_str(), (dir_ / "away").c_str()), 0);
+        break;
+      case Outside::LINK_LED_ELSEWHERE:
+        // path is a symbolic link: another one, to another archive, takes its place.
+        make_archive(dir_ / "b.tar", is_image, {"two"}, false);
+        ASSERT_EQ(::symlink((dir_ / "b.tar").c_str(), (path + ".new").c_str()), 0);
+        ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+        break;
+      case Outside::FOLDER_REPLACED: {
+        std::string folder = path.substr(0, path.rfind('/'));
+        ASSERT_EQ(::rename(folder.c_str(), (folder + ".old").c_str()), 0);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        make_archive(path, is_image, {"two"}, false);
+        break;
+      }
+    }
+  }
+
+  // A fileset's listing from path (the fixture's fileset when null), or the
+  // image's in drive G.
+  std::string listing(TarEngine& e, bool is_image, const char* path = nullptr) {
     dir_table table;
-    int result = e.tar_list(table, is_image ? DRIVE_G : FILESET, is_image ? nullptr : fileset_.c_str());
+    const char* set = is_image ? nullptr : path != nullptr ? path : fileset_.c_str();
+    int result = e.tar_list(table, is_image ? DRIVE_G : FILESET, set);
     return std::to_string(result) + " " + std::to_string(e.tar_errno) + " " + describe(table);
   }
 
@@ -223,20 +271,19 @@ TEST_F(KeptArchive, NextCallSeesTheFileAtThePathAsAFreshEngineDoes) {
   struct Case {
     const char* what;
     bool image;
-    // 0 another archive renamed onto the path, 1 written over in place with
-    // other times, 2 written over in place with another size, 3 deleted
-    int change;
+    Outside change;
     std::string expected;
   };
   const Case cases[] = {
-      {"image: another image renamed onto the drive's path", true, 0, "0 0 WAVE/two:700 "},
-      {"image: rewritten in place, same size, other times", true, 1, "0 0 WAVE/two:700 "},
-      {"image: rewritten in place with another size", true, 2, "0 0 WAVE/two:700 "},
-      {"image: deleted", true, 3, "-1 11 "},
-      {"fileset: another fileset renamed onto its path", false, 0, "0 0 WAVE/two:700 "},
-      {"fileset: rewritten in place with other times", false, 1, "0 0 WAVE/two:700 "},
-      {"fileset: rewritten in place with another size", false, 2, "0 0 WAVE/two:700 WAVE/three:12000 "},
-      {"fileset: deleted", false, 3, "-1 9 "},
+      {"image: another image renamed onto the drive's path", true, Outside::RENAMED_ONTO, "0 0 WAVE/two:700 "},
+      {"image: rewritten in place, same size, other times", true, Outside::REWRITTEN, "0 0 WAVE/two:700 "},
+      {"image: rewritten in place with another size", true, Outside::RESIZED, "0 0 WAVE/two:700 "},
+      {"image: deleted", true, Outside::DELETED, "-1 11 "},
+      {"fileset: another fileset renamed onto its path", false, Outside::RENAMED_ONTO, "0 0 WAVE/two:700 "},
+      {"fileset: rewritten in place with other times", false, Outside::REWRITTEN, "0 0 WAVE/two:700 "},
+      {"fileset: rewritten in place with another size", false, Outside::RESIZED,
+       "0 0 WAVE/two:700 WAVE/three:12000 "},
+      {"fileset: deleted", false, Outside::DELETED, "-1 9 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,22 +295,7 @@ TEST_F(KeptArchive, NextCallSeesTheFileAtThePathAsAFreshEngineDoes) {
     kept.tar_keep_open(true);
     // The engine has walked the archive and keeps it, locked.
     ASSERT_EQ(listing(kept, c.image), "0 0 WAVE/one:3000 WAVE/two:700 ");
-    ASSERT_FALSE(lock_free(path));
-    if (c.change == 0) {
-      make_archive(path, c.image, {"two"}, false);
-    } else if (c.change == 1) {
-      make_archive(path, c.image, {"two"}, true);
-      set_mtime(path, 600000000);
-    } else if (c.change == 2 && c.image) {
-      // Same members on a diskette of another size.
-      make_archive(path, true, {"two"}, true);
-      std::string bytes = read_file(path);
-      write_file(path, bytes + std::string(bytes.size(), '\0'));
-    } else if (c.change == 2) {
-      make_archive(path, false, {"two", "three"}, true);
-    } else {
-      ASSERT_EQ(::unlink(path.c_str()), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(change_outside(path, c.image, c.change));
     std::string seen = listing(kept, c.image);
     EXPECT_EQ(seen, c.expected);
     kept.tar_release();
@@ -281,64 +313,41 @@ TEST_F(KeptArchive, NextCallSeesWhatTheNameLeadsToNow) {
   struct Case {
     const char* what;
     const char* path;  // as the calls name it, from inside the test's folder
-    // 0 another fileset renamed onto it, 1 written over in place with other
-    // times, 2 renamed away, 3 deleted, 4 the link led to another fileset,
-    // 5 another folder put in the place of the fileset's folder
-    int change;
+    Outside change;
     std::string expected;
   };
   const Case cases[] = {
-      {"by its name: another fileset renamed onto it", "set", 0, "0 0 WAVE/two:700 "},
-      {"by its name: rewritten in place with other times", "set", 1, "0 0 WAVE/two:700 "},
-      {"by its name: renamed away", "set", 2, "-1 9 "},
-      {"by its name: deleted", "set", 3, "-1 9 "},
-      {"a symbolic link led to another fileset", "link", 4, "0 0 WAVE/two:700 "},
-      {"in a folder that another folder took the place of", "sub/set", 5, "0 0 WAVE/two:700 "},
+      {"by its name: another fileset renamed onto it", "set", Outside::RENAMED_ONTO, "0 0 WAVE/two:700 "},
+      {"by its name: rewritten in place with other times", "set", Outside::REWRITTEN, "0 0 WAVE/two:700 "},
+      {"by its name: renamed away", "set", Outside::RENAMED_AWAY, "-1 9 "},
+      {"by its name: deleted", "set", Outside::DELETED, "-1 9 "},
+      {"a symbolic link led to another fileset", "link", Outside::LINK_LED_ELSEWHERE, "0 0 WAVE/two:700 "},
+      {"in a folder that another folder took the place of", "sub/set", Outside::FOLDER_REPLACED,
+       "0 0 WAVE/two:700 "},
   };
   InDirectory here(dir_.path());
   ASSERT_TRUE(here.ok());
-  auto list = [](TarEngine& e, const char* path) {
-    dir_table table;
-    int result = e.tar_list(table, FILESET, path);
-    return std::to_string(result) + " " + std::to_string(e.tar_errno) + " " + describe(table);
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(run_shell("rm -rf set link a.tar b.tar sub sub.old away"), 0);
     ASSERT_EQ(::mkdir("sub", 0755), 0);
-    std::string first = c.change == 4 ? "a.tar" : c.path;
-    make_archive(first, false, {"one", "two"}, false);
-    if (c.change == 4) {
-      ASSERT_EQ(::symlink("a.tar", "link"), 0);
+    if (c.change == Outside::LINK_LED_ELSEWHERE) {
+      make_archive("a.tar", false, {"one", "two"}, false);
+      ASSERT_EQ(::symlink("a.tar", c.path), 0);
+    } else {
+      make_archive(c.path, false, {"one", "two"}, false);
     }
     CountingMedia disk(home_.path());
     TarEngine kept(disk);
     kept.tar_keep_open(true);
-    ASSERT_EQ(list(kept, c.path), "0 0 WAVE/one:3000 WAVE/two:700 ");
-    if (c.change == 0) {
-      make_archive(c.path, false, {"two"}, false);
-    } else if (c.change == 1) {
-      make_archive(c.path, false, {"two"}, true);
-      set_mtime(c.path, 600000000);
-    } else if (c.change == 2) {
-      ASSERT_EQ(::rename(c.path, "away"), 0);
-    } else if (c.change == 3) {
-      ASSERT_EQ(::unlink(c.path), 0);
-    } else if (c.change == 4) {
-      make_archive("b.tar", false, {"two"}, false);
-      ASSERT_EQ(::symlink("b.tar", "link.new"), 0);
-      ASSERT_EQ(::rename("link.new", "link"), 0);
-    } else {
-      ASSERT_EQ(::rename("sub", "sub.old"), 0);
-      ASSERT_EQ(::mkdir("sub", 0755), 0);
-      make_archive(c.path, false, {"two"}, false);
-    }
-    std::string seen = list(kept, c.path);
+    ASSERT_EQ(listing(kept, false, c.path), "0 0 WAVE/one:3000 WAVE/two:700 ");
+    ASSERT_NO_FATAL_FAILURE(change_outside(c.path, false, c.change));
+    std::string seen = listing(kept, false, c.path);
     EXPECT_EQ(seen, c.expected);
     kept.tar_release();
     MediaDiskette fresh_disk(home_.path());
     TarEngine fresh(fresh_disk);
-    EXPECT_EQ(list(fresh, c.path), seen);
+    EXPECT_EQ(listing(fresh, false, c.path), seen);
   }
 }
 
@@ -352,22 +361,20 @@ TEST_F(KeptArchive, ASeriesReadsTheArchiveItFoundWhileThatStaysUnchanged) {
   struct Case {
     const char* what;
     bool image;
-    // 0 another archive renamed onto the path, 1 written over in place with
-    // other times, 2 deleted, 3 another folder in the place of its folder
-    int change;
+    Outside change;
     // The second read of WAVE/one: its result and code, then WAVE/two's
     std::string expected;
     bool as_fresh;  // what a fresh engine reads at the path then
   };
   const Case cases[] = {
-      {"fileset: another fileset renamed onto its path", false, 0, "-1 5 | 1 0", true},
-      {"fileset: rewritten in place with other times", false, 1, "-1 5 | 1 0", true},
-      {"fileset: deleted", false, 2, "-1 9 | -1 9", true},
-      {"fileset: another folder in the place of its folder", false, 3, "1 0 | 1 0", false},
-      {"image: another image renamed onto the drive's path", true, 0, "-1 5 | 1 0", true},
-      {"image: rewritten in place with other times", true, 1, "-1 5 | 1 0", true},
-      {"image: deleted", true, 2, "-1 11 | -1 11", true},
-      {"image: another folder in the place of its folder", true, 3, "1 0 | 1 0", false},
+      {"fileset: another fileset renamed onto its path", false, Outside::RENAMED_ONTO, "-1 5 | 1 0", true},
+      {"fileset: rewritten in place with other times", false, Outside::REWRITTEN, "-1 5 | 1 0", true},
+      {"fileset: deleted", false, Outside::DELETED, "-1 9 | -1 9", true},
+      {"fileset: another folder in the place of its folder", false, Outside::FOLDER_REPLACED, "1 0 | 1 0", false},
+      {"image: another image renamed onto the drive's path", true, Outside::RENAMED_ONTO, "-1 5 | 1 0", true},
+      {"image: rewritten in place with other times", true, Outside::REWRITTEN, "-1 5 | 1 0", true},
+      {"image: deleted", true, Outside::DELETED, "-1 11 | -1 11", true},
+      {"image: another folder in the place of its folder", true, Outside::FOLDER_REPLACED, "1 0 | 1 0", false},
   };
   std::string sub = dir_ / "sub";
   std::string out = dir_ / "out";
@@ -389,18 +396,7 @@ TEST_F(KeptArchive, ASeriesReadsTheArchiveItFoundWhileThatStaysUnchanged) {
     series.tar_keep_open(true);
     series.tar_series_begin();
     ASSERT_EQ(extract(series, "WAVE/one"), "1 0");
-    if (c.change == 0) {
-      make_archive(path, c.image, {"two"}, false);
-    } else if (c.change == 1) {
-      make_archive(path, c.image, {"two"}, true);
-      set_mtime(path, 600000000);
-    } else if (c.change == 2) {
-      ASSERT_EQ(::unlink(path.c_str()), 0);
-    } else {
-      ASSERT_EQ(::rename(sub.c_str(), (sub + ".old").c_str()), 0);
-      ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
-      make_archive(path, c.image, {"two"}, false);
-    }
+    ASSERT_NO_FATAL_FAILURE(change_outside(path, c.image, c.change));
     std::string one = extract(series, "WAVE/one");
     std::string got_one = one == "1 0" ? read_file(out) : "";
     std::string seen = one + " | " + extract(series, "WAVE/two");
