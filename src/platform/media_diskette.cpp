@@ -96,7 +96,8 @@ uint8_t MediaDiskette::resume_medium() {
   ended_ = false;
   struct stat now;
   bool by_own_status = series_ && S_ISREG(ended_at_.st_mode);
-  bool looked = by_own_status ? ::fstat(fd_, &now) == 0 && now.st_nlink == ended_at_.st_nlink : ::stat(path_.c_str(), &now) == 0;
+  bool looked = by_own_status ? ::fstat(fd_, &now) == 0 && now.st_nlink == ended_at_.st_nlink
+                              : ::stat(path_.c_str(), &now) == 0;
   if (!looked || !still_there(now)) {
     int drive = drive_;
     release();
