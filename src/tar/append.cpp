@@ -44,9 +44,10 @@ void TarEngine::tar_write_failed() {
 void TarEngine::tar_write_eoa(int k) {
   if (k < 0 || k > RECORD_BLOCKS - 1) return;
   if (k <= RECORD_BLOCKS - 2) {
-    std::memset(tar_record + k * BLOCK_SIZE, 0, 2 * BLOCK_SIZE);
-    if (k % 2 != 0) ++k;  // the block after the mark completes the pair
-    std::size_t n = static_cast<std::size_t>(k + 2) * BLOCK_SIZE;
+    // The block after an odd mark completes the pair.
+    int pair_end = k % 2 != 0 ? k + 3 : k + 2;
+    std::memset(tar_record + k * BLOCK_SIZE, 0, static_cast<std::size_t>(pair_end - k) * BLOCK_SIZE);
+    std::size_t n = static_cast<std::size_t>(pair_end) * BLOCK_SIZE;
     if (tar_write_blocks(tar_record, n) < n) tar_write_failed();
     return;
   }
@@ -56,7 +57,7 @@ void TarEngine::tar_write_eoa(int k) {
     tar_write_failed();
     return;
   }
-  std::memset(tar_record, 0, BLOCK_SIZE);
+  std::memset(tar_record, 0, 2 * BLOCK_SIZE);
   if (tar_write_blocks(tar_record, 2 * BLOCK_SIZE) < 2 * BLOCK_SIZE) tar_write_failed();
 }
 

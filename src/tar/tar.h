@@ -264,7 +264,8 @@ class TarEngine {
   bool tar_remembered_blocks(int64_t& blocks);
 
   // ---- writing records (on an open device) ----
-  // Writes tar_record blocks 0 to k-1 and the end-of-archive pair from block k.
+  // Writes tar_record blocks 0 to k-1 and the end-of-archive pair from block k;
+  // the block that completes an odd mark's pair goes out zero.
   void tar_write_eoa(int k);
   // Copies tar_pc_file in behind the header in block hdr; multi 1 writes no
   // end-of-archive mark.

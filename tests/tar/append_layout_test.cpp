@@ -134,6 +134,13 @@ TEST_F(AppendFixture, WhereDataAndEndMarkLand) {
     std::string data = pattern(c.size, 2);
     ASSERT_EQ(append("second", data, "T/second"), 0) << e.tar_errmsg;
     EXPECT_EQ(disk.writes, c.written);
+    // Behind the data every sector written is zero: the end mark, and the
+    // block that completes an odd mark's pair, which carries nothing of what
+    // the record buffer held before.
+    long data_end = c.written.back() + 1 + static_cast<long>((c.size + 511) / 512);
+    long last = *std::max_element(c.written.begin(), c.written.end());
+    std::string behind = sectors(disk, data_end, last + 1 - data_end);
+    EXPECT_EQ(std::count(behind.begin(), behind.end(), '\0'), static_cast<std::ptrdiff_t>(behind.size()));
     EXPECT_EQ(find_end(), c.end_k);
     dir_table t;
     ASSERT_EQ(e.tar_list(t, 0, nullptr), 0);
