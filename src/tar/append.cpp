@@ -315,14 +315,32 @@ void TarEngine::append_to_device(const char* pc_path, const char* member_name, c
   int32_t blocks = tar_size_blocks(st.size);
   if (blocks < 0) return;
   appended_blocks_ = blocks;
-  if (tar_find(member_name) >= 0) {
-    fail(tar_msg::MEMBER_EXISTS, member_name);
-    return;
-  }
-  if (tar_errno != 0) return;
   int multi = (blocks == tar_device.size || blocks == tar_device.size - 1) ? 1 : 0;
-  int hdr = tar_find_end();
-  if (hdr < 0) return;
+  // The calls of a series that appends to a fileset take the end and the
+  // names from the memory where the last append left them; else the walk.
+  bool end_known = series_ && device_ == &pc_file_ && multi == 0 && memory_.usable() && !tar_device.written &&
+                   memory_.end_at() >= 0;
+  // A walk that passes every header to the end with the memory recording
+  // leaves all their names remembered.
+  bool names_known = end_known || (memory_.usable() && !tar_device.written && tar_device.pos == 0);
+  int hdr;
+  if (end_known) {
+    if (memory_.names_member(member_name)) {
+      fail(tar_msg::MEMBER_EXISTS, member_name);
+      return;
+    }
+    int64_t end = memory_.end_at();
+    hdr = static_cast<int>((end / BLOCK_SIZE) % 2);
+    tar_seek(end - hdr * BLOCK_SIZE, 0);
+  } else {
+    if (tar_find(member_name) >= 0) {
+      fail(tar_msg::MEMBER_EXISTS, member_name);
+      return;
+    }
+    if (tar_errno != 0) return;
+    hdr = tar_find_end();
+    if (hdr < 0) return;
+  }
   device_->gather();
   tar_put_header(member_name, st, hdr, multi, multi, multi);
   // The header goes last, after the data and the new end mark: until then a
@@ -352,6 +370,8 @@ void TarEngine::append_to_device(const char* pc_path, const char* member_name, c
   if (tar_errno == 0 && tar_copy_left != 0 && tar_flush()) fail(tar_msg::SOURCE_UNREADABLE, pc_path);
   tar_copy_left = -1;
   if (tar_errno == 0) tar_put_held_header(header);
+  if (tar_errno == 0 && names_known && multi == 0)
+    memory_.note_appended(header.at + static_cast<int64_t>(appended_blocks_) * BLOCK_SIZE, member_name);
 }
 
 // Puts the end-of-archive mark where the half-written member's header stands.

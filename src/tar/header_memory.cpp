@@ -11,6 +11,7 @@ void header_memory::set_on(bool on) {
 
 void header_memory::forget() {
   keep_first(0);
+  forget_end();
   recording_ = false;
   listed_ = -1;
 }
@@ -29,6 +30,7 @@ bool header_memory::resume(const archive_identity* now, bool held, bool keep_nex
   }
   if (!same) {
     keep_first(0);
+    forget_end();
     listed_ = -1;
   }
   bool proven = same && recorded_.sure;
@@ -42,6 +44,7 @@ bool header_memory::after_writes(const archive_identity* now, bool appended, int
   bool known = now != nullptr;
   if (!known || !appended) {
     keep_first(0);
+    forget_end();
     listed_ = -1;
   } else if (listed_ >= 0) {
     listed_ += appended_blocks;
@@ -101,12 +104,33 @@ std::size_t header_memory::start_for(const char* name) const {
 void header_memory::keep_first(std::size_t n) {
   if (n >= headers_.size()) return;
   listed_ = -1;
+  // Headers not as remembered: neither is the end.
+  forget_end();
   headers_.resize(n);
   // The table is made again from the headers kept (a walk found the archive
   // other than remembered: rare).
   clear_names();
   for (std::size_t k = 0; k < n; ++k)
     if (headers_[k].first_of_name) add_name(k);
+}
+
+// ---- the end the appends left ----
+
+void header_memory::note_appended(int64_t end_at, const char* name) {
+  if (!usable()) return;
+  end_at_ = end_at;
+  appended_names_.insert(name);
+}
+
+bool header_memory::names_member(const char* name) const {
+  std::size_t length = std::strlen(name);
+  if (length >= sizeof header::name) return false;
+  return find_name(name, length, name_hash(name, length)) >= 0 || appended_names_.count(name) != 0;
+}
+
+void header_memory::forget_end() {
+  end_at_ = -1;
+  appended_names_.clear();
 }
 
 // ---- the names' table ----

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "tar/archive_device.h"
@@ -71,6 +73,19 @@ class header_memory {
   // Keeps the first n headers and forgets the rest.
   void keep_first(std::size_t n);
 
+  // ---- the end the appends left ----
+  // A member named name was put at the end by a call that knew the name of
+  // every member before it (its walk passed them all, or the end was known
+  // here already); the archive's end mark now begins at byte end_at.
+  // Members appended so need not be among the headers: a later walk adds them.
+  void note_appended(int64_t end_at, const char* name);
+  // Where the end mark begins, or -1 when that is not known. Forgotten with
+  // the headers, and whenever the archive may have changed otherwise.
+  int64_t end_at() const { return end_at_; }
+  // While end_at() is known: whether a member is named name (shorter than the
+  // name field), by the headers and the names appended since.
+  bool names_member(const char* name) const;
+
  private:
   // The one rule: the headers belong to the archive now open when it is the
   // file, unchanged, that the last call left, and that status would have
@@ -103,6 +118,9 @@ class header_memory {
   void clear_names();
   std::vector<name_slot> names_;
   std::size_t named_ = 0;
+  void forget_end();
+  int64_t end_at_ = -1;
+  std::unordered_set<std::string> appended_names_;
 };
 
 }  // namespace marlock

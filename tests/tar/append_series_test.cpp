@@ -41,8 +41,10 @@ struct Outcome {
 };
 
 // As PACK does: init, the members until one fails, the series' end, and the
-// archive let go.
-Outcome append_all(const std::string& archive, const std::vector<Member>& members, bool series, bool keep) {
+// archive let go. The first `existing` members are put there by another
+// engine first, one call each.
+Outcome append_all(const std::string& archive, const std::vector<Member>& members, bool series, bool keep,
+                   std::size_t existing = 0) {
   FakeDiskette disk{720, 0};
   TarEngine e{disk};
   e.tar_keep_open(keep);
@@ -57,8 +59,18 @@ Outcome append_all(const std::string& archive, const std::vector<Member>& member
     failed(-2);
     return o;
   }
+  if (existing > 0) {
+    e.tar_release();
+    TarEngine before{disk};
+    for (std::size_t i = 0; i < existing; ++i) {
+      if (before.tar_append(members[i].path.c_str(), members[i].name.c_str(), 0, members[i].text, archive.c_str()) != 0) {
+        ADD_FAILURE() << "member " << i << " before the series: " << before.tar_errmsg;
+        return o;
+      }
+    }
+  }
   if (series) e.tar_series_begin();
-  for (std::size_t i = 0; i < members.size(); ++i) {
+  for (std::size_t i = existing; i < members.size(); ++i) {
     if (e.tar_append(members[i].path.c_str(), members[i].name.c_str(), 0, members[i].text, archive.c_str()) != 0) {
       failed(static_cast<int>(i));
       break;
@@ -118,12 +130,28 @@ TEST_F(AppendSeries, GivesTheArchiveAndFailuresOfOneCallPerMember) {
   // Refused after data the file had no room for, all of them still gathered.
   std::vector<Member> small = members(5, 40, true);
   small[30].path = dir_ / "missing";
+  // The series goes on from 20 members another engine put there: a name of
+  // theirs, of the series' own first member, of the member just before.
+  std::vector<Member> theirs = members(6, 60);
+  theirs[50].name = theirs[7].name;
+  std::vector<Member> first_own = members(7, 60);
+  first_own[44].name = first_own[20].name;
+  std::vector<Member> just_before = members(8, 60);
+  just_before[33].name = just_before[32].name;
   struct Case {
     const char* what;
     const std::vector<Member>& m;
+    std::size_t existing;
   };
-  const Case cases[] = {{"all appended", plain_run}, {"missing source", refused}, {"a folder", folder},
-                        {"a name again", twice}, {"small members, one missing", small}};
+  const Case cases[] = {{"all appended", plain_run, 0},
+                        {"missing source", refused, 0},
+                        {"a folder", folder, 0},
+                        {"a name again", twice, 0},
+                        {"small members, one missing", small, 0},
+                        {"on 20 members, all appended", plain_run, 20},
+                        {"on 20 members, a name of theirs", theirs, 20},
+                        {"on 20 members, the series' first name", first_own, 20},
+                        {"on 20 members, the name just before", just_before, 20}};
   // Both runs name the same path, which their causes tell.
   std::string archive = dir_ / "set.tar";
   std::string one_by_one = dir_ / "one.tar";
@@ -132,9 +160,9 @@ TEST_F(AppendSeries, GivesTheArchiveAndFailuresOfOneCallPerMember) {
     for (bool keep : {true, false}) {
       SCOPED_TRACE(keep ? "kept open" : "let go after every call");
       ::unlink(archive.c_str());
-      Outcome expected = append_all(archive, c.m, false, keep);
+      Outcome expected = append_all(archive, c.m, false, keep, c.existing);
       ASSERT_EQ(::rename(archive.c_str(), one_by_one.c_str()), 0);
-      Outcome got = append_all(archive, c.m, true, keep);
+      Outcome got = append_all(archive, c.m, true, keep, c.existing);
       EXPECT_EQ(got.line(), expected.line());
       EXPECT_EQ(read_file(archive), read_file(one_by_one));
     }
