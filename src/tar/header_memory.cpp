@@ -109,7 +109,7 @@ void header_memory::keep_first(std::size_t n) {
   headers_.resize(n);
   // The table is made again from the headers kept (a walk found the archive
   // other than remembered: rare).
-  clear_names();
+  names_.clear();
   for (std::size_t k = 0; k < n; ++k)
     if (headers_[k].first_of_name) add_name(k);
 }
@@ -119,18 +119,32 @@ void header_memory::keep_first(std::size_t n) {
 void header_memory::note_appended(int64_t end_at, const char* name) {
   if (!usable()) return;
   end_at_ = end_at;
-  appended_names_.insert(name);
+  std::size_t length = std::strlen(name);
+  uint32_t hash = name_hash(name, length);
+  if (find_appended(name, length, hash) >= 0) return;
+  appended_.add(hash, appended_at_.size());
+  appended_at_.push_back(static_cast<uint32_t>(appended_names_.size()));
+  appended_names_.append(name, length + 1);
 }
 
 bool header_memory::names_member(const char* name) const {
   std::size_t length = std::strlen(name);
   if (length >= sizeof header::name) return false;
-  return find_name(name, length, name_hash(name, length)) >= 0 || appended_names_.count(name) != 0;
+  uint32_t hash = name_hash(name, length);
+  return find_name(name, length, hash) >= 0 || find_appended(name, length, hash) >= 0;
+}
+
+long header_memory::find_appended(const char* name, std::size_t length, uint32_t hash) const {
+  return appended_.find(hash, [&](std::size_t place) {
+    return std::memcmp(appended_names_.data() + appended_at_[place], name, length + 1) == 0;
+  });
 }
 
 void header_memory::forget_end() {
   end_at_ = -1;
   appended_names_.clear();
+  appended_at_.clear();
+  appended_.clear();
 }
 
 // ---- the names' table ----
@@ -145,43 +159,37 @@ uint32_t header_memory::name_hash(const char* name, std::size_t length) {
 }
 
 long header_memory::find_name(const char* name, std::size_t length, uint32_t hash) const {
-  if (names_.empty()) return -1;
-  std::size_t mask = names_.size() - 1;
-  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
-    const name_slot& slot = names_[s];
-    if (slot.place == 0) return -1;
-    if (slot.hash != hash) continue;
-    const header& h = headers_[slot.place - 1];
-    if (h.name_length == length && std::memcmp(h.name, name, length) == 0) return static_cast<long>(slot.place - 1);
-  }
+  return names_.find(hash, [&](std::size_t place) {
+    const header& h = headers_[place];
+    return h.name_length == length && std::memcmp(h.name, name, length) == 0;
+  });
 }
 
 bool header_memory::add_name(std::size_t n) {
   const header& h = headers_[n];
   uint32_t hash = name_hash(h.name, h.name_length);
   if (find_name(h.name, h.name_length, hash) >= 0) return false;
-  if (2 * (named_ + 1) > names_.size()) {
-    std::vector<name_slot> old(names_.empty() ? 64 : 2 * names_.size(), name_slot{0, 0});
-    old.swap(names_);
-    std::size_t mask = names_.size() - 1;
-    for (const name_slot& slot : old) {
-      if (slot.place == 0) continue;
-      std::size_t s = slot.hash & mask;
-      while (names_[s].place != 0) s = (s + 1) & mask;
-      names_[s] = slot;
-    }
-  }
-  std::size_t mask = names_.size() - 1;
-  std::size_t s = hash & mask;
-  while (names_[s].place != 0) s = (s + 1) & mask;
-  names_[s] = name_slot{hash, static_cast<uint32_t>(n + 1)};
-  ++named_;
+  names_.add(hash, n);
   return true;
 }
 
-void header_memory::clear_names() {
-  names_.clear();
-  named_ = 0;
+void header_memory::name_table::add(uint32_t hash, std::size_t place) {
+  if (2 * (count_ + 1) > slots_.size()) {
+    std::vector<slot> old(slots_.empty() ? 64 : 2 * slots_.size(), slot{0, 0});
+    old.swap(slots_);
+    std::size_t mask = slots_.size() - 1;
+    for (const slot& at : old) {
+      if (at.place == 0) continue;
+      std::size_t s = at.hash & mask;
+      while (slots_[s].place != 0) s = (s + 1) & mask;
+      slots_[s] = at;
+    }
+  }
+  std::size_t mask = slots_.size() - 1;
+  std::size_t s = hash & mask;
+  while (slots_[s].place != 0) s = (s + 1) & mask;
+  slots_[s] = slot{hash, static_cast<uint32_t>(place + 1)};
+  ++count_;
 }
 
 }  // namespace marlock

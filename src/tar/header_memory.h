@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "tar/archive_device.h"
@@ -101,26 +100,56 @@ class header_memory {
   std::size_t next_ = 0;        // the header after the last one a walk passed: the next one looked up, mostly
   int64_t listed_ = -1;         // the members' blocks, -1 when not known
   std::vector<header> headers_; // in archive order, from the first
-  // Each name's first place in headers_, so that a lookup passes no earlier
-  // header: a table of open addressing, twice as large at least as the
-  // names it holds, whose slots keep the name's hash beside the place (plus
-  // one; 0 is a free slot), so that a name not there is mostly told by one
-  // slot or two, without reading a header.
-  struct name_slot {
-    uint32_t hash;
-    uint32_t place;
+  // Places of names: a table of open addressing, twice as large at least as
+  // the names it holds, whose slots keep the name's hash beside the place
+  // (plus one; 0 is a free slot), so that a name not there is mostly told by
+  // one slot or two, without reading the name itself.
+  class name_table {
+   public:
+    // The place whose name same(place) says is the one looked for, or -1.
+    template <class Same>
+    long find(uint32_t hash, Same same) const {
+      if (slots_.empty()) return -1;
+      std::size_t mask = slots_.size() - 1;
+      for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+        const slot& at = slots_[s];
+        if (at.place == 0) return -1;
+        if (at.hash == hash && same(at.place - 1)) return static_cast<long>(at.place - 1);
+      }
+    }
+    // A name not there yet.
+    void add(uint32_t hash, std::size_t place);
+    void clear() {
+      slots_.clear();
+      count_ = 0;
+    }
+
+   private:
+    struct slot {
+      uint32_t hash;
+      uint32_t place;
+    };
+    std::vector<slot> slots_;
+    std::size_t count_ = 0;
   };
   static uint32_t name_hash(const char* name, std::size_t length);
-  // The first place of the name, or -1.
+  // The first place in headers_ of the name, or -1.
   long find_name(const char* name, std::size_t length, uint32_t hash) const;
   // Puts place n there for the name of headers_[n], unless the name is there.
   bool add_name(std::size_t n);
-  void clear_names();
-  std::vector<name_slot> names_;
-  std::size_t named_ = 0;
+  // Each name's first place in headers_, so that a lookup passes no earlier
+  // header.
+  name_table names_;
+
   void forget_end();
+  // The place in appended_at_ of the name (length bytes, hash), or -1.
+  long find_appended(const char* name, std::size_t length, uint32_t hash) const;
   int64_t end_at_ = -1;
-  std::unordered_set<std::string> appended_names_;
+  // The names appended since the end was known, one after another (each
+  // ended by a NUL), where each begins, and their table.
+  std::string appended_names_;
+  std::vector<uint32_t> appended_at_;
+  name_table appended_;
 };
 
 }  // namespace marlock
