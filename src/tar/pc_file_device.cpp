@@ -152,6 +152,10 @@ void place_bytes(std::vector<uint8_t>& bytes, std::size_t off, const uint8_t* da
 
 }  // namespace
 
+// Writes are handed on in runs of this many bytes at most; a run grows past
+// it by one write, of a record at most.
+constexpr std::size_t GATHERED_MAX = 16 * RECORD_SIZE;
+
 bool pc_file_device::put(int64_t at, const uint8_t* data, std::size_t n) {
   written_ = true;
   bool ok = true;
@@ -161,8 +165,6 @@ bool pc_file_device::put(int64_t at, const uint8_t* data, std::size_t n) {
     status_known_ = false;
     ok = put_gathered() && file_->write_at(data, n, at) == n;
   }
-  // Writes are handed on in runs of this many bytes at most.
-  constexpr std::size_t GATHERED_MAX = 16 * RECORD_SIZE;
   if (ok && run_.bytes.size() >= GATHERED_MAX) ok = put_gathered();
   if (ok) window_note(at, data, n);
   else window_reset(false, 0);
@@ -174,6 +176,9 @@ bool pc_file_device::put(int64_t at, const uint8_t* data, std::size_t n) {
 bool pc_file_device::gather_bytes(int64_t at, const uint8_t* data, std::size_t n) {
   if (!run_.empty() && (at < run_.at || at > run_.end()) && !put_gathered()) return false;
   if (run_.empty()) run_.at = at;
+  // Room for a whole run at once: growing it step by step copies it again
+  // and touches new memory at every step.
+  if (run_.bytes.capacity() == 0) run_.bytes.reserve(GATHERED_MAX + RECORD_SIZE);
   place_bytes(run_.bytes, static_cast<std::size_t>(at - run_.at), data, n);
   return true;
 }
@@ -229,6 +234,7 @@ bool pc_file_device::window_read(int64_t at, uint8_t* buffer, std::size_t count,
 void pc_file_device::window_note(int64_t at, const uint8_t* data, std::size_t n) {
   if (!window_.valid) return;
   auto& bytes = window_.bytes;
+  if (bytes.capacity() == 0) bytes.reserve(2 * WINDOW_BYTES + RECORD_SIZE);
   int64_t end = window_.from + static_cast<int64_t>(bytes.size());
   if (at < window_.from || at > end) {
     window_.from = at;
