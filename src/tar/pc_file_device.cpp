@@ -193,10 +193,11 @@ bool pc_file_device::put_gathered() {
 
 // ---- the window ----
 
-// At least this much is kept, and at most twice as much: the records around
-// the end of a fileset that each call of PACK reads again, or the record
-// UNPACK's next call starts in.
+// At least this much is kept, and at most four times as much: the records
+// around the end of a fileset that each call of PACK reads again, or the
+// record UNPACK's next call starts in.
 constexpr std::size_t WINDOW_BYTES = 4 * RECORD_SIZE;
+constexpr std::size_t WINDOW_MAX = 4 * WINDOW_BYTES;
 
 void pc_file_device::memory_at_open(bool trusted) {
   // Bytes still gathered lengthen the file to come.
@@ -234,7 +235,7 @@ bool pc_file_device::window_read(int64_t at, uint8_t* buffer, std::size_t count,
 void pc_file_device::window_note(int64_t at, const uint8_t* data, std::size_t n) {
   if (!window_.valid) return;
   auto& bytes = window_.bytes;
-  if (bytes.capacity() == 0) bytes.reserve(2 * WINDOW_BYTES + RECORD_SIZE);
+  if (bytes.capacity() == 0) bytes.reserve(WINDOW_MAX + RECORD_SIZE);
   int64_t end = window_.from + static_cast<int64_t>(bytes.size());
   if (at < window_.from || at > end) {
     window_.from = at;
@@ -244,8 +245,9 @@ void pc_file_device::window_note(int64_t at, const uint8_t* data, std::size_t n)
   }
   if (written_ && at + static_cast<int64_t>(n) > window_.size) window_.size = at + static_cast<int64_t>(n);
   // Dropping the oldest bytes moves the rest; doing it only once the window
-  // has grown to twice its size keeps that to about one move per byte kept.
-  if (bytes.size() > 2 * WINDOW_BYTES) {
+  // has grown to four times its size keeps that to a byte moved for every
+  // three noted.
+  if (bytes.size() > WINDOW_MAX) {
     std::size_t drop = bytes.size() - WINDOW_BYTES;
     bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(drop));
     window_.from += static_cast<int64_t>(drop);
