@@ -55,6 +55,14 @@ class Failure(Exception):
     pass
 
 
+class RowFailure(Failure):
+    """A failed run of the row numbered row among rows timed together."""
+
+    def __init__(self, row, text):
+        super().__init__(text)
+        self.row = row
+
+
 class Side:
     """One program's way of doing a row's work: setup (untimed), action
     (timed; returns what check needs) and check (untimed, after every run)."""
@@ -154,13 +162,16 @@ class Bench:
 
     # ---- timing ----
 
-    def time_sides(self, sides):
-        """Medians of the timed runs of each side. The sides take turns, the
-        order reversed every run; run 0 warms up and is not counted. Every
-        run is checked."""
-        times = {s.label: [] for s in sides}
+    def time_sides(self, rows):
+        """Medians of the timed runs of each side of each row (a list of side
+        lists). All sides of all rows take turns, the order reversed every
+        run, so that a slow spell of the machine or of its disk falls on every
+        row alike; run 0 warms up and is not counted. Every run is checked:
+        a failure ends the rows with the index of the row it came in."""
+        runs = [(r, s) for r, sides in enumerate(rows) for s in sides]
+        times = [{s.label: [] for s in sides} for sides in rows]
         for i in range(self.runs + 1):
-            for s in (sides if i % 2 == 0 else list(reversed(sides))):
+            for r, s in (runs if i % 2 == 0 else list(reversed(runs))):
                 s.setup()
                 start = time.perf_counter()
                 out = s.action()
@@ -168,28 +179,36 @@ class Bench:
                 try:
                     s.check(out)
                 except Failure as e:
-                    raise Failure("%s, run %d: %s" % (s.label, i, e))
+                    raise RowFailure(r, "%s, run %d: %s" % (s.label, i, e))
                 if i > 0:
-                    times[s.label].append(elapsed)
-        return {label: statistics.median(t) for label, t in times.items()}
+                    times[r][s.label].append(elapsed)
+        return [{label: statistics.median(t) for label, t in row.items()} for row in times]
 
     def row(self, group, name, sides):
         """One line of the table: sides[0] is marlock, the others its peers."""
+        return self.rows_together(group, [(name, sides)])[0]
+
+    def rows_together(self, group, named_rows):
+        """Lines of the table whose runs take turns with each other's (see
+        time_sides): the medians of each, None for every row when one failed."""
         try:
-            medians = self.time_sides(sides)
-        except Failure as e:
-            self.failed.append(name)
-            self.rows.append((group, name, None, [s.label for s in sides[1:]]))
-            print("  %-46s FAILED: %s" % (name, str(e).strip()[:400]), flush=True)
-            return None
-        m = medians[sides[0].label]
-        peers = [s.label for s in sides[1:]]
-        self.rows.append((group, name, medians, peers))
-        text = "  %-46s marlock %8.4f s" % (name, m)
-        for p in peers:
-            text += "  %s %8.4f s ratio %5.2f" % (p, medians[p], m / medians[p])
-        print(text, flush=True)
-        return medians
+            all_medians = self.time_sides([sides for _, sides in named_rows])
+        except RowFailure as e:
+            for r, (name, sides) in enumerate(named_rows):
+                self.failed.append(name)
+                self.rows.append((group, name, None, [s.label for s in sides[1:]]))
+                why = str(e).strip()[:400] if r == e.row else "a row run with it failed"
+                print("  %-46s FAILED: %s" % (name, why), flush=True)
+            return [None] * len(named_rows)
+        for (name, sides), medians in zip(named_rows, all_medians):
+            m = medians[sides[0].label]
+            peers = [s.label for s in sides[1:]]
+            self.rows.append((group, name, medians, peers))
+            text = "  %-46s marlock %8.4f s" % (name, m)
+            for p in peers:
+                text += "  %s %8.4f s ratio %5.2f" % (p, medians[p], m / medians[p])
+            print(text, flush=True)
+        return all_medians
 
     # ---- inputs ----
 
@@ -713,21 +732,15 @@ class Bench:
         counts = [100, 300, 1000] if self.quick else [100, 1000, 10000]
         print("\nHow the cost grows with the work (exponent e of time ~ count ** e between neighbouring counts;"
               " at most %.2f):" % GROWTH_LIMIT)
-        points = {"UNPACK": [], "PACK": []}
-        for n in counts:
-            unpack, pack = self.fileset_sides("growth%d" % n, n, 100, 1000)
-            for word, sides in (("UNPACK", unpack), ("PACK", pack)):
-                medians = self.row("growth", "%s %d files" % (word, n), sides)
-                if medians:
-                    points[word].append((n, medians["marlock"], medians["tar"]))
-        for word in ("UNPACK", "PACK"):
-            self.note_growth(word, points[word], len(counts))
-        points = []
-        for n in [30, 100, 300] if self.quick else [100, 300, 1000]:
-            medians = self.row("growth", "WRITE %d files one after another" % n, self.write_sequence_sides(n))
-            if medians:
-                points.append((n, medians["marlock"], medians["tar"]))
-        self.note_growth("WRITE one after another", points, 3)
+        # The counts of one kind of work take turns run by run: the exponents
+        # then compare the counts under the same conditions of the machine.
+        sides = {n: self.fileset_sides("growth%d" % n, n, 100, 1000) for n in counts}
+        for k, word in enumerate(("UNPACK", "PACK")):
+            named = [("%s %d files" % (word, n), sides[n][k]) for n in counts]
+            self.note_growth(word, counts, self.rows_together("growth", named))
+        counts = [30, 100, 300] if self.quick else [100, 300, 1000]
+        named = [("WRITE %d files one after another" % n, self.write_sequence_sides(n)) for n in counts]
+        self.note_growth("WRITE one after another", counts, self.rows_together("growth", named))
 
         print("\nDELETE of the first member as the archive grows (members of about 6 KB):")
         for label, fill in (("360K", 1.0), ("1.2M", 0.25), ("1.2M", 0.5), ("1.2M", 1.0)):
@@ -740,8 +753,9 @@ class Bench:
             self.row("growth", "DELETE first of %d members (%d KB), %s" % (count, archive_kb, label),
                      self.delete_sides(image, self.path("gcopy.img"), members))
 
-    def note_growth(self, name, points, wanted):
-        if len(points) < wanted:
+    def note_growth(self, name, counts, all_medians):
+        points = [(n, m["marlock"], m["tar"]) for n, m in zip(counts, all_medians) if m]
+        if len(points) < len(counts):
             self.failed.append("growth of " + name)
             print("  growth of %s: FAILED (a row failed)" % name)
             return
