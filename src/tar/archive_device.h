@@ -205,6 +205,8 @@ class pc_file_device : public archive_device {
   bool put_gathered();
   bool window_read(int64_t at, uint8_t* buffer, std::size_t count, std::size_t& got);
   void window_note(int64_t at, const uint8_t* data, std::size_t n);
+  // The file now reaches at least to end.
+  void window_lengthen(int64_t end);
   void window_reset(bool valid, int64_t size);
 
   std::unique_ptr<DosFile> file_;

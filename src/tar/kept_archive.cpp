@@ -11,7 +11,7 @@ void kept_archive::set_on(bool on) {
   if (!on) release();
 }
 
-bool gathered_run::put(DosFile& file) {
+bool gathered_run::put(DosFile& file, std::vector<uint8_t>* keep) {
   if (bytes.empty()) return true;
   std::size_t put = file.write_at(bytes.data(), bytes.size(), at);
   bool ok = put == bytes.size();
@@ -21,6 +21,7 @@ bool gathered_run::put(DosFile& file) {
     std::size_t back = std::min(h.length, static_cast<std::size_t>(reached - h.at));
     file.write_at(before.data() + h.from, back, h.at);
   }
+  if (ok && keep != nullptr) bytes.swap(*keep);
   clear();
   return ok;
 }

@@ -40,8 +40,9 @@ struct gathered_run {
 
   bool empty() const { return bytes.empty(); }
   int64_t end() const { return at + static_cast<int64_t>(bytes.size()); }
-  // To file in one write: false when it failed. Empty afterwards either way.
-  bool put(DosFile& file);
+  // To file in one write: false when it failed. Empty afterwards either way;
+  // after a write that went out whole, keep (when given) holds its bytes.
+  bool put(DosFile& file, std::vector<uint8_t>* keep = nullptr);
   void clear();
 };
 

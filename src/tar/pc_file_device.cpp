@@ -156,18 +156,21 @@ void place_bytes(std::vector<uint8_t>& bytes, std::size_t off, const uint8_t* da
 // it by one write, of a record at most.
 constexpr std::size_t GATHERED_MAX = 16 * RECORD_SIZE;
 
+// Gathered bytes go to the window only once they are handed on: until then
+// the run serves what is read of them.
 bool pc_file_device::put(int64_t at, const uint8_t* data, std::size_t n) {
   written_ = true;
   bool ok = true;
   if (gathering_) {
     ok = gather_bytes(at, data, n);
+    if (ok) window_lengthen(at + static_cast<int64_t>(n));
+    if (ok && run_.bytes.size() >= GATHERED_MAX) ok = put_gathered();
   } else {
     status_known_ = false;
     ok = put_gathered() && file_->write_at(data, n, at) == n;
+    if (ok) window_note(at, data, n);
   }
-  if (ok && run_.bytes.size() >= GATHERED_MAX) ok = put_gathered();
-  if (ok) window_note(at, data, n);
-  else window_reset(false, 0);
+  if (!ok) window_reset(false, 0);
   return ok;
 }
 
@@ -178,16 +181,24 @@ bool pc_file_device::gather_bytes(int64_t at, const uint8_t* data, std::size_t n
   if (run_.empty()) run_.at = at;
   // Room for a whole run at once: growing it step by step copies it again
   // and touches new memory at every step.
-  if (run_.bytes.capacity() == 0) run_.bytes.reserve(GATHERED_MAX + RECORD_SIZE);
+  run_.bytes.reserve(GATHERED_MAX + RECORD_SIZE);
   place_bytes(run_.bytes, static_cast<std::size_t>(at - run_.at), data, n);
   return true;
 }
 
+// The run handed on is the newest part of the file: it becomes the window,
+// by an exchange of buffers. After a failed write nothing is known of the
+// file's bytes.
 bool pc_file_device::put_gathered() {
   if (run_.empty()) return true;
   status_known_ = false;
-  bool ok = run_.put(*file_);
-  if (!ok) put_failed_ = true;
+  int64_t from = run_.at;
+  bool ok = run_.put(*file_, window_.valid ? &window_.bytes : nullptr);
+  if (ok) window_.from = from;
+  if (!ok) {
+    put_failed_ = true;
+    window_reset(false, 0);
+  }
   return ok;
 }
 
@@ -217,17 +228,29 @@ void pc_file_device::window_reset(bool valid, int64_t size) {
   window_.bytes.clear();
 }
 
-// Serves a read from the window exactly as the unchanged file would: up to
-// its end, nothing beyond. False when the window does not hold all of it.
+// Serves a read from the window, or from the run gathered since, exactly as
+// the file would: up to its end, nothing beyond. False when they do not
+// hold all of it. Where the run lies, the window's bytes may be older.
 bool pc_file_device::window_read(int64_t at, uint8_t* buffer, std::size_t count, std::size_t& got) {
   if (!window_.valid) return false;
   int64_t left = window_.size - at;
   int64_t n = left < 0 ? 0 : left < static_cast<int64_t>(count) ? left : static_cast<int64_t>(count);
-  int64_t end = window_.from + static_cast<int64_t>(window_.bytes.size());
-  if (at < window_.from || at + n > end) return false;
-  if (n > 0) std::memcpy(buffer, window_.bytes.data() + (at - window_.from), static_cast<std::size_t>(n));
+  const uint8_t* from;
+  if (!run_.empty() && at < run_.end() && at + n > run_.at) {
+    if (at < run_.at || at + n > run_.end()) return false;
+    from = run_.bytes.data() + (at - run_.at);
+  } else {
+    int64_t end = window_.from + static_cast<int64_t>(window_.bytes.size());
+    if (at < window_.from || at + n > end) return false;
+    from = window_.bytes.data() + (at - window_.from);
+  }
+  if (n > 0) std::memcpy(buffer, from, static_cast<std::size_t>(n));
   got = static_cast<std::size_t>(n);
   return true;
+}
+
+void pc_file_device::window_lengthen(int64_t end) {
+  if (window_.valid && end > window_.size) window_.size = end;
 }
 
 // n bytes at `at` are now known to stand in the file (read from it, or
@@ -235,7 +258,7 @@ bool pc_file_device::window_read(int64_t at, uint8_t* buffer, std::size_t count,
 void pc_file_device::window_note(int64_t at, const uint8_t* data, std::size_t n) {
   if (!window_.valid) return;
   auto& bytes = window_.bytes;
-  if (bytes.capacity() == 0) bytes.reserve(WINDOW_MAX + RECORD_SIZE);
+  bytes.reserve(WINDOW_MAX + RECORD_SIZE);
   int64_t end = window_.from + static_cast<int64_t>(bytes.size());
   if (at < window_.from || at > end) {
     window_.from = at;
@@ -243,7 +266,7 @@ void pc_file_device::window_note(int64_t at, const uint8_t* data, std::size_t n)
   } else {
     place_bytes(bytes, static_cast<std::size_t>(at - window_.from), data, n);
   }
-  if (written_ && at + static_cast<int64_t>(n) > window_.size) window_.size = at + static_cast<int64_t>(n);
+  if (written_) window_lengthen(at + static_cast<int64_t>(n));
   // Dropping the oldest bytes moves the rest; doing it only once the window
   // has grown to four times its size keeps that to a byte moved for every
   // three noted.
