@@ -317,14 +317,25 @@ const char* dos_getenv(const char* name) { return std::getenv(name); }
 
 // Every open of an archive asks for it: the environment is set, and the
 // setting read again, only when the environment said otherwise since the
-// last time.
+// last time. The entry put there last is looked at in its place: a change of
+// TZ puts another entry there (or moves the entries), which a search of the
+// environment, at every call, would find too.
 void dos_set_gmt() {
-  static bool settled = false;
-  const char* tz = std::getenv("TZ");
-  if (tz != nullptr && std::strcmp(tz, "GMT0") == 0 && settled) return;
+  static char** entries = nullptr;
+  static std::size_t slot = 0;
+  static const char* entry = nullptr;
+  if (entry != nullptr && environ == entries && environ[slot] == entry && std::strcmp(entry, "TZ=GMT0") == 0) return;
+  entry = nullptr;
   ::setenv("TZ", "GMT0", 1);
   ::tzset();
-  settled = true;
+  for (std::size_t k = 0; environ != nullptr && environ[k] != nullptr; ++k) {
+    if (std::strncmp(environ[k], "TZ=", 3) == 0) {
+      entries = environ;
+      slot = k;
+      entry = environ[k];
+      break;
+    }
+  }
 }
 
 bool dos_calendar(int64_t t, DosCalendar& cal) {

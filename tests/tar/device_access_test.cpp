@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <string>
 
@@ -324,9 +325,33 @@ TEST_F(FileArchive, HeldByAnotherRun) {
   e.tar_close();
 }
 
+// Every open finds the zone set back to GMT, however the environment was
+// changed since the open before: TZ given another value, taken out, or other
+// variables set or taken out around it; local time is then GMT again.
 TEST_F(FileArchive, OpeningSetsGmt) {
-  marlock::test::ScopedEnv tz("TZ", "EST5EDT");
-  ASSERT_EQ(e.tar_open(0, path.c_str()), 0);
-  e.tar_close();
-  EXPECT_STREQ(std::getenv("TZ"), "GMT0");
+  const std::function<void()> changes[] = {
+      [] { ::setenv("TZ", "EST5EDT", 1); },
+      [] { ::unsetenv("TZ"); },
+      [] {
+        ::setenv("MARLOCK_TEST_BEFORE", "x", 1);
+        ::setenv("TZ", "JST-9", 1);
+      },
+      [] {
+        ::unsetenv("MARLOCK_TEST_BEFORE");
+        ::setenv("TZ", "EST5EDT", 1);
+      },
+      [] { ::setenv("TZ", "GMT0", 1); },
+  };
+  for (const auto& change : changes) {
+    ASSERT_EQ(e.tar_open(0, path.c_str()), 0);
+    e.tar_close();
+    change();
+    ::tzset();
+    ASSERT_EQ(e.tar_open(0, path.c_str()), 0);
+    e.tar_close();
+    EXPECT_STREQ(std::getenv("TZ"), "GMT0");
+    DosCalendar cal{};
+    ASSERT_TRUE(marlock::dos_calendar(1000000000 + 3600, cal));
+    EXPECT_EQ(cal.hour, 2);
+  }
 }
