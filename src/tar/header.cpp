@@ -21,6 +21,20 @@ constexpr unsigned OCTAL6_MAX = 0777777;
 // A negative value is "-" and "%*llo " one digit narrower. Written out by
 // hand: every header of a PACK takes five of them.
 void put_octal(char* field, std::size_t width, int digits, int64_t value) {
+  if (value >= 0 && (static_cast<uint64_t>(value) >> (3 * digits)) == 0) {
+    // The common case, right to left: the digits, blanks in front of them.
+    char text[16];
+    text[digits] = ' ';
+    uint64_t v = static_cast<uint64_t>(value);
+    int k = digits - 1;
+    do {
+      text[k--] = static_cast<char>('0' + (v & 7));
+      v >>= 3;
+    } while (v != 0);
+    while (k >= 0) text[k--] = ' ';
+    std::memcpy(field, text, std::min(static_cast<std::size_t>(digits) + 1, width));
+    return;
+  }
   bool negative = value < 0;
   unsigned long long v = negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
   char reversed[24];
@@ -43,10 +57,23 @@ void put_octal11(char* field, int64_t value) { put_octal(field, 12, 11, value); 
 }  // namespace
 
 int32_t tar_header_sum(const uint8_t* header) {
-  // Every byte first, then the checksum field's own bytes traded for blanks:
-  // one branch-free pass over the block.
-  int32_t sum = 0;
-  for (std::size_t i = 0; i < BLOCK_SIZE; ++i) sum += static_cast<int8_t>(header[i]);
+  // Every byte first, then the checksum field's own bytes traded for blanks.
+  // The bytes are added eight at a time: each flipped in its top bit (a
+  // signed byte b becomes b + 128), then in four 16-bit lanes, two bytes to
+  // a lane; 64 words add at most 64 * 510 to a lane, which it holds. The
+  // lanes are added last in two 32-bit halves.
+  constexpr uint64_t TOP_BITS = 0x8080808080808080ULL;
+  constexpr uint64_t LOW_BYTES = 0x00FF00FF00FF00FFULL;
+  uint64_t lanes = 0;
+  for (std::size_t i = 0; i < BLOCK_SIZE; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, header + i, 8);
+    word ^= TOP_BITS;
+    lanes += (word & LOW_BYTES) + ((word >> 8) & LOW_BYTES);
+  }
+  lanes = (lanes & 0x0000FFFF0000FFFFULL) + ((lanes >> 16) & 0x0000FFFF0000FFFFULL);
+  int32_t flipped = static_cast<int32_t>((lanes & 0xFFFFFFFFULL) + (lanes >> 32));
+  int32_t sum = flipped - 128 * static_cast<int32_t>(BLOCK_SIZE);
   for (std::size_t i = CHKSUM_OFFSET; i < CHKSUM_OFFSET + CHKSUM_WIDTH; ++i) sum -= static_cast<int8_t>(header[i]);
   return sum + static_cast<int32_t>(CHKSUM_WIDTH) * ' ';
 }

@@ -2,8 +2,11 @@
 // parts of a member name.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "fake_diskette.h"
 #include "tar/tar.h"
@@ -144,6 +147,48 @@ TEST_F(HeaderFixture, OwnerNumbersBeyondTheFieldAreStoredAsZero) {
   EXPECT_EQ(block_text(block0(), 108, 8), std::string("     0 \0", 8));
   EXPECT_EQ(block_text(block0(), 116, 8), std::string("777777 \0", 8));
   EXPECT_EQ(engine.tar_check_header(block0()), 1);
+}
+
+// Every number field is what printf writes for it: "%6o " with its NUL,
+// "%11lo " without one, for values of every length the fields take.
+TEST_F(HeaderFixture, NumberFieldsAsPrintfWritesThem) {
+  const int64_t values[] = {0, 1, 7, 8, 0100, 0777, 01000, 012345, 0654321, 0777777};
+  const int64_t wide[] = {0, 5, 0777777, 01000000, 01234567012, 07777777777, 010000000000, TAR_OCTAL11_MAX};
+  for (std::size_t k = 0; k < sizeof values / sizeof values[0]; ++k) {
+    DosStat st = worked_example_status();
+    st.mode = static_cast<unsigned>(values[k] & 07777);
+    st.uid = static_cast<unsigned>(values[k]);
+    st.gid = static_cast<unsigned>(values[(k + 3) % 10]);
+    st.size = wide[k % 8];
+    st.mtime = wide[(k + 5) % 8];
+    engine.tar_put_header("WAVE/x", st, 0, 0, 0, 0);
+    char expected[8 * 3 + 12 * 2 + 1];
+    std::snprintf(expected, 9, "%6o ", st.mode);
+    std::snprintf(expected + 8, 9, "%6o ", st.uid);
+    std::snprintf(expected + 16, 9, "%6o ", st.gid);
+    std::snprintf(expected + 24, 13, "%11llo ", static_cast<unsigned long long>(st.size));
+    std::snprintf(expected + 36, 13, "%11llo ", static_cast<unsigned long long>(st.mtime));
+    EXPECT_EQ(block_text(block0(), 100, 48), std::string(expected, 48)) << k;
+  }
+}
+
+// The checksum adds every byte as a signed number, the checksum field's as
+// eight blanks: for blocks of random bytes and of one byte repeated.
+TEST(HeaderSum, AddsEveryByteAsSigned) {
+  std::mt19937 rnd(9);
+  std::vector<std::vector<uint8_t>> blocks;
+  for (int fill : {0x00, 0x01, 0x7F, 0x80, 0xFF, 0x20}) blocks.emplace_back(512, static_cast<uint8_t>(fill));
+  for (int k = 0; k < 200; ++k) {
+    std::vector<uint8_t> b(512);
+    for (uint8_t& byte : b) byte = static_cast<uint8_t>(rnd());
+    blocks.push_back(b);
+  }
+  for (const auto& b : blocks) {
+    int32_t expected = 8 * ' ';
+    for (std::size_t i = 0; i < 512; ++i)
+      if (i < 148 || i >= 156) expected += static_cast<int8_t>(b[i]);
+    EXPECT_EQ(tar_header_sum(b.data()), expected) << static_cast<int>(b[0]);
+  }
 }
 
 TEST_F(HeaderFixture, LargestSizeAndTimeFitTheirFields) {
