@@ -30,6 +30,7 @@ void gathered_run::clear() {
   bytes.clear();
   headers.clear();
   before.clear();
+  held_end = 0;
 }
 
 void kept_archive::keep_file(const std::string& path, std::unique_ptr<DosFile> file, const DosStat& status,

@@ -4,6 +4,7 @@
 // it names the same archive and finds it unchanged.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,10 +33,12 @@ struct gathered_run {
   std::vector<uint8_t> bytes;
   std::vector<held_block> headers;
   std::vector<uint8_t> before;
+  int64_t held_end = 0;  // no header held reaches beyond it
 
   void hold(int64_t place, const uint8_t* old, std::size_t n) {
     headers.push_back({place, before.size(), n});
     before.insert(before.end(), old, old + n);
+    held_end = std::max(held_end, place + static_cast<int64_t>(n));
   }
 
   bool empty() const { return bytes.empty(); }

@@ -120,14 +120,17 @@ std::size_t pc_file_device::read(int64_t at, uint8_t* buffer, std::size_t count)
 }
 
 std::size_t pc_file_device::write(int64_t at, const uint8_t* buffer, std::size_t count) {
-  // Newer bytes over a header: nothing of it is put back.
+  // Newer bytes over a header: nothing of it is put back. Writes mostly go
+  // behind every header held.
   auto& headers = run_.headers;
   int64_t end = at + static_cast<int64_t>(count);
-  headers.erase(std::remove_if(headers.begin(), headers.end(),
-                               [&](const gathered_run::held_block& h) {
-                                 return at < h.at + static_cast<int64_t>(h.length) && h.at < end;
-                               }),
-                headers.end());
+  if (at < run_.held_end) {
+    headers.erase(std::remove_if(headers.begin(), headers.end(),
+                                 [&](const gathered_run::held_block& h) {
+                                   return at < h.at + static_cast<int64_t>(h.length) && h.at < end;
+                                 }),
+                  headers.end());
+  }
   return put(at, buffer, count) ? count : 0;
 }
 
