@@ -1,6 +1,8 @@
 // What the walks of an archive from its start found, kept between engine
 // calls: PACK, UNPACK and READ of all files look a member up once per
 // member, and go on from the last header known instead of from the start.
+// And where the end mark stands after an append, with the names appended:
+// the next append of a PACK goes there without a walk.
 #pragma once
 
 #include <cstddef>

@@ -4,7 +4,8 @@
 //
 // Kept: the headers the walks from the start found, with the archive's
 // status as the last call left it (and, for a fileset, the window of its
-// latest bytes).
+// latest bytes); after an append whose call knew every name before it, the
+// end mark's place and the names appended since.
 // Trusted: while the open archive is that file, unchanged, and its status
 // would have shown any change (header_memory::trusted). One change cannot
 // show: a writer that keeps the size and changes the file within one tick of
@@ -15,7 +16,9 @@
 // where it was remembered. A diskette in a real drive has no status: it is
 // always walked from the start.
 // Every result, the record buffer and the device position come out exactly
-// as from a walk from the start.
+// as from a walk from the start; but an append in a series of appends to a
+// fileset takes the end and the names from the memory, and leaves in the
+// record buffer what it wrote (the same bytes as after a walk).
 #include <cstring>
 
 #include "tar/tar.h"
