@@ -177,6 +177,12 @@ int pack_fileset(Context& ctx, const char* dir, const char* tarfile, std::vector
         unknown_types->push_back("Unknown File Type " + type + ": " + entry.pc_path + " packed as " + entry.member_name);
     }
   }
+  // A map file that could not be read to its end names only some of the
+  // members: a fileset of those would pass for the whole directory.
+  if (result == 0 && map->error()) {
+    note_file_cause(map_path.c_str(), errno);
+    result = 1;
+  }
   if (ctx.engine.tar_series_end() == -1 && result == 0) result = 2;
   map->close();
   return result;

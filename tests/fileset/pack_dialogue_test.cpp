@@ -73,6 +73,17 @@ TEST(PackDialogue, RefusalsAndFailuresChangeNothing) {
        "     PC Directory Name: E\n     Destination Fileset Name: F\n"
        "     Pack directory \"E\" into Fileset \"F\"? (y/n) y\n"
        "     Packing Fileset ... error\n     Can't access E/mapfile\n", {"D", "E", "F"}},
+      {"map file that cannot be read (a folder of that name)",
+       [](const TempDir& t) {
+         ::mkdir((t / "E").c_str(), 0755);
+         write_file(t / "E/a", "a");
+         ::mkdir((t / "E/mapfile").c_str(), 0755);
+         write_file(t / "F", "old fileset bytes");
+       },
+       "E\nF\ny\n",
+       "     PC Directory Name: E\n     Destination Fileset Name: F\n"
+       "     Pack directory \"E\" into Fileset \"F\"? (y/n) y\n"
+       "     Packing Fileset ... error\n     Can't access E/mapfile\n", {"D", "E", "F"}},
       {"map file names a missing PC file",
        [](const TempDir& t) {
          write_file(t / "D/mapfile", map_of({"a  a  DATA", "gone  gone  DATA", "b  b  NONE"}));
