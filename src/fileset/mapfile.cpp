@@ -2,6 +2,7 @@
 #include "fileset/mapfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -110,11 +111,34 @@ int write_mapfile(const char* dir, const dir_table& table) {
   return written ? 1 : 0;
 }
 
-bool read_map_entry(DosFile& map_stream, const char* dir, map_entry& entry) {
-  char line[128];
-  do {
-    if (map_stream.gets(line, sizeof line) == nullptr) return false;
-  } while (is_skipped_map_line(line));
+map_reader::map_reader(DosFile& stream) {
+  char block[65536];
+  for (std::size_t n; (n = stream.read(block, sizeof block)) > 0;) text_.append(block, n);
+  if (stream.error()) {
+    errno_of_read_ = errno;
+    read_whole_ = false;
+  }
+}
+
+bool map_reader::next(const char* dir, map_entry& entry) {
+  // The characters a line read into a buffer of this many takes: up to and
+  // with the line end, at most one less than the buffer.
+  constexpr std::size_t LINE_BUFFER = 128;
+  char line[LINE_BUFFER];
+  while (at_ < text_.size()) {
+    std::size_t n = std::min(text_.size() - at_, LINE_BUFFER - 1);
+    if (const void* end = std::memchr(text_.data() + at_, '\n', n))
+      n = static_cast<std::size_t>(static_cast<const char*>(end) - (text_.data() + at_)) + 1;
+    std::memcpy(line, text_.data() + at_, n);
+    line[n] = '\0';
+    at_ += n;
+    if (map_entry_from_line(line, dir, entry)) return true;
+  }
+  return false;
+}
+
+bool map_entry_from_line(const char* line, const char* dir, map_entry& entry) {
+  if (is_skipped_map_line(line)) return false;
   char zol[45] = {}, pc[45] = {}, prefix[45] = {};
   const char* p = line;
   next_map_word(p, zol);

@@ -162,11 +162,19 @@ int pack_fileset(Context& ctx, const char* dir, const char* tarfile, std::vector
     note_file_cause(map_path.c_str(), errno);
     return 1;
   }
+  // A map file that cannot be read to its end names only some of the
+  // members: a fileset of those would pass for the whole directory.
+  map_reader entries(*map);
+  map->close();
+  if (!entries.read_whole()) {
+    note_file_cause(map_path.c_str(), entries.errno_of_read());
+    return 1;
+  }
   if (ctx.engine.tar_init(PACK_DRIVE, tarfile) == -1) return 2;
   ctx.engine.tar_series_begin();
   map_entry entry;
   int result = 0;
-  while (result == 0 && read_map_entry(*map, dir, entry)) {
+  while (result == 0 && entries.next(dir, entry)) {
     // Text is stored in the analyser's form whatever the member's file type;
     // the engine applies the text test to the file it has open for the copy.
     if (ctx.engine.tar_append(entry.pc_path, entry.member_name, PACK_DRIVE, TAR_TEXT_BY_CONTENT, tarfile) == -1) {
@@ -177,14 +185,7 @@ int pack_fileset(Context& ctx, const char* dir, const char* tarfile, std::vector
         unknown_types->push_back("Unknown File Type " + type + ": " + entry.pc_path + " packed as " + entry.member_name);
     }
   }
-  // A map file that could not be read to its end names only some of the
-  // members: a fileset of those would pass for the whole directory.
-  if (result == 0 && map->error()) {
-    note_file_cause(map_path.c_str(), errno);
-    result = 1;
-  }
   if (ctx.engine.tar_series_end() == -1 && result == 0) result = 2;
-  map->close();
   return result;
 }
 

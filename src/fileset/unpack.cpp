@@ -244,17 +244,18 @@ int unpack_fileset(Context& ctx, const char* tarfile, const char* dir, int* unpa
   std::string map_path = std::string(dir) + "/" + MAPFILE_NAME;
   std::unique_ptr<DosFile> map = DosFile::open(map_path.c_str(), "rt");
   if (map == nullptr) return 0;
+  map_reader entries(*map);
+  map->close();
   map_entry entry;
   bool ok = true;
   // The members come from the one fileset the series found at the name.
   ctx.engine.tar_series_begin();
-  while (ok && read_map_entry(*map, dir, entry)) {
+  while (ok && entries.next(dir, entry)) {
     ok = unpack_member(ctx, tarfile, entry);
     if (ok) ++*unpacked;
   }
   // Nothing was written to the fileset: the end hands nothing on.
   ctx.engine.tar_series_end();
-  map->close();
   return ok ? 1 : 0;
 }
 

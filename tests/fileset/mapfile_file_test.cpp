@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,9 @@ std::vector<Entry> read_entries(const std::string& map_path, const char* dir) {
   std::vector<Entry> entries;
   if (!map) return entries;
   map_entry e;
-  while (read_map_entry(*map, dir, e)) entries.push_back({e.member_name, e.pc_path});
+  map_reader reader(*map);
+  EXPECT_TRUE(reader.read_whole());
+  while (reader.next(dir, e)) entries.push_back({e.member_name, e.pc_path});
   return entries;
 }
 
@@ -175,4 +178,39 @@ TEST(MapFile, OverlongLineIsReadInPieces) {
   write_file(dir / "mapfile", first + "ddd eee FFF\r\n");
   std::vector<Entry> expected = {{"CCC/aaa", "x/bbb"}, {"FFF/ddd", "x/eee"}};
   EXPECT_EQ(read_entries(dir / "mapfile", "x"), expected);
+}
+
+// The map file read whole gives the entries that lines read one by one from
+// the stream give (the stream's own line reads, of at most 127 characters,
+// are the oracle): for texts of words, blanks, comments, CR, LF, CR LF, NUL
+// and ^Z bytes and lines far longer than a line read takes, also with a CR
+// as the last character a line read takes.
+TEST(MapFile, ReadWholeGivesTheEntriesOfLineByLineReads) {
+  TempDir dir;
+  std::mt19937 rnd(11);
+  const std::vector<std::string> pieces = {"word", "TYPE", "NONE", "x.dat", " ", "  ", "\t", "\r\n", "\n",
+                                           "\r", "#", "\r\r\n", std::string(1, '\0'), "\x1a",
+                                           std::string(60, 'w'), std::string(126, 'v') + "\r\n"};
+  for (int k = 0; k < 300; ++k) {
+    std::string text;
+    int count = 1 + static_cast<int>(rnd() % 120);
+    for (int i = 0; i < count; ++i) {
+      std::size_t which = rnd() % pieces.size();
+      // ^Z ends the text: in a few texts only, late.
+      if (pieces[which] == "\x1a" && (k % 5 != 0 || i < count / 2)) continue;
+      text += pieces[which];
+    }
+    std::string path = dir / ("map" + std::to_string(k));
+    write_file(path, text);
+    std::vector<Entry> expected;
+    {
+      auto stream = DosFile::open(path.c_str(), "rt");
+      ASSERT_TRUE(stream);
+      char line[128];
+      map_entry e;
+      while (stream->gets(line, sizeof line) != nullptr)
+        if (map_entry_from_line(line, "d", e)) expected.push_back({e.member_name, e.pc_path});
+    }
+    EXPECT_EQ(read_entries(path, "d"), expected) << k;
+  }
 }
