@@ -21,18 +21,18 @@ constexpr unsigned OCTAL6_MAX = 0777777;
 // A negative value is "-" and "%*llo " one digit narrower. Written out by
 // hand: every header of a PACK takes five of them.
 void put_octal(char* field, std::size_t width, int digits, int64_t value) {
-  if (value >= 0 && (static_cast<uint64_t>(value) >> (3 * digits)) == 0) {
-    // The common case, right to left: the digits, blanks in front of them.
-    char text[16];
-    text[digits] = ' ';
+  if (value >= 0 && (static_cast<uint64_t>(value) >> (3 * digits)) == 0 &&
+      static_cast<std::size_t>(digits) < width) {
+    // The common case, right to left into the field: the blank, the digits,
+    // blanks in front of them.
+    field[digits] = ' ';
     uint64_t v = static_cast<uint64_t>(value);
     int k = digits - 1;
     do {
-      text[k--] = static_cast<char>('0' + (v & 7));
+      field[k--] = static_cast<char>('0' + (v & 7));
       v >>= 3;
     } while (v != 0);
-    while (k >= 0) text[k--] = ' ';
-    std::memcpy(field, text, std::min(static_cast<std::size_t>(digits) + 1, width));
+    while (k >= 0) field[k--] = ' ';
     return;
   }
   bool negative = value < 0;
