@@ -298,30 +298,14 @@ int DosFile::printf(const char* format, ...) {
   return write(big.get(), n) == static_cast<std::size_t>(n) ? n : -1;
 }
 
-// The text rules of getc, with the stream and the mode held in locals: the
-// characters stored through buffer could otherwise be this object's own
-// fields, read again for every character.
 char* DosFile::gets(char* buffer, int n) {
   if (n <= 0) return nullptr;
-  FILE* f = f_;
-  bool text = text_;
   int i = 0;
-  if (!(text && ctrl_z_seen_)) {
-    while (i < n - 1) {
-      int c = getc_unlocked(f);
-      if (c == EOF) break;
-      if (text && c == 0x1A) {
-        ctrl_z_seen_ = true;
-        break;
-      }
-      if (text && c == '\r') {
-        int d = getc_unlocked(f);
-        if (d == '\n') c = '\n';
-        else if (d != EOF) std::ungetc(d, f);
-      }
-      buffer[i++] = static_cast<char>(c);
-      if (c == '\n') break;
-    }
+  while (i < n - 1) {
+    int c = getc();
+    if (c == EOF) break;
+    buffer[i++] = static_cast<char>(c);
+    if (c == '\n') break;
   }
   buffer[i] = '\0';
   return i == 0 ? nullptr : buffer;
