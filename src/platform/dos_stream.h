@@ -102,7 +102,8 @@ class DosFile {
 
  private:
   DosFile(FILE* f, bool text, const char* path) : f_(f), text_(text), path_(path) {}
-  // Inline: the map file and the file types are read a character at a time.
+  // Inline: the file types and the listing files are read a character at a
+  // time.
   int text_getc() {
     if (ctrl_z_seen_) return EOF;
     int c = getc_unlocked(f_);

@@ -119,10 +119,9 @@ void header_memory::keep_first(std::size_t n) {
 void header_memory::note_appended(int64_t end_at, const char* name) {
   if (!usable()) return;
   end_at_ = end_at;
+  // The name is new: its call found it among no members before it.
   std::size_t length = std::strlen(name);
-  uint32_t hash = name_hash(name, length);
-  if (find_appended(name, length, hash) >= 0) return;
-  appended_.add(hash, appended_at_.size());
+  appended_.add(name_hash(name, length), appended_at_.size());
   appended_at_.push_back(static_cast<uint32_t>(appended_names_.size()));
   appended_names_.append(name, length + 1);
 }
