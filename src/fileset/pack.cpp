@@ -117,6 +117,7 @@ bool pack_directory(Context& ctx, const char* dir, const char* fileset) {
     report_failure(ctx);
     return false;
   }
+  ctx.engine.tar_folder_changed(directory_of(temp.c_str()).c_str());
   std::vector<std::string> unknown;
   int r = pack_fileset(ctx, dir, temp.c_str(), &unknown);
   if (r == 1) report_step_error(ctx, "Can't access %s/%s", dir, MAPFILE_NAME);

@@ -183,7 +183,8 @@ bool NewFileStatus::ask(const char* folder, DosStat& out, const char* free_name)
     folder_known_ = false;
     free_name_.clear();
     if (!without_default_acl(folder)) return false;
-    folder_known_ = dos_change_settled(change_ns(d));
+    folder_known_ = dos_change_settled(change_ns(d)) || (own_known_ && own_device_ == d.st_dev &&
+                                                         own_inode_ == d.st_ino && own_ctime_ns_ == change_ns(d));
     device_ = d.st_dev;
     inode_ = d.st_ino;
     ctime_ns_ = change_ns(d);
@@ -204,6 +205,14 @@ bool NewFileStatus::ask(const char* folder, DosStat& out, const char* free_name)
   out.uid = uid_;
   out.gid = (d.st_mode & S_ISGID) != 0 ? d.st_gid : gid_;
   return true;
+}
+
+void NewFileStatus::own_change(const char* folder) {
+  struct stat d {};
+  own_known_ = ::stat(folder, &d) == 0;
+  own_device_ = d.st_dev;
+  own_inode_ = d.st_ino;
+  own_ctime_ns_ = change_ns(d);
 }
 
 namespace {

@@ -95,6 +95,11 @@ class NewFileStatus {
   // file can be made there, or a default ACL sets the bits instead of the
   // umask. free_name, when given, must name nothing in the folder.
   bool ask(const char* folder, DosStat& out, const char* free_name = nullptr);
+  // The caller has just changed folder itself (made a file there): while the
+  // folder keeps the change time it has now, what is found of it holds at
+  // once, without waiting for that time to settle (any later change gives
+  // it another).
+  void own_change(const char* folder);
 
  private:
   bool process_fixed_ = false;
@@ -110,6 +115,11 @@ class NewFileStatus {
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
   int64_t ctime_ns_ = 0;
+  // The folder as the caller's own last change of it left it.
+  bool own_known_ = false;
+  uint64_t own_device_ = 0;
+  uint64_t own_inode_ = 0;
+  int64_t own_ctime_ns_ = 0;
 };
 int dos_mkdir(const char* path);
 int dos_rmdir(const char* path);

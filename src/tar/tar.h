@@ -156,6 +156,9 @@ class TarEngine {
   // of the program changes none of them), so the status a converted copy
   // would get asks them once. Off (the default) asks them for every copy.
   void tar_process_fixed(bool on) { new_file_status_.process_fixed(on); }
+  // The caller has just made a file in folder: the status a converted copy
+  // would get there may be found once while the folder stays as it is now.
+  void tar_folder_changed(const char* folder) { new_file_status_.own_change(folder); }
   // Lets go of the kept archive, if any: another program may use it now. The
   // program calls it before every wait for the user and before starting
   // another program.

@@ -56,6 +56,21 @@ bool put_default_acl(const std::string& folder) {
   return ::setxattr(folder.c_str(), "system.posix_acl_default", &acl, sizeof acl, 0) == 0;
 }
 
+// What kept answers for folder is what a fresh ask answers and what the
+// kernel gives a file made there now.
+void expect_kept_as_made(NewFileStatus& kept, const std::string& folder, const char* step) {
+  SCOPED_TRACE(step);
+  DosStat asked, fresh;
+  ASSERT_TRUE(kept.ask(folder.c_str(), asked));
+  ASSERT_TRUE(NewFileStatus().ask(folder.c_str(), fresh));
+  DosStat real = made_in(folder);
+  EXPECT_EQ(asked.mode, real.mode);
+  EXPECT_EQ(asked.uid, real.uid);
+  EXPECT_EQ(asked.gid, real.gid);
+  EXPECT_EQ(fresh.mode, real.mode);
+  EXPECT_EQ(fresh.gid, real.gid);
+}
+
 struct MaskScope {
   mode_t old;
   explicit MaskScope(mode_t m) : old(::umask(m)) {}
@@ -73,18 +88,7 @@ TEST(NewFileStatus, KeptAnswersFollowEveryChangeThatMatters) {
     ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
     NewFileStatus kept;
     kept.process_fixed(fixed);
-    auto expect_as_made = [&](const char* step) {
-      SCOPED_TRACE(step);
-      DosStat asked, fresh;
-      ASSERT_TRUE(kept.ask(folder.c_str(), asked));
-      ASSERT_TRUE(NewFileStatus().ask(folder.c_str(), fresh));
-      DosStat real = made_in(folder);
-      EXPECT_EQ(asked.mode, real.mode);
-      EXPECT_EQ(asked.uid, real.uid);
-      EXPECT_EQ(asked.gid, real.gid);
-      EXPECT_EQ(fresh.mode, real.mode);
-      EXPECT_EQ(fresh.gid, real.gid);
-    };
+    auto expect_as_made = [&](const char* step) { expect_kept_as_made(kept, folder, step); };
     settle();
     expect_as_made("at first");
     expect_as_made("asked again");
@@ -124,4 +128,45 @@ TEST(NewFileStatus, KeptAnswersFollowEveryChangeThatMatters) {
     ASSERT_EQ(::removexattr(folder.c_str(), "system.posix_acl_default"), 0);
     expect_as_made("ACL gone");
   }
+}
+
+// Answers kept on the strength of the caller's own change hold only while the
+// folder is as that change left it: whatever anything does there next, even
+// at once, is seen at the next ask.
+TEST(NewFileStatus, OwnChangeKeepsAnswersOnlyUntilTheFolderChangesAgain) {
+  MaskScope mask(022);
+  TempDir dir;
+  std::string folder = dir / "f";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  NewFileStatus kept;
+  kept.process_fixed(true);
+  marlock::test::write_file(folder + "/made.tmp", "");
+  kept.own_change(folder.c_str());
+  expect_kept_as_made(kept, folder, "after the own change");
+  DosStat asked;
+  EXPECT_TRUE(kept.ask(folder.c_str(), asked, "daltmp.tmp"));
+  std::string taken = folder + "/daltmp.tmp";
+  marlock::test::write_file(taken, "x");
+  EXPECT_FALSE(kept.ask(folder.c_str(), asked, "daltmp.tmp"));
+  ASSERT_EQ(::unlink(taken.c_str()), 0);
+  EXPECT_TRUE(kept.ask(folder.c_str(), asked, "daltmp.tmp"));
+
+  // Another own change, then one by someone else: a group handed on.
+  marlock::test::write_file(folder + "/made2.tmp", "");
+  kept.own_change(folder.c_str());
+  EXPECT_TRUE(kept.ask(folder.c_str(), asked, "daltmp.tmp"));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), 0, 4321), 0);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 02777), 0);
+  expect_kept_as_made(kept, folder, "set-group-ID at once");
+  // No file can be made in a folder without write permission (root makes
+  // one anyway, and the access check says so).
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  EXPECT_EQ(kept.ask(folder.c_str(), asked), ::geteuid() == 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  kept.own_change(folder.c_str());
+  expect_kept_as_made(kept, folder, "write permission back");
+  if (!put_default_acl(folder)) return;  // a file system without ACLs
+  EXPECT_FALSE(kept.ask(folder.c_str(), asked));
 }
