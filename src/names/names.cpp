@@ -1,8 +1,8 @@
 // The diskette file-name rule, PC path components and the text-file test.
 #include "names/names.h"
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/dos_files.h"
@@ -80,7 +80,9 @@ void base_name(const char* path, char* out, std::size_t out_size) {
       break;
     }
   }
-  std::snprintf(out, out_size, "%s", start);
+  std::size_t n = std::min(std::strlen(start), out_size - 1);
+  std::memcpy(out, start, n);
+  out[n] = '\0';
 }
 
 int is_text_file(const char* path, int form) {

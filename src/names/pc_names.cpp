@@ -1,6 +1,7 @@
 // The mapping of analyser names to PC names.
 #include "names/pc_names.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -14,23 +15,6 @@ namespace {
 
 constexpr std::size_t PC_BASE_MAX = 8;
 constexpr std::size_t PC_EXT_MAX = 3;
-
-void remove_char(std::string& text, char c) {
-  std::string kept;
-  for (char t : text) {
-    if (t != c) kept += t;
-  }
-  text = kept;
-}
-
-// The extension keeps its last three characters; underscores go first
-// because they carry the least meaning in an analyser name.
-std::string pc_extension(std::string ext) {
-  remove_char(ext, '.');
-  if (ext.size() > PC_EXT_MAX) remove_char(ext, '_');
-  if (ext.size() > PC_EXT_MAX) ext = ext.substr(ext.size() - PC_EXT_MAX);
-  return ext;
-}
 
 std::string upper_case(const std::string& name) {
   std::string upper = name;
@@ -51,15 +35,34 @@ std::string marked_name(const std::string& base, const std::string& ext, unsigne
 void map_to_pc_name(const char* zol_name, char* pc_name) {
   const char* p = zol_name;
   while (*p == '.') ++p;
-  std::string name = p;
-  std::size_t dot = name.find('.');
-  std::string base = name.substr(0, dot).substr(0, PC_BASE_MAX);
-  std::string ext = dot == std::string::npos ? std::string() : pc_extension(name.substr(dot + 1));
-  std::string pc = ext.empty() ? base : base + "." + ext;
-  for (char& c : pc) {
-    if (!is_disk_name_char(static_cast<unsigned char>(c))) c = '@';
+  const char* dot = std::strchr(p, '.');
+  std::size_t n = std::min(dot != nullptr ? static_cast<std::size_t>(dot - p) : std::strlen(p), PC_BASE_MAX);
+  std::memcpy(pc_name, p, n);
+  if (dot != nullptr) {
+    // The extension keeps its last three characters, dots left out;
+    // underscores go first where it is longer, because they carry the least
+    // meaning in an analyser name.
+    const char* ext = dot + 1;
+    const char* end = ext + std::strlen(ext);
+    std::size_t length = 0;
+    for (const char* c = ext; c < end; ++c) length += *c != '.';
+    bool without_underscores = length > PC_EXT_MAX;
+    char last[PC_EXT_MAX];
+    std::size_t k = 0;
+    for (const char* c = end; c > ext && k < PC_EXT_MAX;) {
+      --c;
+      if (*c != '.' && !(without_underscores && *c == '_')) last[PC_EXT_MAX - ++k] = *c;
+    }
+    if (k > 0) {
+      pc_name[n++] = '.';
+      std::memcpy(pc_name + n, last + PC_EXT_MAX - k, k);
+      n += k;
+    }
   }
-  std::snprintf(pc_name, 13, "%s", pc.c_str());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!is_disk_name_char(static_cast<unsigned char>(pc_name[i]))) pc_name[i] = '@';
+  }
+  pc_name[n] = '\0';
 }
 
 void make_distinct_pc_name(char* pc_name, pc_name_set& taken) {
