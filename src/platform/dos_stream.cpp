@@ -59,6 +59,26 @@ std::unique_ptr<DosFile> DosFile::open(const char* path, const char* mode) {
   return std::unique_ptr<DosFile>(new DosFile(f, text, path));
 }
 
+std::unique_ptr<DosFile> DosFile::open_direct(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<DosFile>(new DosFile(fd, path));
+}
+
+bool DosFile::stream() {
+  if (f_ != nullptr) return true;
+  if (fd_ < 0) return false;
+  FILE* f = ::fdopen(fd_, "r");
+  if (f == nullptr) {
+    read_error_ = true;
+    return false;
+  }
+  f_ = f;
+  fd_ = -1;
+  if (buffer_size_ > 0) put_buffer();
+  return true;
+}
+
 std::unique_ptr<DosFile> DosFile::create_unnamed(const char* path, const char* mode) {
   char m[4];
   bool text = false;
@@ -168,6 +188,13 @@ int DosFile::close_beside(std::string& beside) { return finish(&beside); }
 // Closes the stream; a copy beside another takes that one's place unless
 // `beside` is given, which then receives its name.
 int DosFile::finish(std::string* beside) {
+  if (f_ == nullptr && fd_ >= 0) {
+    // A direct stream only reads.
+    int r = ::close(fd_);
+    fd_ = -1;
+    if (r != 0) note_file_cause(path_.c_str(), errno);
+    return r == 0 ? 0 : -1;
+  }
   if (f_ == nullptr) return 0;
   bool keep = replacing() && !abandoned_ && !write_error_ && std::fflush(f_) == 0 && ::fsync(fileno(f_)) == 0;
   int r = std::fclose(f_);
@@ -194,10 +221,14 @@ void DosFile::write_failed() {
 }
 
 int DosFile::set_buffer(std::size_t size) {
-  if (spare_buffer != nullptr && spare_size == size) buffer_ = std::move(spare_buffer);
-  else buffer_.reset(new char[size]);
   buffer_size_ = size;
-  return std::setvbuf(f_, buffer_.get(), _IOFBF, size);
+  return f_ != nullptr ? put_buffer() : 0;
+}
+
+int DosFile::put_buffer() {
+  if (spare_buffer != nullptr && spare_size == buffer_size_) buffer_ = std::move(spare_buffer);
+  else buffer_.reset(new char[buffer_size_]);
+  return std::setvbuf(f_, buffer_.get(), _IOFBF, buffer_size_);
 }
 
 // Text mode reads a block of bytes straight into the caller's buffer and
@@ -206,6 +237,7 @@ int DosFile::set_buffer(std::size_t size) {
 // looks at the next byte as text_getc does; the bytes read past a ^Z are
 // given back, so the stream stands where reading by character leaves it.
 std::size_t DosFile::read(void* buffer, std::size_t n) {
+  if (f_ == nullptr) return read_direct(static_cast<unsigned char*>(buffer), n);
   if (!text_) return std::fread(buffer, 1, n, f_);
   auto* out = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
@@ -247,7 +279,28 @@ std::size_t DosFile::read(void* buffer, std::size_t n) {
   return done;
 }
 
+// As fread does: up to n bytes, fewer only at the end of the file or at a
+// failure.
+std::size_t DosFile::read_direct(unsigned char* buffer, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::read(fd_, buffer + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      (r == 0 ? direct_eof_ : read_error_) = true;
+      break;
+    }
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
 std::size_t DosFile::write(const void* buffer, std::size_t n) {
+  if (f_ == nullptr && !stream()) {
+    errno = EBADF;
+    write_failed();
+    return 0;
+  }
   const auto* in = static_cast<const unsigned char*>(buffer);
   if (!text_) {
     std::size_t w = std::fwrite(in, 1, n, f_);
@@ -315,7 +368,7 @@ std::size_t DosFile::read_at(void* buffer, std::size_t n, int64_t at) {
   auto* p = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t r = ::pread(fileno(f_), p + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+    ssize_t r = ::pread(descriptor(), p + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     done += static_cast<std::size_t>(r);
@@ -328,7 +381,7 @@ std::size_t DosFile::write_at(const void* buffer, std::size_t n, int64_t at) {
   const auto* p = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t w = ::pwrite(fileno(f_), p + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+    ssize_t w = ::pwrite(descriptor(), p + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       if (w == 0) errno = EIO;
@@ -343,16 +396,20 @@ std::size_t DosFile::write_at(const void* buffer, std::size_t n, int64_t at) {
 int DosFile::seek(int64_t offset, int whence) {
   int w = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
   ctrl_z_seen_ = false;
+  direct_eof_ = false;
+  if (f_ == nullptr) return ::lseek(fd_, static_cast<off_t>(offset), w) < 0 ? -1 : 0;
   return fseeko(f_, static_cast<off_t>(offset), w);
 }
 
-int64_t DosFile::tell() { return static_cast<int64_t>(ftello(f_)); }
+int64_t DosFile::tell() {
+  return static_cast<int64_t>(f_ != nullptr ? ftello(f_) : ::lseek(fd_, 0, SEEK_CUR));
+}
 
-bool DosFile::error() const { return write_error_ || std::ferror(f_) != 0; }
+bool DosFile::error() const { return write_error_ || read_error_ || (f_ != nullptr && std::ferror(f_) != 0); }
 
-bool DosFile::eof() const { return ctrl_z_seen_ || std::feof(f_) != 0; }
+bool DosFile::eof() const { return ctrl_z_seen_ || (f_ != nullptr ? std::feof(f_) != 0 : direct_eof_); }
 
-bool DosFile::stat(DosStat& st) const { return dos_fstat(fileno(f_), st); }
+bool DosFile::stat(DosStat& st) const { return dos_fstat(descriptor(), st); }
 
 int DosFile::set_times(int64_t atime, int64_t mtime) {
   if (!flush()) return -1;
@@ -361,18 +418,18 @@ int DosFile::set_times(int64_t atime, int64_t mtime) {
   ts[0].tv_nsec = 0;
   ts[1].tv_sec = static_cast<time_t>(mtime);
   ts[1].tv_nsec = 0;
-  return ::futimens(fileno(f_), ts) == 0 ? 0 : -1;
+  return ::futimens(descriptor(), ts) == 0 ? 0 : -1;
 }
 
-bool DosFile::lock_exclusive() { return ::flock(fileno(f_), LOCK_EX | LOCK_NB) == 0; }
+bool DosFile::lock_exclusive() { return ::flock(descriptor(), LOCK_EX | LOCK_NB) == 0; }
 
 // A failed flush may leave nothing for the close to write: the failure is
 // kept for the close to report.
 bool DosFile::flush() {
-  if (std::fflush(f_) == 0) return true;
+  if (f_ == nullptr || std::fflush(f_) == 0) return true;
   write_failed();
   return false;
 }
-bool DosFile::sync() { return std::fflush(f_) == 0 && ::fsync(fileno(f_)) == 0; }
+bool DosFile::sync() { return (f_ == nullptr || std::fflush(f_) == 0) && ::fsync(descriptor()) == 0; }
 
 }  // namespace marlock

@@ -22,6 +22,11 @@ class DosFile {
   // "wb", "ab", "r+", "w+", "r+b", "w+b", "r+t", "w+t". Returns null on
   // failure, with errno set.
   static std::unique_ptr<DosFile> open(const char* path, const char* mode);
+  // As open(path, "rb"), for a file read in large pieces or whole: a read
+  // goes from the file straight into the caller's buffer. The stream's own
+  // buffering is set up only once a call needs it (a character read, a
+  // write), from where the reads before it left off.
+  static std::unique_ptr<DosFile> open_direct(const char* path);
   // Creates a new file for a temporary copy: never follows a symbolic link
   // and never reuses an existing file (fails with EEXIST then).
   static std::unique_ptr<DosFile> create_new(const char* path, const char* mode);
@@ -59,7 +64,10 @@ class DosFile {
 
   // One character, or EOF at the end of the data (text mode: after a ^Z).
   // A binary stream hands out the byte straight from its buffer.
-  int getc() { return text_ ? text_getc() : getc_unlocked(f_); }
+  int getc() {
+    if (f_ == nullptr && !stream()) return EOF;
+    return text_ ? text_getc() : getc_unlocked(f_);
+  }
   // Up to n bytes (text mode: n characters after the CR LF and ^Z rules).
   std::size_t read(void* buffer, std::size_t n);
   // Writes n bytes (text mode: each LF goes out as CR LF); returns how many of
@@ -102,6 +110,14 @@ class DosFile {
 
  private:
   DosFile(FILE* f, bool text, const char* path) : f_(f), text_(text), path_(path) {}
+  DosFile(int fd, const char* path) : f_(nullptr), text_(false), fd_(fd), path_(path) {}
+  // The stdio stream of a direct stream, made now if it has none yet; false
+  // when it cannot be made.
+  bool stream();
+  // The descriptor under the stream.
+  int descriptor() const { return f_ != nullptr ? fileno(f_) : fd_; }
+  std::size_t read_direct(unsigned char* buffer, std::size_t n);
+  int put_buffer();
   // Inline: the file types and the listing files are read a character at a
   // time.
   int text_getc() {
@@ -122,8 +138,11 @@ class DosFile {
   // A write, flush or close failed: kept for close, and its cause noted for
   // the report on standard error.
   void write_failed();
-  FILE* f_;
+  FILE* f_;  // null for a direct stream until it needs one
   bool text_;
+  int fd_ = -1;  // a direct stream's file until it has f_
+  bool direct_eof_ = false;
+  bool read_error_ = false;
   bool ctrl_z_seen_ = false;
   bool write_error_ = false;
   std::string path_;  // as opened, for the report of a failure

@@ -160,7 +160,7 @@ int TarEngine::open_pc_source(const char* pc_path, DosStat& st, tar_msg cannot_o
     fail(tar_msg::SOURCE_NOT_REGULAR, pc_path);
     return -1;
   }
-  tar_pc_file = DosFile::open(pc_path, "rb");
+  tar_pc_file = DosFile::open_direct(pc_path);
   if (!tar_pc_file) {
     note_file_cause(pc_path, errno);
     fail(cannot_open, pc_path);

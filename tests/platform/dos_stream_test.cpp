@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,6 +80,75 @@ TEST(DosStream, TextReadInBlocksAsByCharacter) {
       EXPECT_EQ(f->getc(), EOF);
     }
   }
+}
+
+// A direct stream does what a buffered binary stream does, step by step:
+// the bytes (by their hash), counts, positions, end and failure after each
+// call, also once a character read has given it a buffer of its own in the
+// middle.
+TEST(DosStream, DirectStreamReadsAsABufferedOneDoes) {
+  TempDir dir;
+  std::mt19937 random(7);
+  std::string bytes(30000, '\0');
+  for (char& b : bytes) b = static_cast<char>(random());
+  std::string path = dir / "data";
+  marlock::test::write_file(path, bytes);
+  enum Op { READ, GETC, FROM_START, FROM_END, TELL, READ_AT_PLACE, STAT, BUFFER };
+  struct Step { Op op; int64_t n; };
+  struct Case { const char* name; std::string path; std::vector<Step> steps; };
+  const Case cases[] = {
+      {"whole and past the end", path, {{READ, 40000}, {TELL, 0}, {READ, 10}, {TELL, 0}}},
+      {"by records", path, {{BUFFER, 10240}, {READ, 10240}, {READ, 10240}, {TELL, 0}, {READ, 10240}, {READ, 10240}}},
+      {"exactly to the end", path, {{READ, 30000}, {TELL, 0}, {READ, 1}}},
+      {"characters in the middle", path,
+       {{BUFFER, 10240}, {READ, 100}, {GETC, 0}, {GETC, 0}, {TELL, 0}, {READ, 5000}, {FROM_START, 0}, {READ, 10},
+        {FROM_END, -5}, {READ, 100}, {GETC, 0}}},
+      {"seek, then characters", path, {{FROM_END, -3}, {GETC, 0}, {GETC, 0}, {GETC, 0}, {GETC, 0}, {TELL, 0}}},
+      {"at places, position kept", path, {{READ, 7}, {READ_AT_PLACE, 29990}, {READ_AT_PLACE, 0}, {TELL, 0}, {STAT, 0}}},
+      {"a folder", dir.path(), {{READ, 100}, {GETC, 0}}},
+  };
+  auto run = [](DosFile& f, const std::vector<Step>& steps) {
+    std::string trace;
+    for (const Step& step : steps) {
+      std::string got;
+      switch (step.op) {
+        case READ: {
+          std::string buffer(static_cast<std::size_t>(step.n), '\0');
+          std::size_t n = f.read(&buffer[0], buffer.size());
+          got = std::to_string(n) + ":" + std::to_string(std::hash<std::string>()(buffer.substr(0, n)));
+          break;
+        }
+        case GETC: got = std::to_string(f.getc()); break;
+        case FROM_START: got = std::to_string(f.seek(step.n, 0)); break;
+        case FROM_END: got = std::to_string(f.seek(step.n, 2)); break;
+        case TELL: got = std::to_string(f.tell()); break;
+        case READ_AT_PLACE: {
+          char buffer[64];
+          std::size_t n = f.read_at(buffer, sizeof buffer, step.n);
+          got = std::to_string(n) + ":" + std::to_string(std::hash<std::string>()(std::string(buffer, n)));
+          break;
+        }
+        case STAT: {
+          DosStat st;
+          got = f.stat(st) ? std::to_string(st.size) : "no status";
+          break;
+        }
+        case BUFFER: got = std::to_string(f.set_buffer(static_cast<std::size_t>(step.n))); break;
+      }
+      trace += got + (f.eof() ? " end" : "") + (f.error() ? " failed" : "") + "\n";
+    }
+    return trace;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto buffered = DosFile::open(c.path.c_str(), "rb");
+    auto direct = DosFile::open_direct(c.path.c_str());
+    ASSERT_TRUE(buffered && direct);
+    EXPECT_EQ(run(*direct, c.steps), run(*buffered, c.steps));
+    EXPECT_EQ(direct->close(), buffered->close());
+  }
+  EXPECT_EQ(DosFile::open_direct((dir / "none").c_str()), nullptr);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(DosStream, TextWriteTurnsLfIntoCrLf) {
