@@ -11,7 +11,11 @@ a failing run stops its row as FAILED instead of passing for a fast time.
 Each row prints the median of the timed runs of each side and the ratio
 marlock/peer; where marlock does work that GNU tar does not (making a
 diskette's data stable, converting text line ends) a second peer does that
-work as well, and its ratio is printed beside the plain one.
+work as well, and its ratio is printed beside the plain one.  A WRITE or
+DELETE also leaves the image as it was or as it is after the change when it
+is killed or the power fails half-way; "tar+safe" gives that promise in the
+usual way of a Linux program: GNU tar changes a copy beside the image, the
+copy is synced and renamed over it, and the folder is synced.
 
 The growth rows time PACK and UNPACK of 100, 1000 and 10000 files and WRITE
 of 100, 300 and 1000 files one after another in one run; the growth
@@ -418,7 +422,8 @@ class Bench:
             Side("tar", lambda: self.copy_image(image, copy), lambda: self.tar_append(copy, self.root, ["fill.dat"]),
                  self.archive_check(copy, tar_after)),
             Side("tar+fsync", lambda: self.copy_image(image, copy),
-                 lambda: self.tar_append(copy, self.root, ["fill.dat"], sync=True), self.archive_check(copy, tar_after))])
+                 lambda: self.tar_append(copy, self.root, ["fill.dat"], sync=True), self.archive_check(copy, tar_after)),
+            self.tar_safe_append(image, copy, ["fill.dat"], tar_after)])
 
         self.row("diskette", "DELETE the first member (150 members)", self.delete_sides(image, copy, members))
 
@@ -440,21 +445,39 @@ class Bench:
         if sync:
             self.sync_file(archive)
 
+    def tar_safely(self, archive, change):
+        """change(path) made so that archive is as before or as after it
+        whatever stops it: on a copy beside it, which is synced and renamed
+        over it, the rename synced too."""
+        beside = archive + ".new"
+        shutil.copyfile(archive, beside)
+        change(beside)
+        self.sync_file(beside)
+        os.rename(beside, archive)
+        self.sync_file(os.path.dirname(archive))
+
     def delete_sides(self, image, copy, members):
         first_type, first_file = members[0][0].split("/")
         answers = "4\n%s\n%d\ny\n13\n" % (first_file, self.type_number(first_type))
         left = [(n, len(d)) for n, d in members[1:]]
 
-        def tar_delete(sync):
-            self.shell(["tar", "--delete", "-f", copy, members[0][0]])
+        def tar_delete(sync, archive=copy):
+            self.shell(["tar", "--delete", "-f", archive, members[0][0]])
             if sync:
-                self.sync_file(copy)
+                self.sync_file(archive)
         return [
             Side("marlock", lambda: self.copy_image(image, copy), lambda: self.marlock_run(answers, self.root, copy),
                  self.archive_check(copy, left, "Deleting file ... Operation complete\n")),
             Side("tar", lambda: self.copy_image(image, copy), lambda: tar_delete(False), self.archive_check(copy, left)),
             Side("tar+fsync", lambda: self.copy_image(image, copy), lambda: tar_delete(True),
-                 self.archive_check(copy, left))]
+                 self.archive_check(copy, left)),
+            Side("tar+safe", lambda: self.copy_image(image, copy),
+                 lambda: self.tar_safely(copy, lambda p: tar_delete(False, p)), self.archive_check(copy, left))]
+
+    def tar_safe_append(self, image, copy, files, after):
+        return Side("tar+safe", lambda: self.copy_image(image, copy),
+                    lambda: self.tar_safely(copy, lambda p: self.tar_append(p, self.root, files)),
+                    self.archive_check(copy, after))
 
     # ---- WRITE of many files one after another in one run ----
 
@@ -717,7 +740,8 @@ class Bench:
             Side("tar", lambda: self.copy_image(image, copy), lambda: self.tar_append(copy, self.root, ["fill.dat"]),
                  self.archive_check(copy, tar_after)),
             Side("tar+fsync", lambda: self.copy_image(image, copy),
-                 lambda: self.tar_append(copy, self.root, ["fill.dat"], sync=True), self.archive_check(copy, tar_after))])
+                 lambda: self.tar_append(copy, self.root, ["fill.dat"], sync=True), self.archive_check(copy, tar_after)),
+            self.tar_safe_append(image, copy, ["fill.dat"], tar_after)])
 
         left = [(n, len(d)) for n, d in members[1:]]
         sides = self.delete_sides(image, copy, members)
