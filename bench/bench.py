@@ -15,7 +15,10 @@ work as well, and its ratio is printed beside the plain one.  A WRITE or
 DELETE also leaves the image as it was or as it is after the change when it
 is killed or the power fails half-way; "tar+safe" gives that promise in the
 usual way of a Linux program: GNU tar changes a copy beside the image, the
-copy is synced and renamed over it, and the folder is synced.
+copy is synced and renamed over it, and the folder is synced.  UNPACK and
+READ put every member into one folder, where GNU tar makes a folder for each
+file type: "tar flat" extracts into one folder as well
+(--strip-components=1).
 
 The growth rows time PACK and UNPACK of 100, 1000 and 10000 files and WRITE
 of 100, 300 and 1000 files one after another in one run; the growth
@@ -402,7 +405,8 @@ class Bench:
                  self.both(self.expect_log("     Operation complete\n"), read_check)),
             Side("tar", lambda: self.fresh_dir(work), lambda: self.shell(["tar", "-xf", image, "-C", work]),
                  self.checked_files(work, tar_expected)),
-            Side("tar+CRLF", lambda: self.fresh_dir(work), tar_crlf, self.checked_files(work, crlf_expected))])
+            Side("tar+CRLF", lambda: self.fresh_dir(work), tar_crlf, self.checked_files(work, crlf_expected)),
+            self.tar_flat(image, work, members)])
 
         fill_blocks = min(free - 1, 1200)
         fill = self.path("fill.dat")
@@ -444,6 +448,12 @@ class Bench:
         self.shell(["tar", "--format=v7", "-b20", "-rf", archive, "-C", cwd] + files)
         if sync:
             self.sync_file(archive)
+
+    def tar_flat(self, archive, into, members):
+        """GNU tar extracting every member into the one folder into."""
+        return Side("tar flat", lambda: self.fresh_dir(into),
+                    lambda: self.shell(["tar", "-xf", archive, "--strip-components=1", "-C", into]),
+                    self.checked_files(into, {n.split("/")[1]: d for n, d in members}))
 
     def tar_safely(self, archive, change):
         """change(path) made so that archive is as before or as after it
@@ -566,7 +576,8 @@ class Bench:
             Side("tar", lambda: self.fresh_dir(out_dir), lambda: self.shell(["tar", "-xf", fileset, "-C", out_dir]),
                  self.checked_files(out_dir, dict(members))),
             Side("tar+CRLF", lambda: self.fresh_dir(out_dir), tar_crlf,
-                 self.checked_files(out_dir, {n: pc_form(n, d) for n, d in members}))]
+                 self.checked_files(out_dir, {n: pc_form(n, d) for n, d in members})),
+            self.tar_flat(fileset, out_dir, members)]
         tar_listing = [("dir", 0)]  # the peer packs the directory the program unpacked, map file included
 
         def tar_pack_check(out):
@@ -721,7 +732,8 @@ class Bench:
             Side("tar", lambda: self.fresh_dir(work), lambda: self.shell(["tar", "-xf", image, "-C", work]),
                  self.checked_files(work, dict(members))),
             Side("tar+CRLF", lambda: self.fresh_dir(work), tar_crlf,
-                 self.checked_files(work, {n: pc_form(n, d) for n, d in members}))])
+                 self.checked_files(work, {n: pc_form(n, d) for n, d in members})),
+            self.tar_flat(image, work, members)])
 
         fill = self.path("fill.dat")
         fill_data = open(fill, "rb").read() if os.path.exists(fill) else None
