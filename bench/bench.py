@@ -449,11 +449,15 @@ class Bench:
         if sync:
             self.sync_file(archive)
 
-    def tar_flat(self, archive, into, members):
-        """GNU tar extracting every member into the one folder into."""
-        return Side("tar flat", lambda: self.fresh_dir(into),
-                    lambda: self.shell(["tar", "-xf", archive, "--strip-components=1", "-C", into]),
-                    self.checked_files(into, {n.split("/")[1]: d for n, d in members}))
+    def tar_flat(self, archive, into, members, makes_folder=False):
+        """GNU tar extracting every member into the one folder into; with
+        makes_folder the timed run makes that folder first, as UNPACK does."""
+        def extract():
+            if makes_folder:
+                os.mkdir(into)
+            self.shell(["tar", "-xf", archive, "--strip-components=1", "-C", into])
+        return Side("tar flat", (lambda: self.remove(into)) if makes_folder else (lambda: self.fresh_dir(into)),
+                    extract, self.checked_files(into, {n.split("/")[1]: d for n, d in members}))
 
     def tar_safely(self, archive, change):
         """change(path) made so that archive is as before or as after it
@@ -577,7 +581,7 @@ class Bench:
                  self.checked_files(out_dir, dict(members))),
             Side("tar+CRLF", lambda: self.fresh_dir(out_dir), tar_crlf,
                  self.checked_files(out_dir, {n: pc_form(n, d) for n, d in members})),
-            self.tar_flat(fileset, out_dir, members)]
+            self.tar_flat(fileset, out_dir, members, makes_folder=True)]
         tar_listing = [("dir", 0)]  # the peer packs the directory the program unpacked, map file included
 
         def tar_pack_check(out):
