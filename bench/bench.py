@@ -110,6 +110,9 @@ class Bench:
         os.mkdir(self.home)
         shutil.copy(os.path.join(REPO, "home", "ftinit"), self.home)
         self.env = dict(os.environ, LC_ALL="C", TZ="GMT0")
+        # What a run prints goes into files, read once it has ended.
+        self.out_file = tempfile.TemporaryFile(dir=self.root)
+        self.err_file = tempfile.TemporaryFile(dir=self.root)
         self.type_numbers = None
         self.rows = []       # (group, name, {label: median}, [peer labels], extra)
         self.failed = []
@@ -121,23 +124,52 @@ class Bench:
 
     # ---- running the programs ----
 
+    def run(self, argv, cwd=None, env=None, answers=None, stdin=None, stdout=None):
+        """Runs argv to its end: its exit status, standard output (unless
+        stdout names a file for it) and standard error. The answers come
+        through a pipe filled before the program starts, and the output goes
+        into files read after it has ended, as a batch run from an answer
+        file into a log does: no side's time holds the harness feeding or
+        draining its pipes."""
+        pipe = None
+        if answers is not None:
+            if len(answers) >= 65536:
+                raise Failure("answers too long for a pipe's buffer")
+            pipe, w = os.pipe()
+            os.write(w, answers)
+            os.close(w)
+        files = [self.err_file] + ([self.out_file] if stdout is None else [])
+        for f in files:
+            f.seek(0)
+            f.truncate()
+        try:
+            r = subprocess.run(argv, cwd=cwd, env=env or self.env,
+                               stdin=pipe if pipe is not None else stdin if stdin is not None else subprocess.DEVNULL,
+                               stdout=stdout if stdout is not None else self.out_file, stderr=self.err_file)
+        finally:
+            if pipe is not None:
+                os.close(pipe)
+        for f in files:
+            f.seek(0)
+        out = self.out_file.read().decode("latin-1") if stdout is None else ""
+        return r.returncode, out, self.err_file.read().decode(errors="replace")
+
     def marlock_run(self, answers, cwd, image=None, statuses=(0,)):
         env = dict(self.env)
         if image:
             env["MARLOCK_DRIVE_A"] = image
-        r = subprocess.run([self.marlock, "-B", "-Da", "-H" + self.home], input=answers.encode("latin-1"),
-                           cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if r.returncode not in statuses:
-            raise Failure("marlock exit status %d: %s" % (r.returncode, r.stderr.decode(errors="replace")))
-        return r.stdout.decode("latin-1")
+        code, out, err = self.run([self.marlock, "-B", "-Da", "-H" + self.home], cwd=cwd, env=env,
+                                  answers=answers.encode("latin-1"))
+        if code not in statuses:
+            raise Failure("marlock exit status %d: %s" % (code, err))
+        return out
 
     def command_run(self, argv, cwd):
         """A one-shot command; its standard output."""
-        r = subprocess.run([self.marlock] + argv + ["-H", self.home], cwd=cwd, env=self.env,
-                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if r.returncode != 0:
-            raise Failure("marlock %s: exit status %d: %s" % (argv[0], r.returncode, r.stderr.decode(errors="replace")))
-        return r.stdout.decode("latin-1")
+        code, out, err = self.run([self.marlock] + argv + ["-H", self.home], cwd=cwd)
+        if code != 0:
+            raise Failure("marlock %s: exit status %d: %s" % (argv[0], code, err))
+        return out
 
     def probe_commands(self):
         r = subprocess.run([self.marlock, "list", "--help"], env=self.env, stdin=subprocess.DEVNULL,
@@ -146,11 +178,10 @@ class Bench:
 
     def shell(self, argv, cwd=None, stdin=None, stdout=None):
         """Runs a peer; its standard output when stdout is not a file."""
-        r = subprocess.run(argv, cwd=cwd, env=self.env, stdin=stdin,
-                           stdout=stdout if stdout is not None else subprocess.PIPE, stderr=subprocess.PIPE)
-        if r.returncode != 0:
-            raise Failure("%s: exit status %d: %s" % (argv[0], r.returncode, r.stderr.decode(errors="replace")))
-        return r.stdout.decode("latin-1") if r.stdout is not None else ""
+        code, out, err = self.run(argv, cwd=cwd, stdin=stdin, stdout=stdout)
+        if code != 0:
+            raise Failure("%s: exit status %d: %s" % (argv[0], code, err))
+        return out
 
     def filter_file(self, argv, source, destination):
         with open(source, "rb") as i, open(destination, "wb") as o:
