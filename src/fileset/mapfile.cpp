@@ -54,14 +54,11 @@ bool is_skipped_map_line(const char* line) {
   return line[0] == '#' || line[0] == '\n' || line[0] == '\t' || line[0] == ' ';
 }
 
-// The characters "%s" takes for blanks (those of dos_isspace).
-constexpr const char* MAP_BLANKS = " \t\n\v\f\r";
-
 // The next word of at most 44 characters, as "%44s" takes it: blanks
 // skipped, then up to the next blank. Empty at the end of the line.
 void next_map_word(const char*& p, char* word) {
-  p += std::strspn(p, MAP_BLANKS);
-  std::size_t n = std::min<std::size_t>(std::strcspn(p, MAP_BLANKS), 44);
+  p += std::strspn(p, DOS_BLANKS);
+  std::size_t n = std::min<std::size_t>(std::strcspn(p, DOS_BLANKS), 44);
   std::memcpy(word, p, n);
   word[n] = '\0';
   p += n;

@@ -173,7 +173,8 @@ bool NewFileStatus::ask(const char* folder, DosStat& out, const char* free_name)
   // A folder whose settled change time is as it was has the entries, bits
   // and ACL it had: what was found of it holds, and the access found too
   // while the process keeps its user and groups.
-  bool same = folder_known_ && device_ == d.st_dev && inode_ == d.st_ino && ctime_ns_ == change_ns(d);
+  folder_state now{d.st_dev, d.st_ino, change_ns(d)};
+  bool same = folder_known_ && found_ == now;
   if (!same || !process_fixed_ || !access_known_) {
     access_known_ = false;
     if (::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0) return false;
@@ -183,11 +184,8 @@ bool NewFileStatus::ask(const char* folder, DosStat& out, const char* free_name)
     folder_known_ = false;
     free_name_.clear();
     if (!without_default_acl(folder)) return false;
-    folder_known_ = dos_change_settled(change_ns(d)) || (own_known_ && own_device_ == d.st_dev &&
-                                                         own_inode_ == d.st_ino && own_ctime_ns_ == change_ns(d));
-    device_ = d.st_dev;
-    inode_ = d.st_ino;
-    ctime_ns_ = change_ns(d);
+    folder_known_ = dos_change_settled(now.ctime_ns) || own_ == now;
+    found_ = now;
   }
   if (free_name != nullptr && !(folder_known_ && free_name_ == free_name)) {
     if (dos_exists((std::string(folder) + "/" + free_name).c_str())) return false;
@@ -208,11 +206,8 @@ bool NewFileStatus::ask(const char* folder, DosStat& out, const char* free_name)
 }
 
 void NewFileStatus::own_change(const char* folder) {
-  struct stat d {};
-  own_known_ = ::stat(folder, &d) == 0;
-  own_device_ = d.st_dev;
-  own_inode_ = d.st_ino;
-  own_ctime_ns_ = change_ns(d);
+  struct stat d;
+  own_ = ::stat(folder, &d) == 0 ? folder_state{d.st_dev, d.st_ino, change_ns(d)} : folder_state{};
 }
 
 namespace {

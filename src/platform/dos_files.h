@@ -112,14 +112,18 @@ class NewFileStatus {
   bool folder_known_ = false;
   bool access_known_ = false;
   std::string free_name_;
-  uint64_t device_ = 0;
-  uint64_t inode_ = 0;
-  int64_t ctime_ns_ = 0;
+  // Which folder, and its change time.
+  struct folder_state {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t ctime_ns = -1;  // -1: none known
+    bool operator==(const folder_state& o) const {
+      return ctime_ns >= 0 && device == o.device && inode == o.inode && ctime_ns == o.ctime_ns;
+    }
+  };
+  folder_state found_;
   // The folder as the caller's own last change of it left it.
-  bool own_known_ = false;
-  uint64_t own_device_ = 0;
-  uint64_t own_inode_ = 0;
-  int64_t own_ctime_ns_ = 0;
+  folder_state own_;
 };
 int dos_mkdir(const char* path);
 int dos_rmdir(const char* path);
@@ -165,6 +169,8 @@ bool dos_getcwd(char* buf, std::size_t size);
 // program reads files in: blank, tab, line feed, vertical tab, form feed,
 // carriage return.
 inline bool dos_isspace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The same characters, for a span over them.
+constexpr const char* DOS_BLANKS = " \t\n\v\f\r";
 
 // Environment.
 const char* dos_getenv(const char* name);

@@ -10,9 +10,14 @@ void header_memory::set_on(bool on) {
 }
 
 void header_memory::forget() {
+  forget_archive();
+  recording_ = false;
+}
+
+// Everything learnt of the archive, whatever keep_first left.
+void header_memory::forget_archive() {
   keep_first(0);
   forget_end();
-  recording_ = false;
   listed_ = -1;
 }
 
@@ -28,11 +33,7 @@ bool header_memory::resume(const archive_identity* now, bool held, bool keep_nex
     forget();
     return false;
   }
-  if (!same) {
-    keep_first(0);
-    forget_end();
-    listed_ = -1;
-  }
+  if (!same) forget_archive();
   bool proven = same && recorded_.sure;
   recorded_ = *now;
   recorded_.sure = now->sure || proven;
@@ -43,9 +44,7 @@ bool header_memory::resume(const archive_identity* now, bool held, bool keep_nex
 bool header_memory::after_writes(const archive_identity* now, bool appended, int32_t appended_blocks) {
   bool known = now != nullptr;
   if (!known || !appended) {
-    keep_first(0);
-    forget_end();
-    listed_ = -1;
+    forget_archive();
   } else if (listed_ >= 0) {
     listed_ += appended_blocks;
   }

@@ -144,6 +144,7 @@ class header_memory {
   name_table names_;
 
   void forget_end();
+  void forget_archive();
   // The place in appended_at_ of the name (length bytes, hash), or -1.
   long find_appended(const char* name, std::size_t length, uint32_t hash) const;
   int64_t end_at_ = -1;
