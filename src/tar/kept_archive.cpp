@@ -36,11 +36,12 @@ void gathered_run::clear() {
 void kept_archive::keep_file(const std::string& path, std::unique_ptr<DosFile> file, const DosStat& status,
                              gathered_run& run, bool own_name) {
   kind_ = kind_t::FILE;
-  path_ = path;
+  // The same path as the last call's, mostly: kept as it is then.
+  if (path_ != path) path_ = path;
   file_ = std::move(file);
   status_ = status;
   own_name_ = own_name;
-  std::swap(run_, run);
+  run_.swap(run);
   run.clear();
 }
 
@@ -79,8 +80,7 @@ std::unique_ptr<DosFile> kept_archive::take_file(const char* path, DosStat& st, 
   std::unique_ptr<DosFile> f = std::move(file_);
   own_name = own_name_;
   kind_ = kind_t::NONE;
-  path_.clear();
-  std::swap(run, run_);
+  run.swap(run_);
   run_.clear();
   return f;
 }

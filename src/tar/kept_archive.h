@@ -42,6 +42,15 @@ struct gathered_run {
   }
 
   bool empty() const { return bytes.empty(); }
+  // Hands the buffers over as they are: a call of a series takes the run
+  // the last one left, and gives it back at its end.
+  void swap(gathered_run& other) noexcept {
+    std::swap(at, other.at);
+    bytes.swap(other.bytes);
+    headers.swap(other.headers);
+    before.swap(other.before);
+    std::swap(held_end, other.held_end);
+  }
   int64_t end() const { return at + static_cast<int64_t>(bytes.size()); }
   // To file in one write: false when it failed. Empty afterwards either way;
   // after a write that went out whole, keep (when given) holds its bytes.
@@ -96,7 +105,7 @@ class kept_archive {
   bool on_ = false;
   kind_t kind_ = kind_t::NONE;
   int16_t drive_ = -1;            // the diskette's drive
-  std::string path_;              // the fileset's path as the call named it
+  std::string path_;              // the kept fileset's path as the call named it (else stale)
   std::unique_ptr<DosFile> file_; // the fileset's stream, with its lock
   DosStat status_;                // the fileset as the call left it
   bool own_name_ = false;         // path_ is its own name in the working directory

@@ -24,7 +24,7 @@ bool pc_file_device::open(const char* path, kept_archive& kept, tar_msg& failure
   if (f != nullptr) {
     take(std::move(f), path, st);
     own_name_ = own_name;
-    std::swap(run_, run);
+    run_.swap(run);
     held_ = true;
     return true;
   }
@@ -61,7 +61,7 @@ bool pc_file_device::open(const char* path, kept_archive& kept, tar_msg& failure
 
 void pc_file_device::take(std::unique_ptr<DosFile> f, const char* path, const DosStat& st) {
   file_ = std::move(f);
-  path_ = path;
+  if (path_ != path) path_ = path;
   status_ = st;
   status_known_ = true;
   written_ = false;
