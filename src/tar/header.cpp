@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/dos_files.h"
 #include "tar/tar.h"
 
@@ -58,22 +62,25 @@ void put_octal11(char* field, int64_t value) { put_octal(field, 12, 11, value); 
 
 int32_t tar_header_sum(const uint8_t* header) {
   // Every byte first, then the checksum field's own bytes traded for blanks.
-  // The bytes are added eight at a time: each flipped in its top bit (a
-  // signed byte b becomes b + 128), then in four 16-bit lanes, two bytes to
-  // a lane; 64 words add at most 64 * 510 to a lane, which it holds. The
-  // lanes are added last in two 32-bit halves.
-  constexpr uint64_t TOP_BITS = 0x8080808080808080ULL;
-  constexpr uint64_t LOW_BYTES = 0x00FF00FF00FF00FFULL;
-  uint64_t lanes = 0;
-  for (std::size_t i = 0; i < BLOCK_SIZE; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, header + i, 8);
-    word ^= TOP_BITS;
-    lanes += (word & LOW_BYTES) + ((word >> 8) & LOW_BYTES);
+  // Each byte is flipped in its top bit (a signed byte b becomes b + 128),
+  // so that the sum of unsigned bytes less 128 for each is the signed sum.
+  uint32_t flipped = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the sum of absolute differences from zero adds
+  // each half of them into a 64-bit lane.
+  const __m128i top_bits = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i lanes = zero;
+  for (std::size_t i = 0; i < BLOCK_SIZE; i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(header + i));
+    lanes = _mm_add_epi64(lanes, _mm_sad_epu8(_mm_xor_si128(bytes, top_bits), zero));
   }
-  lanes = (lanes & 0x0000FFFF0000FFFFULL) + ((lanes >> 16) & 0x0000FFFF0000FFFFULL);
-  int32_t flipped = static_cast<int32_t>((lanes & 0xFFFFFFFFULL) + (lanes >> 32));
-  int32_t sum = flipped - 128 * static_cast<int32_t>(BLOCK_SIZE);
+  flipped = static_cast<uint32_t>(_mm_cvtsi128_si32(lanes)) +
+            static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(lanes, 8)));
+#else
+  for (std::size_t i = 0; i < BLOCK_SIZE; ++i) flipped += static_cast<uint8_t>(header[i] ^ 0x80);
+#endif
+  int32_t sum = static_cast<int32_t>(flipped) - 128 * static_cast<int32_t>(BLOCK_SIZE);
   for (std::size_t i = CHKSUM_OFFSET; i < CHKSUM_OFFSET + CHKSUM_WIDTH; ++i) sum -= static_cast<int8_t>(header[i]);
   return sum + static_cast<int32_t>(CHKSUM_WIDTH) * ' ';
 }
