@@ -134,6 +134,11 @@ bool map_reader::next(const char* dir, map_entry& entry) {
   return false;
 }
 
+std::size_t map_reader::lines() const {
+  std::size_t ends = static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n'));
+  return ends + (!text_.empty() && text_.back() != '\n' ? 1 : 0);
+}
+
 bool map_entry_from_line(const char* line, const char* dir, map_entry& entry) {
   if (is_skipped_map_line(line)) return false;
   char zol[45] = {}, pc[45] = {}, prefix[45] = {};

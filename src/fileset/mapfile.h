@@ -37,6 +37,8 @@ class map_reader {
   int errno_of_read() const { return errno_of_read_; }
   // The next entry: true, or false at the end.
   bool next(const char* dir, map_entry& entry);
+  // The lines it holds: about as many as its entries.
+  std::size_t lines() const;
 
  private:
   std::string text_;

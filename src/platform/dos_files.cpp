@@ -1,6 +1,7 @@
 #include "platform/dos_files.h"
 #include "platform/file_names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -313,6 +314,49 @@ bool dos_list_dir(const char* dir, std::vector<DosDirEntry>& out) {
   }
   ::closedir(d);
   return true;
+}
+
+bool DosRegularNames::list(const char* folder, std::size_t most) {
+  clear();
+  DIR* d = ::opendir(folder);
+  if (d == nullptr) return false;
+  std::size_t entries = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    if (++entries > most) {
+      ::closedir(d);
+      clear();
+      return false;
+    }
+    if (e->d_type == DT_REG) hashes_.push_back(name_hash(e->d_name, std::strlen(e->d_name)));
+  }
+  ::closedir(d);
+  std::sort(hashes_.begin(), hashes_.end());
+  folder_ = folder;
+  known_ = true;
+  return true;
+}
+
+void DosRegularNames::clear() {
+  known_ = false;
+  folder_.clear();
+  hashes_.clear();
+}
+
+bool DosRegularNames::listed(const char* path) const {
+  if (!known_ || std::strncmp(path, folder_.c_str(), folder_.size()) != 0 || path[folder_.size()] != '/')
+    return false;
+  // No entry's name is empty or holds a slash: such a rest matches none.
+  const char* name = path + folder_.size() + 1;
+  return std::binary_search(hashes_.begin(), hashes_.end(), name_hash(name, std::strlen(name)));
+}
+
+uint64_t DosRegularNames::name_hash(const char* name, std::size_t length) {
+  uint64_t h = 14695981039346656037ULL;  // FNV-1a, 64 bits
+  for (std::size_t k = 0; k < length; ++k) {
+    h ^= static_cast<unsigned char>(name[k]);
+    h *= 1099511628211ULL;
+  }
+  return h;
 }
 
 bool dos_getcwd(char* buf, std::size_t size) { return ::getcwd(buf, size) != nullptr; }

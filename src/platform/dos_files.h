@@ -134,6 +134,30 @@ bool dos_is_read_only(const char* path);
 // Sets access and modification times (seconds since 1970): 0 or -1.
 int dos_set_times(const char* path, int64_t atime, int64_t mtime);
 
+// The regular files of one folder, as one listing of it found them: the
+// folder's entries say their kind, without a look at each file. A name
+// listed was a regular file's when the folder was read; anything may stand
+// there by now.
+class DosRegularNames {
+ public:
+  // Lists folder afresh: false when it cannot be read, or holds more than
+  // most entries (nothing is listed then: reading a folder of many more
+  // names than the caller will look up costs more than the looks it saves).
+  bool list(const char* folder, std::size_t most);
+  void clear();
+  // Whether path is folder/name for the folder listed and a name the listing
+  // showed as a regular file. Names are told apart by a 64-bit hash of
+  // theirs, so another name is taken for a listed one about once in 2^64
+  // lookups (the caller then finds its kind as it would for any name).
+  bool listed(const char* path) const;
+
+ private:
+  static uint64_t name_hash(const char* name, std::size_t length);
+  bool known_ = false;
+  std::string folder_;
+  std::vector<uint64_t> hashes_;  // sorted
+};
+
 struct DosDirEntry {
   std::string name;
   bool directory = false;

@@ -60,7 +60,8 @@ std::unique_ptr<DosFile> DosFile::open(const char* path, const char* mode) {
 }
 
 std::unique_ptr<DosFile> DosFile::open_direct(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Not blocking has no effect on a regular file's reads.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   return std::unique_ptr<DosFile>(new DosFile(fd, path));
 }

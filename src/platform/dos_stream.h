@@ -25,7 +25,9 @@ class DosFile {
   // As open(path, "rb"), for a file read in large pieces or whole: a read
   // goes from the file straight into the caller's buffer. The stream's own
   // buffering is set up only once a call needs it (a character read, a
-  // write), from where the reads before it left off.
+  // write), from where the reads before it left off. A named pipe opens at
+  // once (its reads then find no writer) and a terminal does not become the
+  // process's own: a file's kind may be looked at through the open stream.
   static std::unique_ptr<DosFile> open_direct(const char* path);
   // Creates a new file for a temporary copy: never follows a symbolic link
   // and never reuses an existing file (fails with EEXIST then).

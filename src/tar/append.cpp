@@ -152,10 +152,13 @@ void TarEngine::tar_copy_in(int hdr, int multi) {
 
 int TarEngine::open_pc_source(const char* pc_path, DosStat& st, tar_msg cannot_open) {
   // A path that is there but no regular file is refused before it is opened:
-  // opening a pipe would hang the call, and opening a device may act on it.
-  // The status by path serves the member too: a file changed after it is
-  // looked at is one changed during the copy.
-  bool known = dos_stat(pc_path, st);
+  // opening a device may act on it. A series' listing of the file's folder
+  // that showed it regular stands for that look (a pipe put in its place
+  // since opens without waiting for a writer, and is refused as it is).
+  // The status serves the member too: a file changed after it is looked at
+  // is one changed during the copy.
+  bool listed = series_ && series_sources_.listed(pc_path);
+  bool known = !listed && dos_stat(pc_path, st);
   if (known && st.kind != DosStat::REGULAR) {
     fail(tar_msg::SOURCE_NOT_REGULAR, pc_path);
     return -1;

@@ -85,6 +85,7 @@ void TarEngine::tar_series_begin() {
 
 int TarEngine::tar_series_end() {
   series_ = false;
+  series_sources_.clear();
   pc_file_.series(false);
   diskette_.series(false);
   bool lost = pc_file_.take_put_failure();

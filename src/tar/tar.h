@@ -175,6 +175,13 @@ class TarEngine {
   // or -1 with code 4.
   void tar_series_begin();
   int tar_series_end();
+  // The series' PC files, count at most, lie in folder, mostly: it is listed
+  // once (unless it holds many more names), and a file the listing shows
+  // regular is opened without a look at it by path first (its kind and
+  // status are then taken from the open file). Until the series' end.
+  void tar_series_sources(const char* folder, std::size_t count) {
+    series_sources_.list(folder, 2 * count + SOURCES_LISTED_SLACK);
+  }
 
   // ---- the error report ----
   int16_t tar_errno = TAR_NO_ERROR;  // a tar_code
@@ -397,6 +404,10 @@ class TarEngine {
   pc_source_memory pc_source_;
   bool convert_in_memory_ = true;
   bool series_ = false;
+  // Beyond twice the series' files, the folder's own entries and a few more
+  // are read before a listing is given up.
+  static constexpr std::size_t SOURCES_LISTED_SLACK = 16;
+  DosRegularNames series_sources_;  // the series' folder of PC files, listed
   NewFileStatus new_file_status_;  // of a file made in the current folder
   bool appended_ = false;  // this call's writes were one whole member put at the end
   int32_t appended_blocks_ = 0;  // that member's blocks

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -238,6 +239,77 @@ TEST_F(AppendSeries, AFilesetChangedBehindTheSeriesIsTakenAsTheChangeLeftIt) {
     plain.tar_release();
     series.tar_release();
     EXPECT_EQ(read_file(series_path), read_file(plain_path));
+  }
+}
+
+// The series' folder is listed at its start; then a member's file is
+// changed before its turn: made a named pipe (opening it must not wait for a
+// writer), a folder, a link, removed, or rewritten. Each call's outcome and
+// the archive are those of an engine that looks at every file by its path
+// just before it opens it.
+TEST_F(AppendSeries, AFileListedAtTheStartIsTakenAsItIsAtItsTurn) {
+  const std::size_t changed = 5;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path, const std::string& other)> change;
+  };
+  const Case cases[] = {
+      {"left as it is", [](const std::string&, const std::string&) {}},
+      {"made a named pipe",
+       [](const std::string& path, const std::string&) {
+         ASSERT_EQ(::unlink(path.c_str()), 0);
+         ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+       }},
+      {"made a folder",
+       [](const std::string& path, const std::string&) {
+         ASSERT_EQ(::unlink(path.c_str()), 0);
+         ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+       }},
+      {"removed", [](const std::string& path, const std::string&) { ASSERT_EQ(::unlink(path.c_str()), 0); }},
+      {"made a link to another member",
+       [](const std::string& path, const std::string& other) {
+         ASSERT_EQ(::unlink(path.c_str()), 0);
+         ASSERT_EQ(::symlink(other.c_str(), path.c_str()), 0);
+       }},
+      {"rewritten longer, as text",
+       [](const std::string& path, const std::string&) { write_file(path, std::string(3000, 'x') + "\r\n"); }},
+  };
+  int seed = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Member> m = members(++seed, 12);
+    std::string plain_path = dir_ / "plain.tar";
+    std::string listed_path = dir_ / "listed.tar";
+    ::unlink(plain_path.c_str());
+    ::unlink(listed_path.c_str());
+    FakeDiskette disk{720, 0};
+    TarEngine plain{disk};
+    TarEngine listed{disk};
+    plain.tar_keep_open(true);
+    listed.tar_keep_open(true);
+    ASSERT_EQ(plain.tar_init(0, plain_path.c_str()), 0);
+    ASSERT_EQ(listed.tar_init(0, listed_path.c_str()), 0);
+    listed.tar_series_begin();
+    listed.tar_series_sources(dir_.path().c_str(), m.size());
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (i == changed) c.change(m[i].path, m[0].path);
+      const char* name = m[i].name.c_str();
+      int a = plain.tar_append(m[i].path.c_str(), name, 0, m[i].text, plain_path.c_str());
+      ::alarm(20);  // a call that hangs ends the test
+      int b = listed.tar_append(m[i].path.c_str(), name, 0, m[i].text, listed_path.c_str());
+      ::alarm(0);
+      EXPECT_EQ(b, a);
+      EXPECT_EQ(listed.tar_errno, plain.tar_errno);
+      EXPECT_STREQ(listed.tar_errmsg, plain.tar_errmsg);
+      if (a != 0) break;
+    }
+    EXPECT_EQ(listed.tar_series_end(), 0);
+    plain.tar_release();
+    listed.tar_release();
+    EXPECT_EQ(read_file(listed_path), read_file(plain_path));
+    ::unlink(m[changed].path.c_str());
+    ::rmdir(m[changed].path.c_str());
   }
 }
 
