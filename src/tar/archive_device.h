@@ -197,7 +197,7 @@ class pc_file_device : public archive_device {
   }
 
  private:
-  void take(std::unique_ptr<DosFile> f, const char* path, const DosStat& st);
+  void take(std::unique_ptr<DosFile> f, const DosStat& st);
   // The bytes go to the file now, or into the gathered run.
   bool put(int64_t at, const uint8_t* data, std::size_t n);
   bool gather_bytes(int64_t at, const uint8_t* data, std::size_t n);

@@ -22,7 +22,8 @@ bool pc_file_device::open(const char* path, kept_archive& kept, tar_msg& failure
   bool own_name = false;
   std::unique_ptr<DosFile> f = kept.take_file(path, st, run, own_name, series_);
   if (f != nullptr) {
-    take(std::move(f), path, st);
+    // The kept file is the one this device's last call kept, under path.
+    take(std::move(f), st);
     own_name_ = own_name;
     run_.swap(run);
     held_ = true;
@@ -52,16 +53,16 @@ bool pc_file_device::open(const char* path, kept_archive& kept, tar_msg& failure
   }
   failure = tar_msg::ARCHIVE_NOT_REGULAR;
   if (!known || st.kind != DosStat::REGULAR) return false;
-  take(std::move(f), path, st);
+  path_ = path;
+  take(std::move(f), st);
   // Looked at after the status: a name taken from the file since shows in it.
   own_name_ = std::strchr(path, '/') == nullptr && dos_own_name(path, st);
   held_ = false;
   return true;
 }
 
-void pc_file_device::take(std::unique_ptr<DosFile> f, const char* path, const DosStat& st) {
+void pc_file_device::take(std::unique_ptr<DosFile> f, const DosStat& st) {
   file_ = std::move(f);
-  if (path_ != path) path_ = path;
   status_ = st;
   status_known_ = true;
   written_ = false;
