@@ -54,36 +54,35 @@ bool is_skipped_map_line(const char* line) {
   return line[0] == '#' || line[0] == '\n' || line[0] == '\t' || line[0] == ' ';
 }
 
-// The next word of at most 44 characters, as "%44s" takes it: blanks
-// skipped, then up to the next blank. Empty at the end of the line.
-void next_map_word(const char*& p, char* word) {
-  p += std::strspn(p, DOS_BLANKS);
-  std::size_t n = std::min<std::size_t>(std::strcspn(p, DOS_BLANKS), 44);
-  std::memcpy(word, p, n);
-  word[n] = '\0';
-  p += n;
+// The next word, as "%44s" takes it: blanks skipped, then at most 44
+// characters up to the next blank (the rest of a longer word is the next
+// word), of which the first MAP_WORD_MAX count. Empty at the line's end.
+struct map_word {
+  const char* at;
+  std::size_t length;
+};
+
+// What ends a word: a blank, or the line's end.
+struct word_end_table {
+  bool at[256] = {};
+  constexpr word_end_table() {
+    for (int c = 0; c < 256; ++c) at[c] = c == '\0' || dos_isspace(static_cast<unsigned char>(c));
+  }
+};
+constexpr word_end_table WORD_ENDS;
+
+map_word next_map_word(const char*& p) {
+  constexpr std::size_t SCANNED_MAX = 44;
+  while (dos_isspace(static_cast<unsigned char>(*p))) ++p;
+  const char* start = p;
+  const char* limit = p + SCANNED_MAX;
+  while (p < limit && !WORD_ENDS.at[static_cast<unsigned char>(*p)]) ++p;
+  return {start, std::min(static_cast<std::size_t>(p - start), MAP_WORD_MAX)};
 }
 
-// "first/second" (second null: first alone), cut to fit size bytes as
-// snprintf cuts it; the length it needed.
-std::size_t join_path(char* out, std::size_t size, const char* first, const char* second) {
-  std::size_t a = std::strlen(first);
-  std::size_t b = second != nullptr ? std::strlen(second) : 0;
-  std::size_t need = second != nullptr ? a + 1 + b : a;
-  char* end = out;
-  auto put = [&](const char* text, std::size_t n) {
-    std::size_t room = static_cast<std::size_t>(out + size - 1 - end);
-    if (n > room) n = room;
-    std::memcpy(end, text, n);
-    end += n;
-  };
-  put(first, a);
-  if (second != nullptr) {
-    put("/", 1);
-    put(second, b);
-  }
-  *end = '\0';
-  return need;
+char* put_map_word(char* out, map_word w) {
+  std::memcpy(out, w.at, w.length);
+  return out + w.length;
 }
 
 }  // namespace
@@ -135,21 +134,38 @@ bool map_reader::next(const char* dir, map_entry& entry) {
 }
 
 std::size_t map_reader::lines() const {
-  std::size_t ends = static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n'));
-  return ends + (!text_.empty() && text_.back() != '\n' ? 1 : 0);
+  std::size_t n = 0;
+  const char* p = text_.data();
+  const char* end = p + text_.size();
+  while (p < end) {
+    const void* line_end = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    p = line_end != nullptr ? static_cast<const char*>(line_end) + 1 : end;
+    ++n;
+  }
+  return n;
 }
 
 bool map_entry_from_line(const char* line, const char* dir, map_entry& entry) {
   if (is_skipped_map_line(line)) return false;
-  char zol[45] = {}, pc[45] = {}, prefix[45] = {};
   const char* p = line;
-  next_map_word(p, zol);
-  next_map_word(p, pc);
-  next_map_word(p, prefix);
-  zol[MAP_WORD_MAX] = pc[MAP_WORD_MAX] = prefix[MAP_WORD_MAX] = '\0';
-  if (prefix[0] != '\0' && std::strcmp(prefix, "NONE") != 0) join_path(entry.member_name, sizeof entry.member_name, prefix, zol);
-  else join_path(entry.member_name, sizeof entry.member_name, zol, nullptr);
-  if (join_path(entry.pc_path, sizeof entry.pc_path, dir, pc) >= sizeof entry.pc_path) entry.pc_path[0] = '\0';
+  map_word zol = next_map_word(p);
+  map_word pc = next_map_word(p);
+  map_word prefix = next_map_word(p);
+  static_assert(2 * MAP_WORD_MAX + 2 <= sizeof entry.member_name, "prefix/name always fits");
+  char* name = entry.member_name;
+  if (prefix.length > 0 && !(prefix.length == 4 && std::memcmp(prefix.at, "NONE", 4) == 0)) {
+    name = put_map_word(name, prefix);
+    *name++ = '/';
+  }
+  *put_map_word(name, zol) = '\0';
+  std::size_t dir_length = std::strlen(dir);
+  if (dir_length + 1 + pc.length >= sizeof entry.pc_path) {
+    entry.pc_path[0] = '\0';
+    return true;
+  }
+  std::memcpy(entry.pc_path, dir, dir_length);
+  entry.pc_path[dir_length] = '/';
+  *put_map_word(entry.pc_path + dir_length + 1, pc) = '\0';
   return true;
 }
 

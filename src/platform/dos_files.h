@@ -152,10 +152,13 @@ class DosRegularNames {
   bool listed(const char* path) const;
 
  private:
+  // Never 0.
   static uint64_t name_hash(const char* name, std::size_t length);
-  bool known_ = false;
+  std::size_t slot_of(uint64_t hash) const { return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> shift_); }
   std::string folder_;
-  std::vector<uint64_t> hashes_;  // sorted
+  // The names' hashes (0: a free slot); none while nothing is listed.
+  std::vector<uint64_t> slots_;
+  int shift_ = 0;
 };
 
 struct DosDirEntry {
@@ -192,9 +195,7 @@ bool dos_getcwd(char* buf, std::size_t size);
 // The blanks of the C library's isspace in its own locale, the only one the
 // program reads files in: blank, tab, line feed, vertical tab, form feed,
 // carriage return.
-inline bool dos_isspace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-// The same characters, for a span over them.
-constexpr const char* DOS_BLANKS = " \t\n\v\f\r";
+constexpr bool dos_isspace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Environment.
 const char* dos_getenv(const char* name);

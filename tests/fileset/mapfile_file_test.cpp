@@ -170,6 +170,43 @@ TEST(MapFile, HandEditedLines) {
   EXPECT_EQ(read_entries(dir / "mapfile", "here"), expected);
 }
 
+// A line's words are those the C library's "%44s" reads, each cut to 14
+// characters; the prefix, unless "NONE", goes in front of the name, and the
+// PC name behind the directory. Random lines of words of 1 to 60 characters
+// between runs of every blank, for directories short and long.
+TEST(MapFile, LineWordsAreThoseTheLibrarysScanReads) {
+  std::mt19937 rnd(5);
+  const std::string blanks = " \t\n\v\f\r";
+  const std::string letters = "abcXYZ09._-/\x80\xff";
+  const std::string dirs[] = {"d", std::string(99, 'p'), std::string(112, 'q'), std::string(113, 'r')};
+  for (int k = 0; k < 3000; ++k) {
+    std::string line;
+    int words = static_cast<int>(rnd() % 5);
+    for (int w = 0; w < words; ++w) {
+      if (w > 0 || rnd() % 8 == 0) line += std::string(1 + rnd() % 3, blanks[rnd() % blanks.size()]);
+      // "NONE" alone, or in front of more
+      if (rnd() % 6 == 0) line += "NONE";
+      std::size_t length = rnd() % 3 == 0 ? 1 + rnd() % 60 : rnd() % 16;
+      for (std::size_t i = 0; i < length; ++i) line += letters[rnd() % letters.size()];
+    }
+    if (rnd() % 2 == 0 || line.empty()) line += "\n";  // a line read gives no empty line
+    const std::string& dir = dirs[rnd() % 4];
+    map_entry e;
+    bool given = map_entry_from_line(line.c_str(), dir.c_str(), e);
+    bool skipped = line[0] == '#' || line[0] == '\n' || line[0] == '\t' || line[0] == ' ';
+    ASSERT_EQ(given, !skipped) << line;
+    if (skipped) continue;
+    char zol[45] = {}, pc[45] = {}, prefix[45] = {};
+    std::sscanf(line.c_str(), "%44s%44s%44s", zol, pc, prefix);
+    zol[14] = pc[14] = prefix[14] = '\0';
+    std::string member = prefix[0] != '\0' && std::string(prefix) != "NONE" ? std::string(prefix) + "/" + zol : zol;
+    std::string pc_path = dir + "/" + pc;
+    if (pc_path.size() >= sizeof e.pc_path) pc_path.clear();
+    EXPECT_EQ(std::string(e.member_name), member) << line;
+    EXPECT_EQ(std::string(e.pc_path), pc_path) << line;
+  }
+}
+
 TEST(MapFile, OverlongLineIsReadInPieces) {
   TempDir dir;
   // 127 characters fill one read; the rest of the line is the next entry.
