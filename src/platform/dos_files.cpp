@@ -1,7 +1,6 @@
 #include "platform/dos_files.h"
 #include "platform/file_names.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -320,34 +319,46 @@ bool DosRegularNames::list(const char* folder, std::size_t most) {
   clear();
   DIR* d = ::opendir(folder);
   if (d == nullptr) return false;
+  std::vector<uint64_t> found;
   std::size_t entries = 0;
   while (struct dirent* e = ::readdir(d)) {
     if (++entries > most) {
       ::closedir(d);
-      clear();
       return false;
     }
-    if (e->d_type == DT_REG) hashes_.push_back(name_hash(e->d_name, std::strlen(e->d_name)));
+    if (e->d_type == DT_REG) found.push_back(name_hash(e->d_name, std::strlen(e->d_name)));
   }
   ::closedir(d);
-  std::sort(hashes_.begin(), hashes_.end());
+  // A table of open addressing, at least twice as large as the names: a
+  // lookup mostly reads one slot, where the hash's top bits point.
+  int bits = 4;
+  while ((std::size_t{1} << bits) < 2 * found.size()) ++bits;
+  slots_.assign(std::size_t{1} << bits, 0);
+  shift_ = 64 - bits;
+  for (uint64_t h : found) {
+    std::size_t s = slot_of(h);
+    while (slots_[s] != 0 && slots_[s] != h) s = (s + 1) & (slots_.size() - 1);
+    slots_[s] = h;
+  }
   folder_ = folder;
-  known_ = true;
   return true;
 }
 
 void DosRegularNames::clear() {
-  known_ = false;
   folder_.clear();
-  hashes_.clear();
+  slots_.clear();
 }
 
 bool DosRegularNames::listed(const char* path) const {
-  if (!known_ || std::strncmp(path, folder_.c_str(), folder_.size()) != 0 || path[folder_.size()] != '/')
+  if (slots_.empty() || std::strncmp(path, folder_.c_str(), folder_.size()) != 0 || path[folder_.size()] != '/')
     return false;
   // No entry's name is empty or holds a slash: such a rest matches none.
   const char* name = path + folder_.size() + 1;
-  return std::binary_search(hashes_.begin(), hashes_.end(), name_hash(name, std::strlen(name)));
+  uint64_t h = name_hash(name, std::strlen(name));
+  for (std::size_t s = slot_of(h);; s = (s + 1) & (slots_.size() - 1)) {
+    if (slots_[s] == h) return true;
+    if (slots_[s] == 0) return false;
+  }
 }
 
 uint64_t DosRegularNames::name_hash(const char* name, std::size_t length) {
@@ -356,7 +367,7 @@ uint64_t DosRegularNames::name_hash(const char* name, std::size_t length) {
     h ^= static_cast<unsigned char>(name[k]);
     h *= 1099511628211ULL;
   }
-  return h;
+  return h != 0 ? h : 1;  // 0 marks a free slot
 }
 
 bool dos_getcwd(char* buf, std::size_t size) { return ::getcwd(buf, size) != nullptr; }
