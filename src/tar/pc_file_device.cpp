@@ -81,13 +81,14 @@ bool pc_file_device::identity(archive_identity& out) {
 }
 
 // The gathered writes go to the file, so that a failure only that finds does
-// not pass for success; a series keeps its run for its next call. A fileset
-// is an ordinary PC file: forcing it onto the disk at every call of a PACK
-// cost more than all the rest of the work.
+// not pass for success; a series keeps its run for its next call. Every write
+// goes to the file at its place, past the stream's buffer: nothing waits
+// there. A fileset is an ordinary PC file: forcing it onto the disk at every
+// call of a PACK cost more than all the rest of the work.
 bool pc_file_device::sync() {
   bool ok = series_ || put_gathered();
   gathering_ = false;
-  return (!written_ || file_->flush()) && ok;
+  return ok;
 }
 
 // A kept stream keeps its lock, and in a series its gathered run; the status
