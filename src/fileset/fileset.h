@@ -22,7 +22,9 @@ bool unpack_to_directory(Context& ctx, const char* fileset, const char* dir);
 // A destination fileset name PACK can use: not empty and not ending in a
 // directory or drive separator (otherwise reported).
 bool fileset_name_ok(Context& ctx, const char* fileset);
-// 0, 1 no map file, 2 an engine call failed.
+// 0, 1 no map file, 2 an engine call failed. tarfile is a new archive of the
+// run's own (PACK's temporary one, in the folder the run holds locked): no
+// other writer changes it meanwhile.
 int pack_fileset(Context& ctx, const char* dir, const char* tarfile);
 // The same; unknown_types (when not null) gets one text for each member whose
 // file type is not in the file-type table (such members are packed all the

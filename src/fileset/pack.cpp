@@ -173,6 +173,7 @@ int pack_fileset(Context& ctx, const char* dir, const char* tarfile, std::vector
   }
   if (ctx.engine.tar_init(PACK_DRIVE, tarfile) == -1) return 2;
   ctx.engine.tar_series_begin();
+  ctx.engine.tar_series_own_archive();
   ctx.engine.tar_series_sources(dir, entries.lines());
   map_entry entry;
   int result = 0;

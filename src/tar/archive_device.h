@@ -187,7 +187,12 @@ class pc_file_device : public archive_device {
   // On: the end of a call keeps what it gathered with the kept file, and
   // only a full run, a read the window cannot serve or the file's release
   // hands it on.
-  void series(bool on) { series_ = on; }
+  // own_archive: the series' fileset is the run's own (see
+  // kept_archive::take_file).
+  void series(bool on, bool own_archive = false) {
+    series_ = on;
+    own_archive_ = on && own_archive;
+  }
   // Whether handing on a run failed since the last ask (a failure that a
   // read, not a write, came upon).
   bool take_put_failure() {
@@ -218,6 +223,7 @@ class pc_file_device : public archive_device {
   bool held_ = false;
   bool gathering_ = false;
   bool series_ = false;
+  bool own_archive_ = false;
   bool put_failed_ = false;
   gathered_run run_;  // written bytes not yet handed to the file
   struct file_window_t {

@@ -63,13 +63,15 @@ void kept_archive::keep_diskette(int drive) {
 // another takes the place of during the series does not take the series'
 // file away from it.
 std::unique_ptr<DosFile> kept_archive::take_file(const char* path, DosStat& st, gathered_run& run, bool& own_name,
-                                                 bool series) {
+                                                 bool series, bool own_archive) {
   if (kind_ != kind_t::FILE) return nullptr;
   if (path_ != path) {
     release();
     return nullptr;
   }
-  bool looked = own_name_ || series ? file_->stat(st) && st.links == status_.links : dos_stat(path, st);
+  if (series && own_archive) st = status_;
+  bool looked = (series && own_archive) ||
+                (own_name_ || series ? file_->stat(st) && st.links == status_.links : dos_stat(path, st));
   if (!looked || !same_file(st, status_)) {
     // Changed behind the engine since its last write: what it gathered
     // would have gone to the file before that change, which stands.

@@ -83,9 +83,11 @@ class kept_archive {
   // run handed on, or dropped when the file changed behind the engine (the
   // change came after it). In a series (the calls of one PACK or UNPACK)
   // the file found at the path goes on being the series' file while it stays
-  // unchanged: the path is not looked up again.
+  // unchanged: the path is not looked up again. A series on a fileset of
+  // the run's own (own_archive: made by it, under a name no other writer
+  // uses while it runs) takes the file as it kept it, without a look.
   std::unique_ptr<DosFile> take_file(const char* path, DosStat& st, gathered_run& run, bool& own_name,
-                                     bool series);
+                                     bool series, bool own_archive);
   // Whether a diskette was kept; it is this call's now, if the service finds
   // it unchanged.
   bool take_diskette();

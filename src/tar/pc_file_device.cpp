@@ -20,7 +20,7 @@ bool pc_file_device::open(const char* path, kept_archive& kept, tar_msg& failure
   DosStat st;
   gathered_run run;
   bool own_name = false;
-  std::unique_ptr<DosFile> f = kept.take_file(path, st, run, own_name, series_);
+  std::unique_ptr<DosFile> f = kept.take_file(path, st, run, own_name, series_, own_archive_);
   if (f != nullptr) {
     // The kept file is the one this device's last call kept, under path.
     take(std::move(f), st);

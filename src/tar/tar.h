@@ -175,6 +175,11 @@ class TarEngine {
   // or -1 with code 4.
   void tar_series_begin();
   int tar_series_end();
+  // The series' fileset is the run's own: made by it, under a name that no
+  // other writer uses while the run goes on (PACK's new fileset, in a folder
+  // the run has locked). The calls of the series then go on with the file
+  // as the last one left it, without looking at it again.
+  void tar_series_own_archive() { pc_file_.series(series_, true); }
   // The series' PC files, count at most, lie in folder, mostly: it is listed
   // once (unless it holds many more names), and a file the listing shows
   // regular is opened without a look at it by path first (its kind and

@@ -45,7 +45,7 @@ struct Outcome {
 // archive let go. The first `existing` members are put there by another
 // engine first, one call each.
 Outcome append_all(const std::string& archive, const std::vector<Member>& members, bool series, bool keep,
-                   std::size_t existing = 0) {
+                   std::size_t existing = 0, bool own_archive = false) {
   FakeDiskette disk{720, 0};
   TarEngine e{disk};
   e.tar_keep_open(keep);
@@ -71,6 +71,7 @@ Outcome append_all(const std::string& archive, const std::vector<Member>& member
     }
   }
   if (series) e.tar_series_begin();
+  if (series && own_archive) e.tar_series_own_archive();
   for (std::size_t i = existing; i < members.size(); ++i) {
     if (e.tar_append(members[i].path.c_str(), members[i].name.c_str(), 0, members[i].text, archive.c_str()) != 0) {
       failed(static_cast<int>(i));
@@ -104,11 +105,12 @@ class AppendSeries : public ::testing::Test {
   }
 
   // The outcome of append_all in a child whose files may grow to limit bytes.
-  std::string limited(long limit, const std::string& archive, const std::vector<Member>& m, bool series) {
+  std::string limited(long limit, const std::string& archive, const std::vector<Member>& m, bool series,
+                      bool own_archive = false) {
     std::string out = dir_ / "outcome";
     ::unlink(archive.c_str());
     int code = with_file_size_limit(limit, [&] {
-      write_file(out, append_all(archive, m, series, true).line());
+      write_file(out, append_all(archive, m, series, true, 0, own_archive).line());
       return 0;
     });
     EXPECT_EQ(code, 0);
@@ -163,9 +165,13 @@ TEST_F(AppendSeries, GivesTheArchiveAndFailuresOfOneCallPerMember) {
       ::unlink(archive.c_str());
       Outcome expected = append_all(archive, c.m, false, keep, c.existing);
       ASSERT_EQ(::rename(archive.c_str(), one_by_one.c_str()), 0);
-      Outcome got = append_all(archive, c.m, true, keep, c.existing);
-      EXPECT_EQ(got.line(), expected.line());
-      EXPECT_EQ(read_file(archive), read_file(one_by_one));
+      for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "on the run's own fileset" : "on any fileset");
+        ::unlink(archive.c_str());
+        Outcome got = append_all(archive, c.m, true, keep, c.existing, own);
+        EXPECT_EQ(got.line(), expected.line());
+        EXPECT_EQ(read_file(archive), read_file(one_by_one));
+      }
     }
     EXPECT_EQ(gnu_tar_names(archive), gnu_tar_names(one_by_one));
   }
@@ -178,11 +184,14 @@ TEST_F(AppendSeries, GivesTheArchiveAndFailuresOfOneCallPerMember) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       std::string expected = limited(limit, archive, c.m, false);
-      std::string got = limited(limit, archive, c.m, true);
       std::string code_and_cause = expected.substr(expected.find('|'));
-      EXPECT_EQ(got.substr(got.find('|')), code_and_cause);
-      // The series may say so a few members later, never earlier.
-      EXPECT_GE(std::stoi(got), std::stoi(expected));
+      for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "on the run's own fileset" : "on any fileset");
+        std::string got = limited(limit, archive, c.m, true, own);
+        EXPECT_EQ(got.substr(got.find('|')), code_and_cause);
+        // The series may say so a few members later, never earlier.
+        EXPECT_GE(std::stoi(got), std::stoi(expected));
+      }
     }
   }
 }
