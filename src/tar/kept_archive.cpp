@@ -69,9 +69,15 @@ std::unique_ptr<DosFile> kept_archive::take_file(const char* path, DosStat& st, 
     release();
     return nullptr;
   }
-  if (series && own_archive) st = status_;
-  bool looked = (series && own_archive) ||
-                (own_name_ || series ? file_->stat(st) && st.links == status_.links : dos_stat(path, st));
+  bool looked;
+  if (series && own_archive) {
+    st = status_;  // no other writer has it
+    looked = true;
+  } else if (own_name_ || series) {
+    looked = file_->stat(st) && st.links == status_.links;
+  } else {
+    looked = dos_stat(path, st);
+  }
   if (!looked || !same_file(st, status_)) {
     // Changed behind the engine since its last write: what it gathered
     // would have gone to the file before that change, which stands.
