@@ -75,8 +75,7 @@ map_word next_map_word(const char*& p) {
   constexpr std::size_t SCANNED_MAX = 44;
   while (dos_isspace(static_cast<unsigned char>(*p))) ++p;
   const char* start = p;
-  const char* limit = p + SCANNED_MAX;
-  while (p < limit && !WORD_ENDS.at[static_cast<unsigned char>(*p)]) ++p;
+  while (static_cast<std::size_t>(p - start) < SCANNED_MAX && !WORD_ENDS.at[static_cast<unsigned char>(*p)]) ++p;
   return {start, std::min(static_cast<std::size_t>(p - start), MAP_WORD_MAX)};
 }
 
