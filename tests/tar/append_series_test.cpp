@@ -84,6 +84,46 @@ Outcome append_all(const std::string& archive, const std::vector<Member>& member
   return o;
 }
 
+// Two engines side by side, each on an archive of its own that it keeps
+// open: plain makes each append a call of its own, series makes them in a
+// series.
+struct side_by_side {
+  side_by_side(const TempDir& dir, const char* series_name)
+      : plain_path(dir / "plain.tar"), series_path(dir / series_name) {
+    ::unlink(plain_path.c_str());
+    ::unlink(series_path.c_str());
+    plain.tar_keep_open(true);
+    series.tar_keep_open(true);
+    started = plain.tar_init(0, plain_path.c_str()) == 0 && series.tar_init(0, series_path.c_str()) == 0;
+    series.tar_series_begin();
+  }
+  // A member by both, with the same outcome; the plain engine's result.
+  int append(const Member& m) {
+    int a = plain.tar_append(m.path.c_str(), m.name.c_str(), 0, m.text, plain_path.c_str());
+    ::alarm(20);  // a call that hangs ends the test
+    int b = series.tar_append(m.path.c_str(), m.name.c_str(), 0, m.text, series_path.c_str());
+    ::alarm(0);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(series.tar_errno, plain.tar_errno);
+    EXPECT_STREQ(series.tar_errmsg, plain.tar_errmsg);
+    return a;
+  }
+  // The series' end and both archives let go: the same bytes.
+  void finish() {
+    EXPECT_EQ(series.tar_series_end(), 0);
+    plain.tar_release();
+    series.tar_release();
+    EXPECT_EQ(read_file(series_path), read_file(plain_path));
+  }
+
+  std::string plain_path;
+  std::string series_path;
+  FakeDiskette disk{720, 0};
+  TarEngine plain{disk};
+  TarEngine series{disk};
+  bool started = false;
+};
+
 class AppendSeries : public ::testing::Test {
  protected:
   // Members of 0 to 30000 bytes (or all small ones: fewer bytes than a run
@@ -206,26 +246,16 @@ TEST_F(AppendSeries, AFilesetChangedBehindTheSeriesIsTakenAsTheChangeLeftIt) {
   const std::size_t changed_before = 12;
   for (int kind = 0; kind < 3; ++kind) {
     SCOPED_TRACE(kind);
-    std::string plain_path = dir_ / "plain.tar";
-    std::string series_path = dir_ / "series.tar";
-    ::unlink(plain_path.c_str());
-    ::unlink(series_path.c_str());
-    FakeDiskette disk{720, 0};
-    TarEngine plain{disk};
-    TarEngine series{disk};
-    plain.tar_keep_open(true);
-    series.tar_keep_open(true);
-    ASSERT_EQ(plain.tar_init(0, plain_path.c_str()), 0);
-    ASSERT_EQ(series.tar_init(0, series_path.c_str()), 0);
-    series.tar_series_begin();
+    side_by_side both(dir_, "series.tar");
+    ASSERT_TRUE(both.started);
     for (std::size_t i = 0; i < m.size(); ++i) {
       SCOPED_TRACE(i);
       if (i == changed_before) {
         // The plain engine's file is whole on disk: the change starts from
         // it, a byte of the first record changed.
-        std::string bytes = read_file(plain_path);
+        std::string bytes = read_file(both.plain_path);
         bytes[700] ^= 0x40;
-        for (const std::string& path : {plain_path, series_path}) {
+        for (const std::string& path : {both.plain_path, both.series_path}) {
           if (kind == 0) {
             write_file(dir_ / "new", bytes);
             ASSERT_EQ(::rename((dir_ / "new").c_str(), path.c_str()), 0);
@@ -237,17 +267,9 @@ TEST_F(AppendSeries, AFilesetChangedBehindTheSeriesIsTakenAsTheChangeLeftIt) {
           }
         }
       }
-      const char* name = m[i].name.c_str();
-      int a = plain.tar_append(m[i].path.c_str(), name, 0, m[i].text, plain_path.c_str());
-      int b = series.tar_append(m[i].path.c_str(), name, 0, m[i].text, series_path.c_str());
-      EXPECT_EQ(b, a);
-      EXPECT_EQ(series.tar_errno, plain.tar_errno);
-      EXPECT_STREQ(series.tar_errmsg, plain.tar_errmsg);
+      both.append(m[i]);
     }
-    EXPECT_EQ(series.tar_series_end(), 0);
-    plain.tar_release();
-    series.tar_release();
-    EXPECT_EQ(read_file(series_path), read_file(plain_path));
+    both.finish();
   }
 }
 
@@ -287,36 +309,15 @@ TEST_F(AppendSeries, AFileListedAtTheStartIsTakenAsItIsAtItsTurn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<Member> m = members(++seed, 12);
-    std::string plain_path = dir_ / "plain.tar";
-    std::string listed_path = dir_ / "listed.tar";
-    ::unlink(plain_path.c_str());
-    ::unlink(listed_path.c_str());
-    FakeDiskette disk{720, 0};
-    TarEngine plain{disk};
-    TarEngine listed{disk};
-    plain.tar_keep_open(true);
-    listed.tar_keep_open(true);
-    ASSERT_EQ(plain.tar_init(0, plain_path.c_str()), 0);
-    ASSERT_EQ(listed.tar_init(0, listed_path.c_str()), 0);
-    listed.tar_series_begin();
-    listed.tar_series_sources(dir_.path().c_str(), m.size());
+    side_by_side both(dir_, "listed.tar");
+    ASSERT_TRUE(both.started);
+    both.series.tar_series_sources(dir_.path().c_str(), m.size());
     for (std::size_t i = 0; i < m.size(); ++i) {
       SCOPED_TRACE(i);
       if (i == changed) c.change(m[i].path, m[0].path);
-      const char* name = m[i].name.c_str();
-      int a = plain.tar_append(m[i].path.c_str(), name, 0, m[i].text, plain_path.c_str());
-      ::alarm(20);  // a call that hangs ends the test
-      int b = listed.tar_append(m[i].path.c_str(), name, 0, m[i].text, listed_path.c_str());
-      ::alarm(0);
-      EXPECT_EQ(b, a);
-      EXPECT_EQ(listed.tar_errno, plain.tar_errno);
-      EXPECT_STREQ(listed.tar_errmsg, plain.tar_errmsg);
-      if (a != 0) break;
+      if (both.append(m[i]) != 0) break;
     }
-    EXPECT_EQ(listed.tar_series_end(), 0);
-    plain.tar_release();
-    listed.tar_release();
-    EXPECT_EQ(read_file(listed_path), read_file(plain_path));
+    both.finish();
     ::unlink(m[changed].path.c_str());
     ::rmdir(m[changed].path.c_str());
   }
