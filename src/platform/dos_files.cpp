@@ -1,5 +1,6 @@
 #include "platform/dos_files.h"
 #include "platform/file_names.h"
+#include "platform/fnv_hash.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -362,11 +363,7 @@ bool DosRegularNames::listed(const char* path) const {
 }
 
 uint64_t DosRegularNames::name_hash(const char* name, std::size_t length) {
-  uint64_t h = 14695981039346656037ULL;  // FNV-1a, 64 bits
-  for (std::size_t k = 0; k < length; ++k) {
-    h ^= static_cast<unsigned char>(name[k]);
-    h *= 1099511628211ULL;
-  }
+  uint64_t h = fnv1a(name, length);
   return h != 0 ? h : 1;  // 0 marks a free slot
 }
 

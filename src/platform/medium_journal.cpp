@@ -36,12 +36,6 @@ constexpr std::size_t PATH_MAX_BYTES = 4096;
 // Sectors read at once while the journal is written.
 constexpr int64_t PIECE_SECTORS = 128;
 
-uint64_t fnv(const void* data, std::size_t n, uint64_t h = 14695981039346656037ull) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-  return h;
-}
-
 // The same over whole 64-bit words, eight times as fast, for the records:
 // any one word changed changes the result.
 uint64_t fnv_words(const void* data, std::size_t n, uint64_t h) {
@@ -49,9 +43,9 @@ uint64_t fnv_words(const void* data, std::size_t n, uint64_t h) {
   for (; n >= 8; n -= 8, p += 8) {
     uint64_t w;
     std::memcpy(&w, p, sizeof w);
-    h = (h ^ w) * 1099511628211ull;
+    h = (h ^ w) * FNV_PRIME;
   }
-  return fnv(p, n, h);
+  return fnv1a(p, n, h);
 }
 
 }  // namespace
@@ -98,14 +92,14 @@ struct Record {
 constexpr std::size_t FIRST_RECORD_BYTES = 2 * sizeof(uint64_t) + SECTOR;
 
 uint64_t record_check(const Record& r, Layout layout = Layout::THIRD) {
-  uint64_t front = fnv(&r.sector, offsetof(Record, check));
+  uint64_t front = fnv1a(&r.sector, offsetof(Record, check));
   if (layout == Layout::SECOND) return fnv_words(r.bytes, SECTOR, front);
   LaneHash h(front);
   h.add(r.bytes, SECTOR);
   return h.value();
 }
 uint64_t head_check(const Head& h, const char* path, std::size_t check_at = offsetof(Head, check)) {
-  return fnv(path, h.path_length, fnv(&h, check_at));
+  return fnv1a(path, h.path_length, fnv1a(&h, check_at));
 }
 
 bool read_at(int fd, void* into, std::size_t n, off_t at) {
@@ -161,7 +155,7 @@ uint32_t kind_of(const struct stat& st) { return S_ISBLK(st.st_mode) ? KIND_DEVI
 bool hash_sectors(int fd, int64_t first, int64_t count, uint64_t& out) {
   std::vector<uint8_t> bytes(static_cast<std::size_t>(count) * SECTOR);
   if (count > 0 && !read_at(fd, bytes.data(), bytes.size(), static_cast<off_t>(first) * SECTOR)) return false;
-  out = fnv(bytes.data(), bytes.size());
+  out = fnv1a(bytes.data(), bytes.size());
   return true;
 }
 
@@ -244,7 +238,7 @@ bool read_records(int fd, Found& j) {
     if (j.first_layout()) {
       uint64_t check = 0;
       std::memcpy(&check, p + 8, sizeof check);
-      if (fnv(p + 16, SECTOR, fnv(&r.sector, sizeof r.sector)) != check) break;
+      if (fnv1a(p + 16, SECTOR, fnv1a(&r.sector, sizeof r.sector)) != check) break;
       j.records.emplace_back(r.sector, at + 16);
       continue;
     }

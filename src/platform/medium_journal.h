@@ -48,6 +48,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fnv_hash.h"
+
 namespace marlock {
 
 // The folder that holds the journals ("" when there is no home directory).
@@ -69,14 +71,14 @@ const char* journal_finding_text(JournalFinding f);
 // changes the result. Taken a piece at a time, each a multiple of 32 bytes.
 class LaneHash {
  public:
-  explicit LaneHash(uint64_t h = 14695981039346656037ull)
+  explicit LaneHash(uint64_t h = FNV_BASIS)
       : seed_(h), lane_{h, h ^ 0x9e3779b97f4a7c15ull, h ^ 0xc2b2ae3d27d4eb4full, h ^ 0x165667b19e3779f9ull} {}
   void add(const void* data, std::size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
     for (; n >= sizeof lane_; n -= sizeof lane_, p += sizeof lane_) {
       uint64_t w[4];
       std::memcpy(w, p, sizeof w);
-      for (int i = 0; i < 4; ++i) lane_[i] = (lane_[i] ^ w[i]) * 1099511628211ull;
+      for (int i = 0; i < 4; ++i) lane_[i] = (lane_[i] ^ w[i]) * FNV_PRIME;
     }
   }
   uint64_t value() const;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/fnv_hash.h"
+
 namespace marlock {
 
 void header_memory::set_on(bool on) {
@@ -148,12 +150,7 @@ void header_memory::forget_end() {
 // ---- the names' table ----
 
 uint32_t header_memory::name_hash(const char* name, std::size_t length) {
-  uint32_t h = 2166136261u;  // FNV-1a
-  for (std::size_t k = 0; k < length; ++k) {
-    h ^= static_cast<unsigned char>(name[k]);
-    h *= 16777619u;
-  }
-  return h;
+  return static_cast<uint32_t>(fnv1a(name, length));
 }
 
 long header_memory::find_name(const char* name, std::size_t length, uint32_t hash) const {
