@@ -249,6 +249,19 @@ bool read_records(int fd, Found& j) {
   return true;
 }
 
+// The journal files in dir, by their paths.
+std::vector<std::string> journal_files(const std::string& dir) {
+  std::vector<std::string> files;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return files;
+  while (struct dirent* e = ::readdir(d)) {
+    std::size_t n = std::strlen(e->d_name);
+    if (n > 8 && std::strcmp(e->d_name + n - 8, ".journal") == 0) files.push_back(dir + "/" + e->d_name);
+  }
+  ::closedir(d);
+  return files;
+}
+
 // Opens a journal file for writing and takes its lock (a run that removes a
 // journal it finds done takes it too); create makes it when it is not there.
 // -1 when it cannot be had.
@@ -267,8 +280,13 @@ int open_locked(const std::string& file, bool create, bool& created) {
       ::close(fd);
       return -1;
     }
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 0) return fd;
-    ::close(fd);  // removed before the lock was had: look again
+    // A file removed, or renamed to another medium's name, before the lock
+    // was had is not this name's any more: look again.
+    struct stat named;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 0 && ::lstat(file.c_str(), &named) == 0 &&
+        named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+      return fd;
+    ::close(fd);
   }
   return -1;
 }
@@ -362,6 +380,32 @@ bool nothing_written(int fd, const Found& j) {
   return true;
 }
 
+// A done journal of another medium in dir (one an open kept as the spare),
+// renamed to kept, the name of a medium that has no file of its own yet, and
+// open and locked: its blocks are already the file's, so the change writes
+// over them as over a kept file instead of freeing one file's blocks and
+// giving a new one its own. Its name need not be stable before the medium is
+// written: an open finds a journal by its head, under either name. -1 when
+// there is none, or kept was made meanwhile.
+int take_spare(const std::string& dir, const std::string& kept) {
+  for (const std::string& file : journal_files(dir)) {
+    if (file == kept) continue;
+    bool created = false;
+    int fd = open_locked(file, false, created);
+    if (fd < 0) continue;
+    Found spare;
+    if (read_head(fd, spare) && spare.done() && spare.layout == Layout::THIRD) {
+      if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return fd;
+      if (errno == EEXIST) {
+        ::close(fd);
+        return -1;
+      }
+    }
+    ::close(fd);
+  }
+  return -1;
+}
+
 // A change's generation: above the last one the file held, and above any it
 // may have held before its head was cut short.
 uint64_t next_generation(uint64_t last) {
@@ -397,15 +441,18 @@ const char* journal_finding_text(JournalFinding f) {
   return "";
 }
 
-// The medium's kept file, unless it holds a change not undone; then a file
-// of the change's own. The head is this change's, with a new generation.
+// The medium's kept file (where it has none yet, a spare renamed to its
+// name, else a new one), unless it holds a change not undone; then a file of
+// the change's own. The head is this change's, with a new generation.
 bool MediumJournal::open_file() {
   Head& h = *reinterpret_cast<Head*>(head_.data());
   bool created = false;
   bool unsure = false;  // its name may not be stable yet
   uint64_t last = 0;
   std::string kept = dir_ + "/" + kept_name(h.kind, h.device, h.inode);
-  int fd = open_locked(kept, true, created);
+  int fd = open_locked(kept, false, created);
+  if (fd < 0) fd = take_spare(dir_, kept);
+  if (fd < 0) fd = open_locked(kept, true, created);
   if (fd >= 0 && !created) {
     // A head that does not check may be a file made by a change that
     // stopped before its folder was synced.
@@ -421,7 +468,8 @@ bool MediumJournal::open_file() {
       // change left must stay found, or this journal reach the disk first.
       // (A journal of a removed image whose inode this one got is never
       // applied to it.)
-      if (same_medium(old, h.born, std::string(head_.begin() + sizeof(Head), head_.end())))
+      if (old.head.kind == h.kind && old.head.device == h.device && old.head.inode == h.inode &&
+          same_medium(old, h.born, std::string(head_.begin() + sizeof(Head), head_.end())))
         earlier_ = Outcome{old.head.outcome_first, old.head.outcome_count, old.head.outcome_hash};
       // The mark's writing, started when that change ended, has ended before
       // this change's first sync, which so makes it stable.
@@ -679,14 +727,7 @@ bool MediumJournal::roll_back(int fd) {
 JournalFinding MediumJournal::recover(int fd, const std::string& path, const struct stat& st, bool writable) {
   std::string dir = journal_directory();
   if (dir.empty()) return JournalFinding::NONE;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return JournalFinding::NONE;
-  std::vector<std::string> files;
-  while (struct dirent* e = ::readdir(d)) {
-    std::size_t n = std::strlen(e->d_name);
-    if (n > 8 && std::strcmp(e->d_name + n - 8, ".journal") == 0) files.push_back(dir + "/" + e->d_name);
-  }
-  ::closedir(d);
+  std::vector<std::string> files = journal_files(dir);
   if (files.empty()) return JournalFinding::NONE;
   std::string name = medium_name(path);
   uint32_t kind = kind_of(st);
@@ -699,6 +740,8 @@ JournalFinding MediumJournal::recover(int fd, const std::string& path, const str
     return base == mine || base.compare(0, std::strlen(prefix), prefix) == 0;
   };
   JournalFinding finding = JournalFinding::NONE;
+  std::string spare;  // the done journal of another medium kept, and its size
+  off_t spare_size = -1;
   for (const std::string& file : files) {
     Found j;
     j.file = file;
@@ -715,6 +758,8 @@ JournalFinding MediumJournal::recover(int fd, const std::string& path, const str
     if (jfd < 0) continue;
     bool same_device = whole && j.head.kind == kind && j.head.device == device && j.head.inode == inode;
     bool unread = whole && !j.done() && same_device && !read_records(jfd, j);
+    struct stat jst {};
+    if (whole && j.done() && ::fstat(jfd, &jst) != 0) jst.st_size = 0;
     ::close(jfd);
     if (unread) {
       // A change not done whose records could not be read now: it stays for
@@ -733,11 +778,20 @@ JournalFinding MediumJournal::recover(int fd, const std::string& path, const str
     }
     if (j.done()) {
       // Nothing to do. Every done journal but this medium's own kept file
-      // goes: a file of a change's own is left over from a removal that did
-      // not reach the disk, and another medium's kept file is made again by
-      // its next change. So an open reads the journals of the media changed
-      // since the last open, not of every medium ever changed.
-      if (base_of(file) != mine) remove_unneeded(file, true);
+      // and one spare goes: a file of a change's own is left over from a
+      // removal that did not reach the disk, and another medium's kept file is
+      // made again by its next change. So an open reads the journals of the
+      // media changed since the last open, not of every medium ever changed.
+      // The largest of them stays, for the first change of a medium without
+      // a file to take over (see take_spare).
+      if (base_of(file) == mine) continue;
+      std::string unneeded = file;
+      if (j.layout == Layout::THIRD && jst.st_size > spare_size) {
+        unneeded = spare;
+        spare = file;
+        spare_size = jst.st_size;
+      }
+      if (!unneeded.empty()) remove_unneeded(unneeded, true);
       continue;
     }
     if (same_device && kind == KIND_IMAGE) same_device = same_medium(j, birth_of(fd), name);

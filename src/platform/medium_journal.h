@@ -34,8 +34,10 @@
 // there is nothing to undo. Where the medium's file holds a change not yet
 // undone (another diskette of the drive, or a medium that got the inode of a
 // removed one) a file of a name of its own is used, and removed when done. The
-// done journal of an image that its path no longer names is removed by any
-// open that finds it.
+// done journals of other media are removed by any open that finds them, all
+// but the largest: the first change of a medium without a file takes that one
+// over under its own name, which spares the freeing of one file's blocks and
+// the making of another's (an image replaced by a copy is a new medium).
 // Journals of the layouts before this one (a file per change, removed once
 // done; records checked word by word, with no outcome) are still rolled back.
 #pragma once

@@ -174,21 +174,58 @@ TEST_F(JournalFixture, ACommittedChangeStaysThoughItsJournalIsKept) {
   EXPECT_EQ(read_file(image), changed(3));
 }
 
-// The open of one medium removes the done journals of the others (their next
-// change makes its file again), so an open reads only the journals of
-// changes under way, however many media were ever changed.
-TEST_F(JournalFixture, AnOpenRemovesTheDoneJournalsOfOtherMedia) {
-  change(1, true);
+// The open of one medium removes the done journals of the others but the
+// largest, so an open reads only the journals of changes under way and one
+// spare, however many media were ever changed. The first change of a medium
+// without a file of its own takes the spare over under its name: the same
+// file, so its blocks serve again. A change cut short is undone from it, also
+// where the rename had not reached the disk (the file under its old name).
+TEST_F(JournalFixture, AnOpenKeepsOneDoneJournalOfOtherMediaForANewOneToTakeOver) {
+  change(3, true);
   const std::string first = kept_journal();
+  const std::string done_bytes = read_file(first);
+  auto inode_of = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+  };
+  // Three done journals of media gone: the largest has records of an earlier,
+  // longer change behind, the smallest only the head and one record.
+  const std::string larger = journals + "/i-0-1.journal";
+  const std::string smaller = journals + "/i-0-2.journal";
+  write_file(larger, done_bytes + random_bytes(4 * SECTOR, 7));
+  write_file(smaller, done_bytes.substr(0, done_bytes.size() - 26 * 536));
+  const ino_t spare = inode_of(larger);
+
   std::string other = dir / "other.img";
   write_file(other, original);
   EXPECT_EQ(open_and_read(other), "");
+  EXPECT_EQ(journal_files(), std::vector<std::string>{"i-0-1.journal"});
+  EXPECT_EQ(read_file(larger).size(), done_bytes.size() + 4 * SECTOR);
+
+  ScopedEnv drive_other("MARLOCK_DRIVE_C", other);
+  struct stat other_status;
+  ASSERT_EQ(::stat(other.c_str(), &other_status), 0);
+  char name[96];
+  std::snprintf(name, sizeof name, "i-%llx-%llx.journal", static_cast<unsigned long long>(other_status.st_dev),
+                static_cast<unsigned long long>(other_status.st_ino));
+  for (bool renamed_back : {false, true}) {
+    SCOPED_TRACE(renamed_back);
+    change(2, false);
+    ASSERT_EQ(journal_files(), std::vector<std::string>{name});
+    EXPECT_EQ(inode_of(journals + "/" + name), spare);
+    if (renamed_back) {
+      ASSERT_EQ(::rename((journals + "/" + name).c_str(), larger.c_str()), 0);
+    }
+    EXPECT_EQ(open_and_read(other), UNDONE);
+    EXPECT_EQ(read_file(other), original);
+  }
+  // Undone from under the old name, the file went: the next change makes one.
   EXPECT_TRUE(journal_files().empty());
-  change(2, true);
-  EXPECT_EQ(journals + "/" + journal_files().at(0), first);
-  EXPECT_EQ(open_and_read(), "");
-  EXPECT_TRUE(read_file(image) == changed(2));
-  EXPECT_EQ(journal_files().size(), 1u);
+  change(1, true);
+  EXPECT_EQ(journal_files(), std::vector<std::string>{name});
+  EXPECT_EQ(read_file(other), changed(1));
+  EXPECT_EQ(read_file(image), changed(3));
 }
 
 // A change that saves fewer sectors than the one before it leaves that
@@ -280,7 +317,7 @@ TEST_F(JournalFixture, NeverAppliedToAnotherDisketteInTheDrive) {
   EXPECT_EQ(journal_files().size(), 1u);
   EXPECT_EQ(open_and_read(), "");
   EXPECT_EQ(read_file(image), other);
-  EXPECT_TRUE(journal_files().empty());
+  EXPECT_EQ(journal_files().size(), 1u);  // done, kept as the spare
 }
 
 TEST_F(JournalFixture, AWriteProtectedMediumKeepsItsJournalUntilItCanBeWritten) {
