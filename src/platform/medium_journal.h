@@ -77,11 +77,21 @@ class LaneHash {
       : seed_(h), lane_{h, h ^ 0x9e3779b97f4a7c15ull, h ^ 0xc2b2ae3d27d4eb4full, h ^ 0x165667b19e3779f9ull} {}
   void add(const void* data, std::size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
+    // The lanes in registers while the loop runs: four multiplications that
+    // do not wait for each other.
+    uint64_t a = lane_[0], b = lane_[1], c = lane_[2], d = lane_[3];
     for (; n >= sizeof lane_; n -= sizeof lane_, p += sizeof lane_) {
       uint64_t w[4];
       std::memcpy(w, p, sizeof w);
-      for (int i = 0; i < 4; ++i) lane_[i] = (lane_[i] ^ w[i]) * FNV_PRIME;
+      a = (a ^ w[0]) * FNV_PRIME;
+      b = (b ^ w[1]) * FNV_PRIME;
+      c = (c ^ w[2]) * FNV_PRIME;
+      d = (d ^ w[3]) * FNV_PRIME;
     }
+    lane_[0] = a;
+    lane_[1] = b;
+    lane_[2] = c;
+    lane_[3] = d;
   }
   uint64_t value() const;
 

@@ -698,3 +698,33 @@ TEST_F(JournalFixture, OnABlockDeviceAChangeTakesNoOutcome) {
   EXPECT_EQ(open_and_read(loop.path()), UNDONE);
   EXPECT_EQ(read_file(loop.path()), original);
 }
+
+// The hash in every record's check and in a change's outcome is part of what
+// a journal on the disk holds: a journal written by an earlier build must
+// still check. Four lanes of word-wise FNV-1a (lane k over words k, k + 4,
+// ...), each seeded apart, hashed together with the seed; taken in pieces of
+// any multiple of 32 bytes, the same.
+TEST(LaneHash, IsFourLanesOfWordwiseFnvHashedTogether) {
+  auto reference = [](const std::string& bytes, uint64_t seed) {
+    const uint64_t apart[4] = {0, 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full, 0x165667b19e3779f9ull};
+    std::string lanes;
+    for (int k = 0; k < 4; ++k) {
+      std::string words;
+      for (std::size_t at = 8 * k; at + 8 <= bytes.size(); at += 32) words += bytes.substr(at, 8);
+      lanes += bytes_of(fnv1a_words(words, seed ^ apart[k]));
+    }
+    return fnv1a_words(lanes, seed);
+  };
+  for (std::size_t size : {0u, 32u, 512u, 4096u + 96u}) {
+    std::string bytes = random_bytes(size, static_cast<unsigned>(size) + 3);
+    for (uint64_t seed : {14695981039346656037ull, 0x1234ull}) {
+      for (std::size_t cut : {std::size_t{0}, size / 64 * 32}) {
+        SCOPED_TRACE(std::to_string(size) + " " + std::to_string(cut));
+        LaneHash hash(seed);
+        hash.add(bytes.data(), cut);
+        hash.add(bytes.data() + cut, size - cut);
+        EXPECT_EQ(hash.value(), reference(bytes, seed));
+      }
+    }
+  }
+}
