@@ -372,6 +372,16 @@ def setup_full(t):
     t.gnu_tar_image("a.img", IMAGE_1200K, members_full_1200k())
 
 
+def setup_full_with_spare(t):
+    """The full image, and the done journal of a DELETE on another image:
+    the change of the full one takes that journal file over."""
+    setup_full(t)
+    other = t.gnu_tar_image("b.img", IMAGE_360K, [("WAVE/x", pseudo_random(90000, 11)),
+                                                   ("WAVE/y", pseudo_random(60000, 12))])
+    out = t.batch("4\nx\n3\ny\n13\n", drive=other)
+    assert "Deleting file ... Operation complete" in out, out
+
+
 def setup_write_fresh(t):
     t.gnu_tar_image("a.img", IMAGE_1200K, [("WAVE/one", pseudo_random(30000, 7)), ("NOTES/two", "a\nb\n")])
     t.put(os.path.join(t.work, "big.bin"), pseudo_random(150000, 9))
@@ -456,6 +466,8 @@ def no_setup(t):
 CASES = {
     "delete_first": dict(setup=setup_full, answers="4\nm1\n3\ny\n13\n", done="Deleting file ... Operation complete"),
     "delete_middle": dict(setup=setup_full, answers="4\nm3\n3\ny\n13\n", done="Deleting file ... Operation complete"),
+    "delete_spare": dict(setup=setup_full_with_spare, answers="4\nm1\n3\ny\n13\n",
+                         done="Deleting file ... Operation complete"),
     "write_fresh": dict(setup=setup_write_fresh, answers="2\nbig.bin\nbig\n3\ny\n13\n",
                         done="Writing file ... Operation complete"),
     "write_deleted": dict(setup=setup_write_deleted, answers="2\nbig.bin\nbig\n3\ny\n13\n",
