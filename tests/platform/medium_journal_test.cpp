@@ -189,8 +189,9 @@ TEST_F(JournalFixture, AnOpenKeepsOneDoneJournalOfOtherMediaForANewOneToTakeOver
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_ino;
   };
-  // Three done journals of media gone: the largest has records of an earlier,
-  // longer change behind, the smallest only the head and one record.
+  // Beside the image's own, two done journals of media gone: the largest has
+  // records of an earlier, longer change behind, the smallest only the head
+  // and one record (of 536 bytes).
   const std::string larger = journals + "/i-0-1.journal";
   const std::string smaller = journals + "/i-0-2.journal";
   write_file(larger, done_bytes + random_bytes(4 * SECTOR, 7));
