@@ -54,9 +54,7 @@ bool is_skipped_map_line(const char* line) {
   return line[0] == '#' || line[0] == '\n' || line[0] == '\t' || line[0] == ' ';
 }
 
-// The next word, as "%44s" takes it: blanks skipped, then at most 44
-// characters up to the next blank (the rest of a longer word is the next
-// word), of which the first MAP_WORD_MAX count. Empty at the line's end.
+// A word of a map line, in place.
 struct map_word {
   const char* at;
   std::size_t length;
@@ -71,6 +69,9 @@ struct word_end_table {
 };
 constexpr word_end_table WORD_ENDS;
 
+// The next word, as "%44s" takes it: blanks skipped, then at most 44
+// characters up to the next blank (the rest of a longer word is the next
+// word), of which the first MAP_WORD_MAX count. Empty at the line's end.
 map_word next_map_word(const char*& p) {
   constexpr std::size_t SCANNED_MAX = 44;
   while (dos_isspace(static_cast<unsigned char>(*p))) ++p;

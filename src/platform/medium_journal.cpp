@@ -758,8 +758,12 @@ JournalFinding MediumJournal::recover(int fd, const std::string& path, const str
     if (jfd < 0) continue;
     bool same_device = whole && j.head.kind == kind && j.head.device == device && j.head.inode == inode;
     bool unread = whole && !j.done() && same_device && !read_records(jfd, j);
-    struct stat jst {};
-    if (whole && j.done() && ::fstat(jfd, &jst) != 0) jst.st_size = 0;
+    // A done journal of another medium, of this layout, may stay as the
+    // spare: its size, else -1.
+    off_t spare_candidate = -1;
+    struct stat jst;
+    if (whole && j.done() && j.layout == Layout::THIRD && base_of(file) != mine && ::fstat(jfd, &jst) == 0)
+      spare_candidate = jst.st_size;
     ::close(jfd);
     if (unread) {
       // A change not done whose records could not be read now: it stays for
@@ -786,10 +790,10 @@ JournalFinding MediumJournal::recover(int fd, const std::string& path, const str
       // a file to take over (see take_spare).
       if (base_of(file) == mine) continue;
       std::string unneeded = file;
-      if (j.layout == Layout::THIRD && jst.st_size > spare_size) {
+      if (spare_candidate > spare_size) {
         unneeded = spare;
         spare = file;
-        spare_size = jst.st_size;
+        spare_size = spare_candidate;
       }
       if (!unneeded.empty()) remove_unneeded(unneeded, true);
       continue;

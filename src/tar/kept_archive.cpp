@@ -36,8 +36,7 @@ void gathered_run::clear() {
 void kept_archive::keep_file(const std::string& path, std::unique_ptr<DosFile> file, const DosStat& status,
                              gathered_run& run, bool own_name) {
   kind_ = kind_t::FILE;
-  // The same path as the last call's, mostly: kept as it is then.
-  if (path_ != path) path_ = path;
+  path_ = path;
   file_ = std::move(file);
   status_ = status;
   own_name_ = own_name;
