@@ -1,10 +1,10 @@
 // Deleting a member in place: everything behind it, the end-of-archive mark
-// included, is copied down a record at a time so that the next member's
-// header lands where the deleted one stood. Reads and writes start on even
-// blocks; when the gap is an odd number of blocks, a pair buffer stitches the
-// last block of one record to the first of the next.
+// included, is copied down so that the next member's header lands where the
+// deleted one stood. Writes start and end on even blocks: a deleted header on
+// an odd block has the block in front of it written back as it was.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/change_guard.h"
 #include "platform/progress.h"
@@ -14,50 +14,28 @@ namespace marlock {
 
 namespace {
 
-constexpr int LAST_BLOCK = RECORD_BLOCKS - 1;
+// Blocks the move reads and then writes at a time: a piece that goes in one
+// system call each way, where records would take two dozen, and that still
+// fits the processor's cache.
+constexpr int64_t WINDOW_BLOCKS = 256;
 
 int64_t round_up_even(int64_t blocks) { return (blocks + 1) & ~static_cast<int64_t>(1); }
 
-// The move in progress: where the next read and write go, the blocks still
-// to move, and the pair buffer.
+// The move to make: where the next header and the deleted one stand, and the
+// block in front of a deleted header on an odd block.
 struct mover {
   explicit mover(TarEngine& engine) : e(engine) {}
 
   TarEngine& e;
-  int64_t src = 0;  // byte position of the next read
-  int64_t dst = 0;  // byte position of the next write
-  int64_t n = 0;    // blocks still to move
+  int64_t src = 0;  // byte position of the even block at or in front of the next header
+  int64_t dst = 0;  // byte position of the even block at or in front of the deleted header
+  int64_t n = 0;    // blocks to move: from the next header to the end mark's second block
   int h = 0;        // the deleted header's block in its record
   int nx = -1;      // the next header's block in its record; -1: none
-  uint8_t pair[2 * BLOCK_SIZE] = {};
+  uint8_t pair[BLOCK_SIZE] = {};  // the block in front of a deleted header on an odd block
 
   uint8_t* record_block(int k) { return e.tar_record + k * BLOCK_SIZE; }
   bool ok() const { return e.tar_errno == 0; }
-
-  // One record from src: its blocks, or 0 with code 23. needed is how many
-  // of its blocks the pass writes: a record that came back shorter (a bad
-  // sector) fails too, since the pass would otherwise write what the buffer
-  // held before in place of the blocks not read.
-  int read_record(int64_t needed) {
-    e.tar_seek(src, 0);
-    std::size_t bytes = e.tar_fill_record(1, 0, nullptr);
-    int got = static_cast<int>(bytes / BLOCK_SIZE);
-    if (got <= 0 || got < std::min<int64_t>(needed, RECORD_BLOCKS)) {
-      e.fail(tar_msg::READ_FAILED);
-      return 0;
-    }
-    src += static_cast<int64_t>(got) * BLOCK_SIZE;
-    return got;
-  }
-
-  void write_at_dst(const uint8_t* from, int64_t blocks) {
-    std::size_t bytes = static_cast<std::size_t>(blocks) * BLOCK_SIZE;
-    e.tar_seek(dst, 0);
-    std::size_t put = e.tar_write_blocks(from, bytes);
-    dst += static_cast<int64_t>(put);
-    progress_moved(static_cast<int64_t>(put));
-    if (put < bytes) e.fail(tar_msg::WRITE_FAILED);
-  }
 };
 
 // The member was the last one: the end mark takes its header's place, and a
@@ -72,58 +50,38 @@ void delete_last(mover& m) {
   }
 }
 
-// Both headers start pairs: whole records move. With the deleted header on
-// an odd block, the first record read begins with the deleted member's last
-// block, which gives way to the block in front of the deleted header.
-void move_even_shift(mover& m) {
-  bool first = true;
-  while (m.n > 0 && m.ok()) {
-    int64_t lead = first && m.h % 2 == 1 ? 1 : 0;  // a leading block that is not part of n
-    int got = m.read_record(m.n + lead);
-    if (!m.ok()) return;
-    if (lead == 1) std::memcpy(m.record_block(0), m.pair, BLOCK_SIZE);
-    first = false;
-    if (m.n > got - lead) {
-      m.write_at_dst(m.record_block(0), RECORD_BLOCKS);
-      m.n -= RECORD_BLOCKS - lead;
-    } else {
-      m.write_at_dst(m.record_block(0), round_up_even(m.n + lead));
-      m.n = 0;
+// Block i from dst gets what block i from `from` holds: the next header's
+// block, or the one in front of it where the deleted header stands on an odd
+// block, whose place then takes the block kept in front of that header. A
+// window of blocks at a time, each read whole before it is written; the
+// source lies above the destination, so no read meets a block the move has
+// written. A window that comes back short of the blocks it must move (a bad
+// sector) fails before any of it is written; the block past the end mark
+// that rounds the last write up to a pair need not be read.
+void move_behind(mover& m) {
+  TarEngine& e = m.e;
+  int64_t lead = m.h % 2;
+  int64_t data = lead + m.n;
+  int64_t total = round_up_even(data);
+  int64_t from = m.src + (m.nx % 2 - lead) * BLOCK_SIZE;
+  std::vector<uint8_t> window(static_cast<std::size_t>(std::min(total, WINDOW_BLOCKS)) * BLOCK_SIZE);
+  for (int64_t done = 0; done < total && m.ok(); done += WINDOW_BLOCKS) {
+    int64_t blocks = std::min(WINDOW_BLOCKS, total - done);
+    int64_t at = from + done * BLOCK_SIZE;
+    int64_t readable = blocks;
+    if (e.tar_device_bounded()) readable = std::clamp<int64_t>(e.tar_device.size - at / BLOCK_SIZE, 0, blocks);
+    e.tar_seek(at, 0);
+    int64_t got = static_cast<int64_t>(e.tar_read_blocks(window.data(), static_cast<std::size_t>(readable) * BLOCK_SIZE)) / BLOCK_SIZE;
+    if (got < std::min(blocks, data - done)) {
+      e.fail(tar_msg::READ_FAILED);
+      return;
     }
-  }
-}
-
-// The data move by an odd number of blocks: each record's block 0 completes
-// the pair begun by the previous record's block 19.
-void move_odd_shift(mover& m) {
-  bool first = true;
-  while (m.n > 0 && m.ok()) {
-    int got = 1;  // only the kept block is left: nothing to read
-    // The blocks of n begin at block 1 of the first record when its block 0
-    // is dropped, at its block 0 when that completes the front pair, and in
-    // the pair buffer (the previous record's block 19) in later passes.
-    int64_t lead = first ? (m.h % 2 == 0 ? 1 : 0) : -1;
-    if (m.n != 1) got = m.read_record(m.n + lead);
-    if (!m.ok()) return;
-    // With the deleted header on an even block, the first record begins with
-    // the deleted member's last block, which is dropped.
-    if (!(first && m.h % 2 == 0)) {
-      std::memcpy(m.pair + BLOCK_SIZE, m.record_block(0), BLOCK_SIZE);
-      m.write_at_dst(m.pair, 2);
-      m.n -= first ? 1 : 2;
-      if (!m.ok()) return;
-    }
-    first = false;
-    if (m.n > 0) {
-      if (got - 2 < m.n) {
-        m.write_at_dst(m.record_block(1), LAST_BLOCK - 1);
-        m.n -= LAST_BLOCK - 1;
-      } else {
-        m.write_at_dst(m.record_block(1), round_up_even(m.n));
-        m.n = 0;
-      }
-    }
-    std::memcpy(m.pair, m.record_block(LAST_BLOCK), BLOCK_SIZE);
+    if (done == 0 && lead == 1) std::memcpy(window.data(), m.pair, BLOCK_SIZE);
+    std::size_t bytes = static_cast<std::size_t>(blocks) * BLOCK_SIZE;
+    e.tar_seek(m.dst + done * BLOCK_SIZE, 0);
+    std::size_t put = e.tar_write_blocks(window.data(), bytes);
+    progress_moved(static_cast<int64_t>(put));
+    if (put < bytes) e.fail(tar_msg::WRITE_FAILED);
   }
 }
 
@@ -208,8 +166,7 @@ int TarEngine::tar_delete(const char* member_name, int drive, const char* tarfil
         // The move writes what lies behind the member, rounded to whole pairs.
         progress_expect(round_up_even(m.n) * BLOCK_SIZE);
         if (m.nx < 0) delete_last(m);
-        else if (m.h % 2 == m.nx % 2) move_even_shift(m);
-        else move_odd_shift(m);
+        else move_behind(m);
         if (tar_errno == 0) tar_commit_change();
         else tar_undo_change();
       }

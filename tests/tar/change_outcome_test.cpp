@@ -172,11 +172,13 @@ struct OutcomeFixture : ::testing::Test {
   }
 };
 
-// Gaps of even and odd numbers of blocks, and the last member.
+// Gaps of even and odd numbers of blocks, and the last member. What a
+// DELETE moves is more than it reads and writes at a time (128 KiB), so that
+// it stops after its first write with only a part of it moved.
 const Job JOBS[] = {
     {"write a new member", {3000, 70000, 1000}, nullptr, false},
-    {"delete the first member", {3000, 70000, 1000}, "WAVE/m0", false},
-    {"delete a member an odd number of blocks long", {1000, 2000, 70000, 1000}, "WAVE/m1", false},
+    {"delete the first member", {3000, 140000, 1000}, "WAVE/m0", false},
+    {"delete a member an odd number of blocks long", {1000, 2000, 140000, 1000}, "WAVE/m1", false},
     {"delete the last member", {3000, 70000, 1000}, "WAVE/m2", true},
     {"initialise the diskette", {3000, 70000, 1000}, nullptr, true, true},
 };

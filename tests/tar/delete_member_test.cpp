@@ -290,11 +290,11 @@ TEST(Delete, RecordCutShortByABadSectorStopsTheMoveBeforeItsWrites) {
     Archive a(false);
     a.add("WAVE/a0", random_bytes(100, 1));
     a.add("WAVE/a1", random_bytes(c.deleted_size, 2));
-    a.add("WAVE/a2", random_bytes(40000, 3));
+    a.add("WAVE/a2", random_bytes(200000, 3));
     std::string before = a.medium_bytes();
-    // Sector 45 lies in the third record the move reads, just behind its
-    // first block.
-    a.disk.fail({DISK_READ, 45, 0x10});
+    // Sector 300 lies in the second piece the move reads (it reads and
+    // writes 256 blocks at a time), not far behind its start.
+    a.disk.fail({DISK_READ, 300, 0x10});
     a.disk.reset_counts();
     EXPECT_EQ(a.remove("WAVE/a1"), -1);
     EXPECT_EQ(a.engine.tar_errno, TAR_E_READ);
@@ -303,7 +303,7 @@ TEST(Delete, RecordCutShortByABadSectorStopsTheMoveBeforeItsWrites) {
     for (long s : a.disk.writes) {
       SCOPED_TRACE("sector " + std::to_string(s));
       EXPECT_EQ(std::memcmp(a.disk.sector_data(s), before.data() + (s + c.shift) * 512, 512), 0);
-      EXPECT_LT(s + c.shift, 45);
+      EXPECT_LT(s + c.shift, 300);
     }
   }
 }
