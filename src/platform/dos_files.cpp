@@ -227,6 +227,15 @@ bool dos_sync_file(const char* path) { return sync_opened(path, O_RDONLY); }
 
 bool dos_sync_dir(const char* path) { return sync_opened(path, O_RDONLY | O_DIRECTORY); }
 
+void dos_start_writeback(int fd, int64_t& from, int64_t to) {
+  static const int64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
+  int64_t first = from / page * page;
+  int64_t end = to / page * page;
+  if (end <= first) return;
+  ::sync_file_range(fd, first, end - first, SYNC_FILE_RANGE_WRITE);
+  from = end;
+}
+
 bool dos_sync_dir_files(const char* dir) {
   // One syncfs of the folder's file system makes every file written into it
   // and its entries stable at once, where an fsync per file would force a

@@ -68,6 +68,10 @@ bool dos_sync_dir(const char* path);
 // whole file system that holds dir is synced at once): true, or false when
 // the sync failed.
 bool dos_sync_dir_files(const char* dir);
+// The whole pages of bytes [from, to) of the open file fd handed to the disk
+// without waiting for them (a later sync then waits for less); from moves to
+// where the next call begins.
+void dos_start_writeback(int fd, int64_t& from, int64_t to);
 // path from the root: the current directory in front of a relative path.
 // False when the current directory cannot be read.
 bool dos_full_path(const char* path, std::string& out);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/dos_files.h"
 #include "platform/drives.h"
 #include "platform/report.h"
 
@@ -433,6 +434,12 @@ bool MediaDiskette::request_span(int service, int drive, const media_kind& kind,
   written_ = true;
   unsynced_ = true;
   bool ok = ::pwrite(fd_, buffer, bytes, at) == static_cast<ssize_t>(bytes);
+  // A long span (a DELETE's move) goes to the disk at once, so that the sync
+  // that ends the change waits for the last of it only.
+  if (ok && bytes >= WRITEBACK_SPAN_BYTES) {
+    int64_t from = at;
+    dos_start_writeback(fd_, from, at + static_cast<off_t>(bytes));
+  }
   // The kept tracks it covers take its bytes, or go when it failed.
   if (slots_) {
     off_t track_bytes = static_cast<off_t>(g.sectors_per_track) * SECTOR_BYTES;

@@ -113,6 +113,9 @@ class MediaDiskette : public DisketteService {
   // again the record its member's header stands in, which the call before
   // read last.
   static constexpr int SPAN_BYTES_MAX = 20 * MEDIA_SECTOR_BYTES;
+  // A written span at least this long is handed to the disk at once; a
+  // shorter one (a record) waits for the sync with the rest.
+  static constexpr std::size_t WRITEBACK_SPAN_BYTES = 128 * MEDIA_SECTOR_BYTES;
   struct span_memory {
     bool valid = false;
     off_t at = 0;

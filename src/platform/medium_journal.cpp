@@ -544,6 +544,7 @@ bool MediumJournal::save(int fd, const std::string& path, const struct stat& st,
     pending_.reserve(head_.size() + PIECE_SECTORS * sizeof(Record));
     pending_.assign(head_.begin(), head_.end());
     end_ = 0;
+    handed_on_ = 0;
   }
   if (static_cast<std::size_t>(first + count) > saved_.size()) return false;
   // Runs that follow one another are read together by make_stable, before
@@ -556,8 +557,10 @@ bool MediumJournal::save(int fd, const std::string& path, const struct stat& st,
 
 // The saved runs read a piece at a time, and each piece's records written
 // behind what the journal holds (the head in front of the first), so that
-// little memory is touched however long the change.
-bool MediumJournal::write_runs() {
+// little memory is touched however long the change. A journal that is to be
+// stable goes to the disk while the rest is read and written, so that its
+// sync waits for the last pieces only.
+bool MediumJournal::write_runs(bool stable) {
   Record r;
   r.generation = generation_;
   old_.resize(static_cast<std::size_t>(PIECE_SECTORS) * SECTOR);
@@ -580,6 +583,7 @@ bool MediumJournal::write_runs() {
       written_ = true;
       if (!write_at(fd_, pending_.data(), pending_.size(), static_cast<off_t>(end_))) return false;
       end_ += static_cast<int64_t>(pending_.size());
+      if (stable) dos_start_writeback(fd_, handed_on_, end_);
       pending_.clear();
     }
   }
@@ -658,7 +662,7 @@ bool MediumJournal::make_stable(bool needed) {
   // Bytes given go with the first records; an outcome read from the medium
   // is hashed while the saved sectors are read.
   bool ok = outcome_count_ == 0 || outcome_bytes_.empty() || finish_outcome();
-  ok = ok && write_runs();
+  ok = ok && write_runs(needed);
   if (ok && outcome_count_ > 0 && outcome_bytes_.empty()) ok = finish_outcome();
   runs_.clear();
   if (!ok) return false;
@@ -688,6 +692,7 @@ void MediumJournal::clear() {
   runs_.clear();
   pending_.clear();
   end_ = 0;
+  handed_on_ = 0;
   outcome_count_ = 0;
   outcome_bytes_.clear();
   earlier_ = Outcome{};

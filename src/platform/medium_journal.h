@@ -144,7 +144,7 @@ class MediumJournal {
 
  private:
   bool open_file();
-  bool write_runs();
+  bool write_runs(bool stable);
   void feed_outcome(int64_t from, int64_t n);
   bool finish_outcome();
   bool earlier_disturbed() const;
@@ -160,6 +160,7 @@ class MediumJournal {
   int fd_ = -1;                  // open (and locked) while the change goes on
   uint64_t generation_ = 0;
   int64_t end_ = 0;              // where the next records go
+  int64_t handed_on_ = 0;        // the journal's bytes up to here are on their way to the disk
   std::vector<bool> saved_;      // by sector: already in it
   std::vector<uint8_t> pending_; // what goes to the journal next
   std::vector<uint8_t> old_;     // a run of sectors as read
