@@ -151,6 +151,11 @@ const DeleteCase DELETE_CASES[] = {
     {"last member in block 19", {18 * 512, 4000}, 1},
     {"only member", {3000}, 0},
     {"members behind end at a record end", {100, 200, 15 * 512}, 1},
+    // More behind the member than the move reads at a time (256 blocks).
+    {"h even, nx even, many pieces behind", {100, 200, 150000, 300, 5000}, 1},
+    {"h even, nx odd, many pieces behind", {100, 600, 150000, 300, 5000}, 1},
+    {"h odd, nx odd, many pieces behind", {0, 200, 150000, 300, 5000}, 1},
+    {"h odd, nx even, many pieces behind", {0, 600, 150000, 300, 5000}, 1},
 };
 
 class DeleteLayout : public ::testing::TestWithParam<bool> {};
