@@ -576,8 +576,10 @@ class Bench:
 
     # ---- PACK and UNPACK ----
 
-    def fileset_sides(self, label, count, low, high):
-        """The UNPACK and PACK sides of a fileset of count members."""
+    def fileset_sides(self, label, count, low, high, command=False):
+        """The UNPACK and PACK sides of a fileset of count members: the
+        program's in the dialogue, or with command its one-shot `marlock
+        unpack` and `marlock pack`."""
         fileset, members = self.fileset(label, count, low, high)
         cwd = self.path("fs-" + label)
         os.mkdir(cwd)
@@ -591,7 +593,8 @@ class Bench:
 
         # UNPACK writes the members and a map file into one directory.
         def unpack_check(out, state={"deep": True}):
-            self.expect_log("Unpacking Fileset ... Operation complete\n")(out)
+            if not command:
+                self.expect_log("Unpacking Fileset ... Operation complete\n")(out)
             got = set(os.listdir(out_dir))
             if got != set(pc_files) | {map_name}:
                 raise Failure("UNPACK left %d files, %d expected" % (len(got), len(pc_files) + 1))
@@ -605,9 +608,12 @@ class Bench:
         def tar_crlf():
             self.shell(["tar", "-xf", fileset, "-C", out_dir])
             self.crlf_in_place(text_files)
+        if command:
+            run_unpack = lambda: self.command_run(["unpack", fileset, "out"], cwd)  # noqa: E731
+        else:
+            run_unpack = lambda: self.marlock_run("10\n%s\nout\ny\n13\n" % fileset, cwd)  # noqa: E731
         unpack = [
-            Side("marlock", lambda: self.remove(out_dir),
-                 lambda: self.marlock_run("10\n%s\nout\ny\n13\n" % fileset, cwd), unpack_check),
+            Side("marlock", lambda: self.remove(out_dir), run_unpack, unpack_check),
             Side("tar", lambda: self.fresh_dir(out_dir), lambda: self.shell(["tar", "-xf", fileset, "-C", out_dir]),
                  self.checked_files(out_dir, dict(members))),
             Side("tar+CRLF", lambda: self.fresh_dir(out_dir), tar_crlf,
@@ -643,10 +649,15 @@ class Bench:
                 if sizes.get("dir/" + n.split("/")[1]) != len(d):
                     raise Failure("tar+LF packed %s with %s bytes, %d expected" %
                                   (n, sizes.get("dir/" + n.split("/")[1]), len(d)))
+        if command:
+            run_pack = lambda: self.command_run(["pack", "dir", "packed"], cwd)  # noqa: E731
+        else:
+            run_pack = lambda: self.marlock_run("9\ndir\npacked\ny\n13\n", cwd)  # noqa: E731
         pack = [
-            Side("marlock", lambda: self.remove(packed), lambda: self.marlock_run("9\ndir\npacked\ny\n13\n", cwd),
+            Side("marlock", lambda: self.remove(packed), run_pack,
                  self.archive_check(packed, [(n, len(d)) for n, d in members],
-                                    "Packing Fileset ... Operation complete\n", dict(members[-4:]))),
+                                    None if command else "Packing Fileset ... Operation complete\n",
+                                    dict(members[-4:]))),
             Side("tar", lambda: self.remove(packed), lambda: self.shell(["tar", "-cf", packed, "-C", cwd, "dir"]),
                  tar_pack_check),
             Side("tar+LF", lambda: lf_copy_setup(), tar_lf, tar_lf_check)]
@@ -796,6 +807,37 @@ class Bench:
                         lambda: self.command_run(["delete", names[0], "-f", copy], self.root),
                         self.archive_check(copy, left))
         self.row("commands", "marlock delete MEMBER -f IMG", sides)
+
+        # INIT: an empty archive where the image's members stood. GNU tar
+        # writes one as a file of its own (one record of zeros; the image's
+        # other bytes go with its truncation), the nearest it comes.
+        def empty_check(archive, size):
+            def check(out):
+                if os.path.getsize(archive) != size:
+                    raise Failure("%s is %d bytes, %d expected" % (archive, os.path.getsize(archive), size))
+                if self.archive_members(archive):
+                    raise Failure("the archive still lists members")
+                with open(archive, "rb") as f:
+                    if f.read(2 * BLOCK) != bytes(2 * BLOCK):
+                        raise Failure("no end mark at the start of %s" % archive)
+            return check
+
+        def tar_init(sync):
+            self.shell(["tar", "--format=v7", "-b20", "-cf", copy, "--files-from=/dev/null"])
+            if sync:
+                self.sync_file(copy)
+        image_size = os.path.getsize(image)
+        self.row("commands", "marlock init --yes -f IMG", [
+            Side("marlock", lambda: self.copy_image(image, copy),
+                 lambda: self.command_run(["init", "--yes", "-f", copy], self.root), empty_check(copy, image_size)),
+            Side("tar", lambda: self.copy_image(image, copy), lambda: tar_init(False), empty_check(copy, 20 * BLOCK)),
+            Side("tar+fsync", lambda: self.copy_image(image, copy), lambda: tar_init(True),
+                 empty_check(copy, 20 * BLOCK))])
+
+        count = 300 if self.quick else 1000
+        unpack, pack = self.fileset_sides("cmd%d" % count, count, 100, 1000, command=True)
+        self.row("commands", "marlock unpack FILESET DIR (%d files)" % count, unpack)
+        self.row("commands", "marlock pack DIR FILESET (%d files)" % count, pack)
 
     # ---- growth ----
 
