@@ -278,8 +278,8 @@ TEST(Delete, DeviceFailuresDuringTheMove) {
   }
 }
 
-TEST(Delete, RecordCutShortByABadSectorStopsTheMoveBeforeItsWrites) {
-  // A read that stops at a bad sector delivers part of a record: the move
+TEST(Delete, ReadCutShortByABadSectorStopsTheMoveBeforeItsWrites) {
+  // A read that stops at a bad sector delivers part of a piece: the move
   // must stop there, and every block it wrote is the block it moved down.
   struct Case {
     const char* name;
