@@ -72,6 +72,10 @@ bool dos_sync_dir_files(const char* dir);
 // without waiting for them (a later sync then waits for less); from moves to
 // where the next call begins.
 void dos_start_writeback(int fd, int64_t& from, int64_t to);
+// What a writer that hands its data on as it goes lets gather first: in
+// smaller runs the kernel's work of queueing them costs more than the disk's
+// time they overlap.
+constexpr int64_t WRITEBACK_RUN_BYTES = 256 * 1024;
 // path from the root: the current directory in front of a relative path.
 // False when the current directory cannot be read.
 bool dos_full_path(const char* path, std::string& out);

@@ -226,7 +226,17 @@ bool MediaDiskette::journal_stable(bool outcome_last) { return journal_.make_sta
 // The medium's size never changes here (every write lies within its
 // geometry), so its data alone needs the sync: its times may follow later.
 // A failure names its cause; the data stay to be made stable.
+// Spans written one behind the other (a DELETE's move, a WRITE's data) go to
+// the disk a run at a time while they are written, so that the sync that
+// ends the change waits for the last of them only.
+void MediaDiskette::hand_on(off_t at, std::size_t bytes) {
+  if (at != run_end_) run_from_ = at;
+  run_end_ = at + static_cast<off_t>(bytes);
+  if (run_end_ - run_from_ >= WRITEBACK_RUN_BYTES) dos_start_writeback(fd_, run_from_, run_end_);
+}
+
 bool MediaDiskette::data_stable() {
+  run_end_ = -1;
   if (fd_ < 0) return false;
   if (!unsynced_) return true;
   if (::fdatasync(fd_) != 0) {
@@ -434,12 +444,7 @@ bool MediaDiskette::request_span(int service, int drive, const media_kind& kind,
   written_ = true;
   unsynced_ = true;
   bool ok = ::pwrite(fd_, buffer, bytes, at) == static_cast<ssize_t>(bytes);
-  // A long span (a DELETE's move) goes to the disk at once, so that the sync
-  // that ends the change waits for the last of it only.
-  if (ok && bytes >= WRITEBACK_SPAN_BYTES) {
-    int64_t from = at;
-    dos_start_writeback(fd_, from, at + static_cast<off_t>(bytes));
-  }
+  if (ok) hand_on(at, bytes);
   // The kept tracks it covers take its bytes, or go when it failed.
   if (slots_) {
     off_t track_bytes = static_cast<off_t>(g.sectors_per_track) * SECTOR_BYTES;

@@ -113,9 +113,6 @@ class MediaDiskette : public DisketteService {
   // again the record its member's header stands in, which the call before
   // read last.
   static constexpr int SPAN_BYTES_MAX = 20 * MEDIA_SECTOR_BYTES;
-  // A written span at least this long is handed to the disk at once; a
-  // shorter one (a record) waits for the sync with the rest.
-  static constexpr std::size_t WRITEBACK_SPAN_BYTES = 128 * MEDIA_SECTOR_BYTES;
   struct span_memory {
     bool valid = false;
     off_t at = 0;
@@ -147,6 +144,11 @@ class MediaDiskette : public DisketteService {
   void hold_back();
   bool written_ = false;
   bool unsynced_ = false;   // written since the data was last made stable
+  // The spans written one behind the other since the data was last made
+  // stable: [run_from_, run_end_) not yet handed to the disk.
+  int64_t run_from_ = 0;
+  int64_t run_end_ = -1;
+  void hand_on(off_t at, std::size_t bytes);
   MediaGeometry geometry_;
   std::string path_;        // where the drive's medium was found when opened
   struct stat opened_ {};   // the medium's status at the start of this call

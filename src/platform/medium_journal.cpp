@@ -558,8 +558,8 @@ bool MediumJournal::save(int fd, const std::string& path, const struct stat& st,
 // The saved runs read a piece at a time, and each piece's records written
 // behind what the journal holds (the head in front of the first), so that
 // little memory is touched however long the change. A journal that is to be
-// stable goes to the disk while the rest is read and written, so that its
-// sync waits for the last pieces only.
+// stable goes to the disk a run of pieces at a time while the rest is read
+// and written, so that its sync waits for the last pieces only.
 bool MediumJournal::write_runs(bool stable) {
   Record r;
   r.generation = generation_;
@@ -583,7 +583,7 @@ bool MediumJournal::write_runs(bool stable) {
       written_ = true;
       if (!write_at(fd_, pending_.data(), pending_.size(), static_cast<off_t>(end_))) return false;
       end_ += static_cast<int64_t>(pending_.size());
-      if (stable) dos_start_writeback(fd_, handed_on_, end_);
+      if (stable && end_ - handed_on_ >= WRITEBACK_RUN_BYTES) dos_start_writeback(fd_, handed_on_, end_);
       pending_.clear();
     }
   }
