@@ -223,9 +223,6 @@ bool MediaDiskette::journal_outcome(int drive, const media_kind& kind, int64_t f
 
 bool MediaDiskette::journal_stable(bool outcome_last) { return journal_.make_stable(!outcome_last); }
 
-// The medium's size never changes here (every write lies within its
-// geometry), so its data alone needs the sync: its times may follow later.
-// A failure names its cause; the data stay to be made stable.
 // Spans written one behind the other (a DELETE's move, a WRITE's data) go to
 // the disk a run at a time while they are written, so that the sync that
 // ends the change waits for the last of them only.
@@ -235,6 +232,9 @@ void MediaDiskette::hand_on(off_t at, std::size_t bytes) {
   if (run_end_ - run_from_ >= WRITEBACK_RUN_BYTES) dos_start_writeback(fd_, run_from_, run_end_);
 }
 
+// The medium's size never changes here (every write lies within its
+// geometry), so its data alone needs the sync: its times may follow later.
+// A failure names its cause; the data stay to be made stable.
 bool MediaDiskette::data_stable() {
   run_end_ = -1;
   if (fd_ < 0) return false;
