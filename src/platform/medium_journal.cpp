@@ -344,6 +344,11 @@ bool apply(int fd, const Found& j) {
   return ::fdatasync(fd) == 0;
 }
 
+// Whether a head names the file of this kind, device and inode.
+bool names_file(const Head& h, uint32_t kind, uint64_t device, uint64_t inode) {
+  return h.kind == kind && h.device == device && h.inode == inode;
+}
+
 // Whether a journal whose head names this image's device and inode is of
 // this image, not of a removed one whose inode it got: the birth time tells
 // them apart, or, where there is none, the path.
@@ -468,7 +473,7 @@ bool MediumJournal::open_file() {
       // change left must stay found, or this journal reach the disk first.
       // (A journal of a removed image whose inode this one got is never
       // applied to it.)
-      if (old.head.kind == h.kind && old.head.device == h.device && old.head.inode == h.inode &&
+      if (names_file(old.head, h.kind, h.device, h.inode) &&
           same_medium(old, h.born, std::string(head_.begin() + sizeof(Head), head_.end())))
         earlier_ = Outcome{old.head.outcome_first, old.head.outcome_count, old.head.outcome_hash};
       // The mark's writing, started when that change ended, has ended before
@@ -761,7 +766,7 @@ JournalFinding MediumJournal::recover(int fd, const std::string& path, const str
       continue;
     }
     if (jfd < 0) continue;
-    bool same_device = whole && j.head.kind == kind && j.head.device == device && j.head.inode == inode;
+    bool same_device = whole && names_file(j.head, kind, device, inode);
     bool unread = whole && !j.done() && same_device && !read_records(jfd, j);
     // A done journal of another medium, of this layout, may stay as the
     // spare: its size, else -1.

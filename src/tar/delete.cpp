@@ -67,17 +67,14 @@ void move_behind(mover& m) {
   std::vector<uint8_t> window(static_cast<std::size_t>(std::min(total, WINDOW_BLOCKS)) * BLOCK_SIZE);
   for (int64_t done = 0; done < total && m.ok(); done += WINDOW_BLOCKS) {
     int64_t blocks = std::min(WINDOW_BLOCKS, total - done);
-    int64_t at = from + done * BLOCK_SIZE;
-    int64_t readable = blocks;
-    if (e.tar_device_bounded()) readable = std::clamp<int64_t>(e.tar_device.size - at / BLOCK_SIZE, 0, blocks);
-    e.tar_seek(at, 0);
-    int64_t got = static_cast<int64_t>(e.tar_read_blocks(window.data(), static_cast<std::size_t>(readable) * BLOCK_SIZE)) / BLOCK_SIZE;
+    std::size_t bytes = static_cast<std::size_t>(blocks) * BLOCK_SIZE;
+    e.tar_seek(from + done * BLOCK_SIZE, 0);
+    int64_t got = static_cast<int64_t>(e.tar_read_blocks(window.data(), bytes)) / BLOCK_SIZE;
     if (got < std::min(blocks, data - done)) {
       e.fail(tar_msg::READ_FAILED);
       return;
     }
     if (done == 0 && lead == 1) std::memcpy(window.data(), m.pair, BLOCK_SIZE);
-    std::size_t bytes = static_cast<std::size_t>(blocks) * BLOCK_SIZE;
     e.tar_seek(m.dst + done * BLOCK_SIZE, 0);
     std::size_t put = e.tar_write_blocks(window.data(), bytes);
     progress_moved(static_cast<int64_t>(put));

@@ -158,10 +158,11 @@ std::size_t diskette_device::transfer(int service, int64_t at, uint8_t* buffer, 
   return done * BLOCK_SIZE;
 }
 
-// A record read near the end of the diskette stops at its last sector.
+// A read that would pass the end of the diskette (a record near it, a
+// DELETE's piece) stops at its last sector.
 std::size_t diskette_device::read(int64_t at, uint8_t* buffer, std::size_t count) {
   int64_t s = at / BLOCK_SIZE;
-  if (s > record_.size - RECORD_BLOCKS && s < record_.size) {
+  if (s < record_.size) {
     std::size_t left = static_cast<std::size_t>(record_.size - s) * BLOCK_SIZE;
     if (left < count) count = left;
   }

@@ -243,8 +243,6 @@ class TarEngine {
   }
   // Whether the PC file at path is the open archive's own file.
   bool tar_holds(const char* path) { return device_ != nullptr && device_->holds(path); }
-  // Whether the open archive ends where its device does (a diskette).
-  bool tar_device_bounded() const { return device_ != nullptr && device_->bounded(); }
 
   // ---- header block ----
   // Builds a header in block `block` of tar_record. With block 1 the pair at

@@ -156,6 +156,9 @@ const DeleteCase DELETE_CASES[] = {
     {"h even, nx odd, many pieces behind", {100, 600, 150000, 300, 5000}, 1},
     {"h odd, nx odd, many pieces behind", {0, 200, 150000, 300, 5000}, 1},
     {"h odd, nx even, many pieces behind", {0, 600, 150000, 300, 5000}, 1},
+    // The end mark in the diskette's last two blocks: with an odd shift the
+    // last write's second block comes from past the end, which is not read.
+    {"odd shift, end mark at the diskette's end", {600, 714 * 512}, 0},
 };
 
 class DeleteLayout : public ::testing::TestWithParam<bool> {};
